@@ -1,0 +1,144 @@
+// The six hooks behind the animation swaps: three places that animate an
+// object record its owner, the two name-swap lookups answer from that
+// player's table, and the animation manager's reset empties every table.
+#include "gameplay/animation_swaps.h"
+#include "native/inline_hook.h"
+#include "plugin/game_address_table.h"
+#include "plugin/installers.h"
+#include "plugin/log.h"
+
+#include <string>
+
+namespace Vell {
+namespace {
+
+using HashGuid = std::uint32_t;
+using SetAnimationFn = void*(void* thing, HashGuid name, bool, bool, bool, HashGuid);
+using PlayMoveAnimationFn = void(void* unit, bool);
+using IsPlayingMoveAnimationFn = std::uint64_t(void* unit);
+using NameSwapByIdFn = HashGuid*(HashGuid* result, HashGuid name);
+using NameSwapByDataFn = void*(void* data);
+using AnimationResetFn = void(void* manager);
+using AnimationDataFromHashGuidFn = void* (*)(HashGuid name);
+
+constexpr std::size_t kAnimationDataNameOffset = 0x08;
+
+// The name asked about by the name-swap call in progress, and its result slot.
+std::uint32_t pendingSwapName = 0;
+HashGuid* pendingSwapResult = nullptr;
+bool installerRan = false;
+
+#define VELL_HOOK_PRIORITY __attribute__((init_priority(2000)))
+
+InlineHook<SetAnimationFn>* setAnimationRecord;
+void* SetAnimationDetour(void* thing, HashGuid name, bool a, bool b, bool c, HashGuid d) {
+    return setAnimationRecord->Run(thing, name, a, b, c, d);
+}
+VELL_HOOK_PRIORITY InlineHook<SetAnimationFn> SetAnimationHook{SetAnimationDetour,
+                                                               &setAnimationRecord};
+
+InlineHook<PlayMoveAnimationFn>* playMoveRecord;
+void PlayMoveAnimationDetour(void* unit, bool flag) { playMoveRecord->Run(unit, flag); }
+VELL_HOOK_PRIORITY InlineHook<PlayMoveAnimationFn> PlayMoveAnimationHook{PlayMoveAnimationDetour,
+                                                                         &playMoveRecord};
+
+InlineHook<IsPlayingMoveAnimationFn>* isPlayingMoveRecord;
+std::uint64_t IsPlayingMoveAnimationDetour(void* unit) { return isPlayingMoveRecord->Run(unit); }
+VELL_HOOK_PRIORITY InlineHook<IsPlayingMoveAnimationFn> IsPlayingMoveAnimationHook{
+    IsPlayingMoveAnimationDetour, &isPlayingMoveRecord};
+
+InlineHook<NameSwapByIdFn>* nameSwapByIdRecord;
+HashGuid* NameSwapByIdDetour(HashGuid* result, HashGuid name) {
+    return nameSwapByIdRecord->Run(result, name);
+}
+VELL_HOOK_PRIORITY InlineHook<NameSwapByIdFn> NameSwapByIdHook{NameSwapByIdDetour,
+                                                               &nameSwapByIdRecord};
+
+InlineHook<NameSwapByDataFn>* nameSwapByDataRecord;
+void* NameSwapByDataDetour(void* data) { return nameSwapByDataRecord->Run(data); }
+VELL_HOOK_PRIORITY InlineHook<NameSwapByDataFn> NameSwapByDataHook{NameSwapByDataDetour,
+                                                                   &nameSwapByDataRecord};
+
+InlineHook<AnimationResetFn>* animationResetRecord;
+void AnimationResetDetour(void* manager) { animationResetRecord->Run(manager); }
+VELL_HOOK_PRIORITY InlineHook<AnimationResetFn> AnimationResetHook{AnimationResetDetour,
+                                                                   &animationResetRecord};
+
+void StoreCallbacks() {
+    SetAnimationHook.before = [](void*& thing, HashGuid&, bool&, bool&, bool&, HashGuid&) {
+        RecordAnimatedOwner(thing);
+    };
+    PlayMoveAnimationHook.before = [](void*& unit, bool&) { RecordAnimatedOwner(unit); };
+    IsPlayingMoveAnimationHook.before = [](void*& unit) { RecordAnimatedOwner(unit); };
+
+    NameSwapByIdHook.before = [](HashGuid*& result, HashGuid& name) {
+        pendingSwapName = name;
+        pendingSwapResult = result;
+    };
+    NameSwapByIdHook.after = [](HashGuid* gameResult) {
+        std::uint32_t replacement;
+        if (!pendingSwapResult || !FindAnimationSwap(pendingSwapName, &replacement))
+            return gameResult;
+        *pendingSwapResult = replacement;
+        return pendingSwapResult;
+    };
+
+    NameSwapByDataHook.before = [](void*& data) {
+        pendingSwapName =
+            data ? *reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(data) +
+                                                           kAnimationDataNameOffset)
+                 : 0;
+    };
+    NameSwapByDataHook.after = [](void* gameResult) {
+        std::uint32_t replacement;
+        if (!FindAnimationSwap(pendingSwapName, &replacement)) return gameResult;
+        auto dataOf = GameSlotAs<AnimationDataFromHashGuidFn>(GameSlot::AnimationDataFromHashGuid);
+        void* data = dataOf ? dataOf(replacement) : nullptr;
+        return data ? data : gameResult;
+    };
+
+    AnimationResetHook.before = [](void*&) { ClearAnimationSwaps(); };
+}
+
+template <class Hook> bool InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol,
+                                       const char* logName) {
+    const std::uint64_t address = resolver ? resolver(symbol) : 0;
+    if (address == 0) {
+        LogLine(("animation swaps: missing symbol " + std::string(logName)).c_str());
+        return false;
+    }
+    hook.target = address;
+    hook.patchLength = kInlinePatchSize;
+    hook.Install();
+    return true;
+}
+
+} // namespace
+
+void InstallAnimationSwapHooks(SymbolResolver resolver) {
+    if (installerRan) return;
+    installerRan = true;
+    bool allFound = true;
+    allFound &= InstallHook(SetAnimationHook, resolver,
+                            "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z",
+                            "sgg::Thing::SetAnimation");
+    allFound &= InstallHook(PlayMoveAnimationHook, resolver, "sgg::Unit::PlayMoveAnimation",
+                            "sgg::Unit::PlayMoveAnimation");
+    allFound &= InstallHook(IsPlayingMoveAnimationHook, resolver,
+                            "sgg::Unit::IsPlayingMoveAnimation",
+                            "sgg::Unit::IsPlayingMoveAnimation");
+    allFound &= InstallHook(NameSwapByIdHook, resolver,
+                            "?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z",
+                            "sgg::AnimationManager::GetNameSwap(HashGuid)");
+    allFound &= InstallHook(NameSwapByDataHook, resolver,
+                            "?GetNameSwap@AnimationManager@sgg@@SAPEAVAnimationData@2@PEAV32@@Z",
+                            "sgg::AnimationManager::GetNameSwap(AnimationData)");
+    allFound &= InstallHook(AnimationResetHook, resolver, "sgg::AnimationManager::Reset",
+                            "sgg::AnimationManager::Reset");
+    // Callbacks of hooks that were not installed are never called.
+    StoreCallbacks();
+    LogLine(allFound ? "animation swaps: per-player hooks installed"
+                     : "animation swaps: one or more hooks missing; per-player swaps partial");
+}
+
+} // namespace Vell

@@ -1,0 +1,119 @@
+#include "matchflow/quit_to_menu.h"
+
+#include "matchflow/profile_boot.h"
+#include "native/bare_patch.h"
+#include "native/seh_guard.h"
+#include "plugin/installers.h"
+#include "plugin/log.h"
+
+#include <lua.hpp>
+
+#include <cstring>
+
+namespace Vell {
+namespace {
+
+using AppUpdateFn = void (*)(void* app, float dt);
+using WorldResetFn = void (*)(void* world, bool flag);
+using GoToMainMenuFn = void (*)(void* screenManager);
+
+AppUpdateFn AppUpdateEntry = nullptr;
+WorldResetFn WorldResetEntry = nullptr;
+void** WorldVariable = nullptr;
+std::int32_t* SaveOnLoadVariable = nullptr;
+GoToMainMenuFn GoToMainMenuEntry = nullptr;
+BarePatch UpdatePatch;
+bool QuitAvailable = false;
+bool QuitPending = false;
+
+void AppUpdateDetour(void* app, float dt);
+
+void TransitionBody(void* outcome) {
+    if (SaveOnLoadVariable) *SaveOnLoadVariable = 0;
+    if (void* world = *WorldVariable) WorldResetEntry(world, true);
+    if (!CachedScreenManager || !GoToMainMenuEntry) {
+        *static_cast<QuitOutcome*>(outcome) = QuitNoMenu;
+        return;
+    }
+    GoToMainMenuEntry(CachedScreenManager);
+    *static_cast<QuitOutcome*>(outcome) = QuitReturned;
+}
+
+void AppUpdateDetour(void* app, float dt) {
+    if (UpdatePatch.patched) DisarmBarePatch(UpdatePatch);
+    if (QuitPending) {
+        QuitPending = false;
+        switch (ReturnToMainMenu()) {
+        case QuitReturned:
+            LogLine("quit-to-menu: returned to the Shell save-free (SaveOnLoad=0, "
+                    "world->Reset(true), ScreenManager::GoToMainMenu())");
+            break;
+        case QuitNoMenu:
+            LogLine("quit-to-menu: world reset but GoToMainMenu unavailable (no cached "
+                    "ScreenManager or unresolved symbol) - screen may be black; use r2modman "
+                    "relaunch");
+            break;
+        default:
+            LogLine("quit-to-menu: FAULT during the transition (SEH-caught) - state unknown");
+            break;
+        }
+    }
+    // The frame's own update runs as if it had been called directly.
+    [[clang::musttail]] return AppUpdateEntry(app, dt);
+}
+
+} // namespace
+
+QuitOutcome ReturnToMainMenu() {
+    QuitOutcome outcome = QuitFault;
+    if (!RunGuarded(TransitionBody, &outcome)) return QuitFault;
+    return outcome;
+}
+
+void InstallQuitToMenuHook() {
+    AppUpdateEntry = reinterpret_cast<AppUpdateFn>(ResolveWithFallback(
+        ResolveSymbolWithDbgHelp, "sgg::App::Update", "?Update@App@sgg@@AEAAXM@Z"));
+    WorldResetEntry = reinterpret_cast<WorldResetFn>(ResolveWithFallback(
+        ResolveSymbolWithDbgHelp, "sgg::World::Reset", "?Reset@World@sgg@@QEAAX_N@Z"));
+    WorldVariable = reinterpret_cast<void**>(ResolveSymbolWithDbgHelp("sgg::world"));
+    SaveOnLoadVariable =
+        reinterpret_cast<std::int32_t*>(ResolveSymbolWithDbgHelp("sgg::LaunchScreen::SaveOnLoad"));
+    GoToMainMenuEntry = reinterpret_cast<GoToMainMenuFn>(
+        ResolveWithFallback(ResolveSymbolWithDbgHelp, "sgg::ScreenManager::GoToMainMenu",
+                            "?GoToMainMenu@ScreenManager@sgg@@QEAAXXZ"));
+
+    if (!AppUpdateEntry || !WorldResetEntry || !WorldVariable) {
+        LogLine("quit-to-menu: could not resolve App::Update / World::Reset / sgg::world - the "
+                "save-free exit hop is DISABLED (victory screen will say so)");
+        return;
+    }
+    if (!SaveOnLoadVariable)
+        LogLine("quit-to-menu: LaunchScreen::SaveOnLoad unresolved - continuing without clearing "
+                "it (the v.sav block still covers checkpoint writes)");
+    if (!GoToMainMenuEntry)
+        LogLine("quit-to-menu: ScreenManager::GoToMainMenu unresolved - the world will reset but "
+                "the menu won't come up (black screen)");
+    QuitAvailable = true;
+    SaveBarePatchBytes(UpdatePatch, reinterpret_cast<std::uint64_t>(AppUpdateEntry));
+    LogLine("quit-to-menu: armed (symbols resolved; detour installs per request)");
+}
+
+bool RequestQuitToMenu() {
+    if (!QuitAvailable) {
+        LogLine("quit-to-menu: requested but unavailable (symbols unresolved)");
+        return false;
+    }
+    if (QuitPending) return true;
+    QuitPending = true;
+    if (!UpdatePatch.patched)
+        ArmBarePatch(UpdatePatch, reinterpret_cast<std::uint64_t>(&AppUpdateDetour));
+    LogLine("quit-to-menu: armed for the next frame entry");
+    return true;
+}
+
+int LuaQuitToMenu(lua_State* L) {
+    lua_pushboolean(L, RequestQuitToMenu());
+    return 1;
+}
+
+} // namespace Vell

@@ -1,0 +1,40 @@
+#include "players/main_player_swap.h"
+
+#include "players/game_objects.h"
+#include "plugin/log.h"
+
+namespace Vell {
+
+MainPlayerSwap CurrentSwap{};
+
+void SetCurrentMainPlayer(std::uint64_t index) {
+    if (CurrentSwap.depth++ != 0) {
+        LogLine("SetCurrentMainPlayer: nested main-player swap refused \xE2\x80\x94 a wrapped "
+                "id-less native call ran inside another swap's extent (synchronous no-yield "
+                "contract violated); keeping the outer swap");
+        return;
+    }
+    CurrentSwap.savedMainPlayer = nullptr;
+    PlayerManager* manager = CurrentPlayerManager();
+    if (!manager || index >= manager->players.length()) return;
+    Player* player = manager->players.begin[index];
+    if (!player) return;
+    CurrentSwap.savedMainPlayer = manager->players.begin[0];
+    player->index = 0;
+    manager->players.begin[0] = player;
+}
+
+void ResetCurrentMainPlayer() {
+    if (CurrentSwap.depth == 0) return;
+    if (--CurrentSwap.depth > 0) return;
+    if (!CurrentSwap.savedMainPlayer) return;
+    PlayerManager* manager = CurrentPlayerManager();
+    if (manager && manager->players.length() > 0) {
+        manager->players.begin[0] = CurrentSwap.savedMainPlayer;
+        for (std::uint64_t k = 0; k < manager->players.length(); ++k)
+            if (Player* player = manager->players.begin[k]) player->index = k;
+    }
+    CurrentSwap.savedMainPlayer = nullptr;
+}
+
+} // namespace Vell

@@ -1,0 +1,92 @@
+#include "plugin/log.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <share.h>
+
+namespace Vell {
+namespace {
+
+constexpr char kPrefix[] = "[VELL] ";
+constexpr char kLogFileName[] = "vell_native.log";
+
+// Computed on first use; thread-safe static initialisation makes late
+// arrivals wait for the first computation.
+const std::string& LogFilePath() {
+    static const std::string path = ModuleDirectory() + "\\" + kLogFileName;
+    return path;
+}
+
+void WriteDebuggerLine(const char* message) noexcept {
+    try {
+        std::string line = kPrefix;
+        line += message;
+        line += "\n";
+        OutputDebugStringA(line.c_str());
+    } catch (...) {
+        // Out of memory: this copy of the line is lost, the others are not.
+    }
+}
+
+void WriteFileLine(const char* message) noexcept {
+    const char* path;
+    try {
+        path = LogFilePath().c_str();
+    } catch (...) {
+        return;
+    }
+    FILE* file = _fsopen(path, "a", _SH_DENYNO);
+    if (!file) return;
+    std::fputs(kPrefix, file);
+    std::fputs(message, file);
+    std::fputs("\n", file);
+    std::fclose(file);
+}
+
+} // namespace
+
+std::string DirectoryOfModulePath(const char* path) {
+    if (!path || !*path) return ".";
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') last = p;
+    if (!last) return ".";
+    return std::string(path, last);
+}
+
+std::string ModuleDirectory() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ModuleDirectory), &module);
+    char buffer[260] = {};
+    GetModuleFileNameA(module, buffer, sizeof buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    return DirectoryOfModulePath(buffer);
+}
+
+void LogLine(const char* message) noexcept {
+    if (!message) message = "";
+    std::fputs(kPrefix, stdout);
+    std::fputs(message, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    WriteDebuggerLine(message);
+    WriteFileLine(message);
+}
+
+void LogFormat(const char* format, ...) noexcept {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) buffer[0] = '\0';
+    buffer[sizeof buffer - 1] = '\0';
+    LogLine(buffer);
+}
+
+} // namespace Vell

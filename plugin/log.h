@@ -1,0 +1,19 @@
+// Diagnostic log: one prefixed line to standard output, the debugger channel
+// and vell_native.log beside the module. Never fails towards its caller.
+#pragma once
+
+#include <string>
+
+namespace Vell {
+
+void LogLine(const char* message) noexcept;
+void LogFormat(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+// Directory of the module that holds the plug-in's code, without a trailing
+// separator; "." when the path is empty or has no separator.
+std::string ModuleDirectory();
+
+// The directory part of a module path, by the same rules.
+std::string DirectoryOfModulePath(const char* path);
+
+} // namespace Vell

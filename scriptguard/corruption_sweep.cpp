@@ -1,0 +1,83 @@
+#include "scriptguard/corruption_sweep.h"
+
+#include "plugin/log.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace Vell {
+namespace {
+
+// Lua 5.2's objects as the game's 64-bit library lays them out.
+constexpr std::size_t kThreadGlobalState = 0x18;
+constexpr std::size_t kGlobalAllObjects = 0x60;
+constexpr std::size_t kHeaderNext = 0x00;
+constexpr std::size_t kHeaderTag = 0x08;
+constexpr std::size_t kTableArray = 0x18;
+constexpr std::size_t kTableArraySize = 0x38;
+constexpr std::size_t kTaggedValueSize = 16;
+constexpr std::size_t kTaggedValueTag = 0x08;
+constexpr std::uint8_t kTypeTable = 5;
+constexpr std::uint8_t kTypeThread = 8;
+constexpr std::uint8_t kCollectableBit = 0x40;
+
+template <class T> T Read(const unsigned char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+const unsigned char* ReadPointer(const unsigned char* at) {
+    return Read<const unsigned char*>(at);
+}
+
+std::int32_t NeutralizeArray(unsigned char* array, std::uint32_t size) {
+    std::int32_t count = 0;
+    for (std::uint32_t j = 0; j < size; ++j) {
+        unsigned char* slot = array + j * kTaggedValueSize;
+        const std::uint32_t tag = Read<std::uint32_t>(slot + kTaggedValueTag);
+        if (!(tag & kCollectableBit)) continue;
+        if (Read<std::uint64_t>(slot) >= kLowestObjectAddress) continue;
+        const std::uint32_t nil = 0;
+        std::memcpy(slot + kTaggedValueTag, &nil, sizeof nil);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+std::int32_t NeutralizeCorruptCollectables(lua_State* L) {
+    const auto* thread = reinterpret_cast<const unsigned char*>(L);
+    if (!thread) return 0;
+    // The state passed to the loader is a Lua thread. When it is not, this is
+    // not the library whose layout the sweep knows, and rewriting its memory
+    // would corrupt it.
+    if ((thread[kHeaderTag] & 0x0F) != kTypeThread) return 0;
+    const unsigned char* global = ReadPointer(thread + kThreadGlobalState);
+    if (!global) return 0;
+
+    std::int32_t count = 0;
+    std::uint32_t visited = 0;
+    for (const unsigned char* object = ReadPointer(global + kGlobalAllObjects); object;
+         object = ReadPointer(object + kHeaderNext)) {
+        if (visited == kSweepObjectLimit) break;
+        ++visited;
+        if ((object[kHeaderTag] & 0x0F) != kTypeTable) continue;
+        auto* array = const_cast<unsigned char*>(ReadPointer(object + kTableArray));
+        if (!array) continue;
+        const auto size = Read<std::int32_t>(object + kTableArraySize);
+        if (static_cast<std::uint32_t>(size) - 1u > kSweepMaxArraySize - 1u) continue;
+        count += NeutralizeArray(array, static_cast<std::uint32_t>(size));
+    }
+    return count;
+}
+
+void GcFixBeforeLoad(lua_State* L, const char* chunkName) {
+    const std::int32_t count = NeutralizeCorruptCollectables(L);
+    if (count > 0)
+        LogFormat("gc-fix: neutralized %d corrupt collectable value(s) before '%s'", count,
+                  chunkName ? chunkName : "?");
+}
+
+} // namespace Vell

@@ -1,0 +1,64 @@
+// Guards the Lua chunk loader: before one of the game's bulk data scripts
+// loads, corrupt collectable values are cleared from the Lua heap.
+#include "native/inline_hook.h"
+#include "plugin/installers.h"
+#include "plugin/log.h"
+#include "scriptguard/corruption_sweep.h"
+#include "scriptguard/load_guard.h"
+
+#include <cstring>
+
+namespace Vell {
+namespace {
+
+using LoadBufferFn = int(lua_State* L, const char* buffer, std::size_t size, const char* name,
+                         const char* mode);
+
+bool installAttempted = false;
+
+InlineHook<LoadBufferFn>* loadBufferRecord;
+int LoadBufferDetour(lua_State* L, const char* buffer, std::size_t size, const char* name,
+                     const char* mode) {
+    return loadBufferRecord->Run(L, buffer, size, name, mode);
+}
+__attribute__((init_priority(2000))) InlineHook<LoadBufferFn> LoadBufferHook{LoadBufferDetour,
+                                                                             &loadBufferRecord};
+
+} // namespace
+
+const char* const GuardedChunkNames[kGuardedChunkNameCount] = {
+    "NarrativeData", "AudioData", "TradePresentation", "EnemyAILogic",
+    "NPCData",       "UIData",    "HUDData",           "EnemyData",
+};
+
+const char* FindGuardedChunkName(const char* chunkName) {
+    if (!chunkName) return nullptr;
+    for (const char* guarded : GuardedChunkNames)
+        if (std::strstr(chunkName, guarded)) return guarded;
+    return nullptr;
+}
+
+void InstallLuaLoadCorruptionGuard(SymbolResolver resolver) {
+    if (installAttempted) return;
+    installAttempted = true;
+    if (!resolver) {
+        LogLine("lua load guard: no symbol resolver; load-corruption guard not installed");
+        return;
+    }
+    const std::uint64_t address = resolver("luaL_loadbufferx");
+    if (address == 0) {
+        LogLine("lua load guard: luaL_loadbufferx symbol missing; load-corruption guard not "
+                "installed");
+        return;
+    }
+    LoadBufferHook.target = address;
+    LoadBufferHook.patchLength = kInlinePatchSize;
+    LoadBufferHook.Install();
+    LoadBufferHook.before = [](lua_State*& L, const char*&, std::size_t&, const char*& name,
+                               const char*&) {
+        if (FindGuardedChunkName(name)) GcFixBeforeLoad(L, name);
+    };
+    LogLine("lua load guard: luaL_loadbufferx load-corruption guard installed");
+}
+
+} // namespace Vell
