@@ -1,0 +1,97 @@
+// The game's animation names, data and name-swap lookups, and the three
+// places where a thing's animation is set or queried.
+#include "game_entries.h"
+#include "game_state.h"
+
+namespace sim {
+
+std::uint32_t DefineAnimation(const std::string& name, bool hasData) {
+    AnimationState& s = Game().animation;
+    auto found = s.ids.find(name);
+    std::uint32_t id;
+    if (found != s.ids.end()) {
+        id = found->second;
+    } else {
+        id = 0x1000 + static_cast<std::uint32_t>(s.ids.size());
+        s.ids[name] = id;
+        s.names[id] = name;
+        s.animations[name] = std::make_unique<sgg::Animation>(sgg::Animation{s.names[id].c_str()});
+    }
+    if (hasData && !s.data.count(id)) {
+        s.data[id] = std::make_unique<sgg::AnimationData>();
+        s.data[id]->nameId = id;
+        s.data[id]->name = s.names[id].c_str();
+    } else if (!hasData) {
+        s.data.erase(id);
+    }
+    return id;
+}
+
+std::uint32_t AnimationId(const std::string& name) {
+    auto found = Game().animation.ids.find(name);
+    return found == Game().animation.ids.end() ? 0 : found->second;
+}
+
+const char* AnimationName(std::uint32_t id) {
+    auto found = Game().animation.names.find(id);
+    return found == Game().animation.names.end() ? nullptr : found->second.c_str();
+}
+
+sgg::AnimationData* AnimationDataOf(std::uint32_t id) {
+    auto found = Game().animation.data.find(id);
+    return found == Game().animation.data.end() ? nullptr : found->second.get();
+}
+
+// HashGuidFromName (name, 0): the name's id, 0 when the game does not know it.
+extern "C" std::uint64_t SimHashGuidFromName(const char* name, int) {
+    return name ? AnimationId(name) : 0;
+}
+
+extern "C" sgg::AnimationData* SimAnimationDataFromHashGuid(std::uint32_t id) {
+    return AnimationDataOf(id);
+}
+
+} // namespace sim
+
+namespace sgg {
+
+__attribute__((noinline)) HashGuid* AnimationManager::GetNameSwap(HashGuid* result,
+                                                                  HashGuid name) {
+    auto& swaps = sim::Game().animation.gameSwaps;
+    auto found = swaps.find(name.id);
+    result->id = found == swaps.end() ? name.id : found->second;
+    return result;
+}
+
+__attribute__((noinline)) AnimationData* AnimationManager::GetNameSwap(AnimationData* data) {
+    if (!data) return nullptr;
+    auto& swaps = sim::Game().animation.gameSwaps;
+    auto found = swaps.find(data->nameId);
+    if (found == swaps.end()) return data;
+    AnimationData* swapped = sim::AnimationDataOf(found->second);
+    return swapped ? swapped : data;
+}
+
+__attribute__((noinline)) void AnimationManager::Reset() { ++resets; }
+
+__attribute__((noinline)) Animation* Thing::SetAnimation(HashGuid name, bool, bool, bool,
+                                                         HashGuid) {
+    const char* applied = sim::AnimationName(sim::CallNameSwapById(name.id));
+    currentAnimation = applied;
+    if (!applied) return nullptr;
+    return sim::Game().animation.animations[applied].get();
+}
+
+__attribute__((noinline)) void Unit::PlayMoveAnimation(bool) {
+    AnimationData* data = sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
+    AnimationData* applied = sim::CallNameSwapByData(data);
+    currentAnimation = applied ? applied->name : nullptr;
+}
+
+__attribute__((noinline)) std::uint64_t Unit::IsPlayingMoveAnimation() {
+    AnimationData* data = sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
+    AnimationData* expected = sim::CallNameSwapByData(data);
+    return expected && currentAnimation && expected->name == currentAnimation;
+}
+
+} // namespace sgg

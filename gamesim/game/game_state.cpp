@@ -1,0 +1,28 @@
+#include "game_state.h"
+
+#include "game_entries.h"
+
+#include <windows.h>
+
+namespace sim {
+
+GameState& Game() {
+    static GameState state;
+    return state;
+}
+
+void MaybeFault(Fault which) {
+    bool& armed = Game().failNext[static_cast<int>(which)];
+    if (!armed) return;
+    armed = false;
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+}
+
+void StartGame() {
+    InitEntries();
+    ResetPlayers({true, false}, {0, 1}, true);
+    sgg::world = &Game().flow.world;
+    sgg::LaunchScreen::SaveOnLoad = 1;
+}
+
+} // namespace sim

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+namespace sim {
+
+// Kept apart from any code with destructors: the guard cannot share a frame
+// with C++ clean-ups.
+bool RunGameCall(void (*call)(void*), void* context) {
+    __try {
+        call(context);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,27 @@
+// The Sim table: what scripts can ask of the simulated game.
+#pragma once
+
+#include <lua.hpp>
+
+namespace sim {
+
+void OpenSimPlayers(lua_State* L);
+void OpenSimAnimation(lua_State* L);
+void OpenSimScripts(lua_State* L);
+void OpenSimFlow(lua_State* L);
+
+// Sets Sim[name] = fn on the Sim table at the top of the stack.
+void SetSimFunction(lua_State* L, const char* name, lua_CFunction fn);
+
+// Runs one call into the game; a structured exception that escapes it (the
+// game crashed) becomes a Lua error naming `what` instead of ending the
+// process.
+// True when the call returned, false when it raised a structured exception.
+bool RunGameCall(void (*call)(void*), void* context);
+void CallGame(lua_State* L, const char* what, void (*call)(void*), void* context);
+
+// Reads an optional field of the options table at `index`.
+lua_Number OptNumberField(lua_State* L, int index, const char* field, lua_Number fallback);
+bool OptBoolField(lua_State* L, int index, const char* field, bool fallback);
+
+} // namespace sim

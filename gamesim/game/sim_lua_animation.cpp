@@ -1,0 +1,178 @@
+// Sim functions of animation and magnetism: the game animating its things
+// and updating Skull ammunition.
+#include "game_entries.h"
+#include "game_state.h"
+#include "sim_lua.h"
+
+#include <cstring>
+#include <set>
+
+namespace sim {
+namespace {
+
+const char* Intern(const char* name) {
+    static std::set<std::string> names;
+    return names.insert(name).first->c_str();
+}
+
+sgg::Player* PlayerInSlot(lua_State* L, int arg) {
+    if (lua_isnoneornil(L, arg)) return nullptr;
+    const lua_Integer slot = luaL_checkinteger(L, arg);
+    const auto& players = Game().players.players;
+    if (slot < 0 || slot >= static_cast<lua_Integer>(players.size()) || !players[slot])
+        luaL_error(L, "Sim: no player in slot %d", static_cast<int>(slot));
+    return players[slot];
+}
+
+void PushName(lua_State* L, const char* name) {
+    if (name)
+        lua_pushstring(L, name);
+    else
+        lua_pushnil(L);
+}
+
+int DefineAnimationFn(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const bool hasData = lua_isnoneornil(L, 2) || lua_toboolean(L, 2);
+    DefineAnimation(name, hasData);
+    return 0;
+}
+
+int SetGameSwap(lua_State* L) {
+    const std::uint32_t from = DefineAnimation(luaL_checkstring(L, 1), true);
+    const std::uint32_t to = AnimationId(luaL_checkstring(L, 2));
+    if (!to) return luaL_error(L, "Sim.SetGameSwap: unknown animation '%s'", lua_tostring(L, 2));
+    Game().animation.gameSwaps[from] = to;
+    return 0;
+}
+
+struct AnimateCall {
+    sgg::Unit* unit;
+    std::uint32_t name;
+    int how; // 0 set, 1 move, 2 query
+    std::uint64_t answer;
+};
+
+void RunAnimate(void* context) {
+    auto* call = static_cast<AnimateCall*>(context);
+    if (call->how == 0)
+        CallSetAnimation(call->unit, sgg::HashGuid{call->name});
+    else if (call->how == 1)
+        CallPlayMoveAnimation(call->unit);
+    else
+        call->answer = CallIsPlayingMoveAnimation(call->unit);
+}
+
+int Animate(lua_State* L) {
+    sgg::Player* player = PlayerInSlot(L, 1);
+    const char* how = luaL_checkstring(L, 2);
+    if (!player || !player->heroUnit) return luaL_error(L, "Sim.Animate: that player has no hero");
+    AnimateCall call{player->heroUnit, 0, 0, 0};
+    if (std::strcmp(how, "set") == 0) {
+        call.name = AnimationId(luaL_checkstring(L, 3));
+    } else if (std::strcmp(how, "move") == 0) {
+        call.how = 1;
+        if (!lua_isnoneornil(L, 3)) call.unit->moveAnimation = Intern(luaL_checkstring(L, 3));
+    } else if (std::strcmp(how, "query") == 0) {
+        call.how = 2;
+    } else {
+        return luaL_error(L, "Sim.Animate: how must be \"set\", \"move\" or \"query\"");
+    }
+    CallGame(L, "animation", RunAnimate, &call);
+    if (call.how == 2) {
+        lua_pushboolean(L, call.answer != 0);
+        return 1;
+    }
+    PushName(L, call.unit->currentAnimation);
+    return 1;
+}
+
+int AnimateObject(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const auto kind = static_cast<std::uint32_t>(OptNumberField(L, 1, "kind", 0));
+    lua_getfield(L, 1, "owner");
+    sgg::Player* owner = PlayerInSlot(L, lua_gettop(L));
+    lua_getfield(L, 1, "name");
+    const char* name = lua_isnil(L, -1) ? "" : luaL_checkstring(L, -1);
+    auto thing = std::make_unique<sgg::Unit>();
+    std::memset(static_cast<sgg::Thing*>(thing.get()), 0, sizeof(sgg::Thing));
+    thing->kind = kind;
+    thing->ownerPlayer = owner;
+    thing->luaRef = -2;
+    AnimateCall call{thing.get(), AnimationId(name), 0, 0};
+    if (!RunGameCall(RunAnimate, &call)) return luaL_error(L, "Sim: the game crashed");
+    PushName(L, thing->currentAnimation);
+    return 1;
+}
+
+int NameSwap(lua_State* L) {
+    PushName(L, AnimationName(CallNameSwapById(AnimationId(luaL_checkstring(L, 1)))));
+    return 1;
+}
+
+int NameSwapData(lua_State* L) {
+    sgg::AnimationData* data = AnimationDataOf(AnimationId(luaL_checkstring(L, 1)));
+    sgg::AnimationData* answer = CallNameSwapByData(data);
+    PushName(L, answer ? answer->name : nullptr);
+    return 1;
+}
+
+int ResetAnimations(lua_State*) {
+    CallAnimationReset();
+    return 0;
+}
+
+int MagnetismUpdate(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    auto thing = std::make_unique<sgg::Thing>();
+    std::memset(thing.get(), 0, sizeof(sgg::Thing));
+    thing->kind = static_cast<std::uint32_t>(OptNumberField(L, 1, "kind", sgg::kSkullAmmoKind));
+    thing->luaState = OptBoolField(L, 1, "state", true) ? L : nullptr;
+    Game().magnetism.nextResult = static_cast<std::uint8_t>(OptNumberField(L, 1, "result", 1));
+    bool ownRef = false;
+    lua_getfield(L, 1, "ref");
+    if (!lua_isnil(L, -1)) {
+        thing->luaRef = static_cast<std::int32_t>(luaL_checkinteger(L, -1));
+        lua_pop(L, 1);
+    } else {
+        lua_pop(L, 1);
+        lua_getfield(L, 1, "table");
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            thing->luaRef = LUA_NOREF;
+        } else {
+            thing->luaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+            ownRef = true;
+        }
+    }
+    const int top = lua_gettop(L);
+    const std::uint8_t result = CallUpdateThing(thing.get(), 1.0f / 60);
+    const int stackDelta = lua_gettop(L) - top;
+    if (ownRef) luaL_unref(L, LUA_REGISTRYINDEX, thing->luaRef);
+
+    lua_newtable(L);
+    if (Game().magnetism.mainPresent) {
+        lua_pushnumber(L, static_cast<lua_Number>(Game().magnetism.mainDuringUpdate));
+        lua_setfield(L, -2, "main");
+    }
+    lua_pushnumber(L, result);
+    lua_setfield(L, -2, "result");
+    lua_pushnumber(L, stackDelta);
+    lua_setfield(L, -2, "stackDelta");
+    return 1;
+}
+
+} // namespace
+
+void OpenSimAnimation(lua_State* L) {
+    SetSimFunction(L, "DefineAnimation", DefineAnimationFn);
+    SetSimFunction(L, "SetGameSwap", SetGameSwap);
+    SetSimFunction(L, "Animate", Animate);
+    SetSimFunction(L, "AnimateObject", AnimateObject);
+    SetSimFunction(L, "NameSwap", NameSwap);
+    SetSimFunction(L, "NameSwapData", NameSwapData);
+    SetSimFunction(L, "ResetAnimations", ResetAnimations);
+    SetSimFunction(L, "MagnetismUpdate", MagnetismUpdate);
+}
+
+} // namespace sim

@@ -1,0 +1,50 @@
+// Sim functions of script loading: chunk loads through the library's own
+// loader, and table slots made corrupt in the real Lua heap.
+#include "game_entries.h"
+#include "sim_lua.h"
+
+extern "C" {
+#include <lobject.h>
+#include <lstate.h>
+}
+
+namespace sim {
+namespace {
+
+int LoadChunk(lua_State* L) {
+    const char* name = lua_isnoneornil(L, 1) ? nullptr : luaL_checkstring(L, 1);
+    std::size_t size = 0;
+    const char* source = luaL_checklstring(L, 2, &size);
+    const int status = CallLoadBuffer(L, source, size, name);
+    lua_pop(L, 1); // the chunk, or the error message
+    lua_pushinteger(L, status);
+    return 1;
+}
+
+int CorruptSlot(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const lua_Integer i = luaL_checkinteger(L, 2);
+    const lua_Number address = luaL_checknumber(L, 3);
+    auto* table = static_cast<Table*>(const_cast<void*>(lua_topointer(L, 1)));
+    if (i < 1 || i > table->sizearray)
+        return luaL_error(L, "Sim.CorruptSlot: the table has no array slot %d", static_cast<int>(i));
+    TValue* slot = &table->array[i - 1];
+    slot->value_.gc = reinterpret_cast<GCObject*>(static_cast<std::uintptr_t>(address));
+    slot->tt_ = ctb(LUA_TTABLE);
+    return 0;
+}
+
+int GcRunning(lua_State* L) {
+    lua_pushboolean(L, lua_gc(L, LUA_GCISRUNNING, 0));
+    return 1;
+}
+
+} // namespace
+
+void OpenSimScripts(lua_State* L) {
+    SetSimFunction(L, "LoadChunk", LoadChunk);
+    SetSimFunction(L, "CorruptSlot", CorruptSlot);
+    SetSimFunction(L, "GcRunning", GcRunning);
+}
+
+} // namespace sim

@@ -1,0 +1,70 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace gamesim {
+namespace {
+
+bool ParseUnsigned(const char* text, std::uint64_t& value) {
+    if (!*text || *text == '-' || *text == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+} // namespace
+
+bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const bool takesValue = arg == "--plugin" || arg == "--api-version" ||
+                                arg == "--host-resolver" || arg == "--hide" || arg == "--symbols";
+        if (takesValue && k + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        if (arg == "--plugin") {
+            options.plugin = argv[++k];
+        } else if (arg == "--api-version") {
+            if (!ParseUnsigned(argv[++k], options.apiVersion)) {
+                error = std::string("--api-version takes an unsigned 64-bit number, not '") +
+                        argv[k] + "'";
+                return false;
+            }
+        } else if (arg == "--host-resolver") {
+            const std::string value = argv[++k];
+            if (value != "full" && value != "none") {
+                error = "--host-resolver takes full or none, not '" + value + "'";
+                return false;
+            }
+            options.hostResolver = value == "full";
+        } else if (arg == "--hide") {
+            options.hidden.push_back(argv[++k]);
+        } else if (arg == "--symbols") {
+            const std::string value = argv[++k];
+            if (value == "full") {
+                options.symbols = Symbols::Full;
+            } else if (value == "exports") {
+                options.symbols = Symbols::Exports;
+            } else if (value == "none") {
+                options.symbols = Symbols::None;
+            } else {
+                error = "--symbols takes full, exports or none, not '" + value + "'";
+                return false;
+            }
+        } else if (arg == "--keep-log") {
+            options.keepLog = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            options.scripts.push_back(arg);
+        }
+    }
+    return true;
+}
+
+} // namespace gamesim

@@ -1,0 +1,25 @@
+// GameSim's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gamesim {
+
+enum class Symbols { Full, Exports, None };
+
+struct Options {
+    std::string plugin; // empty: VellGame.dll beside GameSim.exe
+    std::uint64_t apiVersion = 1;
+    bool hostResolver = true;
+    std::vector<std::string> hidden;
+    Symbols symbols = Symbols::Full;
+    bool keepLog = false;
+    std::vector<std::string> scripts;
+};
+
+// Fills `options`; on a bad command line returns false with `error` set.
+bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error);
+
+} // namespace gamesim
