@@ -43,9 +43,11 @@ extern "C" void SimDestroyUnit(sgg::Unit* unit) {
     if (unit) unit->alive = 0;
 }
 
+// The newest unit with that id: a dead unit's id can be given again.
 sgg::Unit* FindUnit(std::uint32_t id) {
-    for (auto& unit : Game().players.units)
-        if (unit->id == id) return unit.get();
+    auto& units = Game().players.units;
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
+        if ((*unit)->id == id) return unit->get();
     return nullptr;
 }
 
@@ -70,6 +72,8 @@ sgg::Unit* SpawnUnitFrom(const void* spawnData) {
 void ResetPlayers(const std::vector<bool>& occupied, const std::vector<int>& gamepads,
                   bool mainHero) {
     PlayersState& s = Game().players;
+    // A rebuilt game starts without the units of the old one.
+    for (auto& unit : s.units) unit->alive = 0;
     s.players.assign(occupied.size(), nullptr);
     for (std::size_t k = 0; k < occupied.size(); ++k) {
         if (!occupied[k]) continue;
@@ -87,7 +91,6 @@ void ResetPlayers(const std::vector<bool>& occupied, const std::vector<int>& gam
     if (mainHero && !s.players.empty() && s.players[0]) {
         auto* spawnData = new std::uint8_t[sgg::kSpawnDataSize]{};
         std::memcpy(spawnData + kSpawnDataIdOffset, &kMainHeroId, sizeof kMainHeroId);
-        if (sgg::Unit* old = FindUnit(kMainHeroId)) old->alive = 0;
         sgg::Unit* hero = SpawnUnitFrom(spawnData);
         hero->ownerPlayer = s.players[0];
         s.players[0]->heroUnit = hero;

@@ -70,11 +70,15 @@ template <class Fn> Fn Export(HMODULE module, const char* name, const std::strin
     return fn;
 }
 
+std::string gameFile;
+HMODULE gameModule = nullptr;
+
 void LoadGame(const std::string& dir) {
-    const std::string file = dir + (options.symbols == gamesim::Symbols::Exports
+    const std::string& file = gameFile;
+    gameFile = dir + (options.symbols == gamesim::Symbols::Exports
                                         ? "\\SimGameExports.dll"
                                         : "\\SimGame.dll");
-    HMODULE module = LoadLibraryA(file.c_str());
+    HMODULE module = gameModule = LoadLibraryA(file.c_str());
     if (!module) Fail(2, "cannot load the game module " + file);
     game.start = Export<void (*)()>(module, "SimGame_Start", file);
     game.addressTable = Export<const void* (*)()>(module, "SimGame_AddressTable", file);
@@ -84,6 +88,17 @@ void LoadGame(const std::string& dir) {
         module, "SimGame_ReportChangedHookedEntries", file);
     game.shutdown = Export<void (*)()>(module, "SimGame_Shutdown", file);
     game.start();
+}
+
+// The symbol handler knows the game module and nothing else: with its debug
+// info the plain names, without it only the exported ones.
+void InitSymbols() {
+    HANDLE process = GetCurrentProcess();
+    if (!SymInitialize(process, nullptr, FALSE))
+        Fail(2, "the debug-help symbol handler could not be initialised");
+    const auto base = reinterpret_cast<DWORD64>(gameModule);
+    if (!SymLoadModuleEx(process, nullptr, gameFile.c_str(), nullptr, base, 0, nullptr, 0))
+        Fail(2, "the debug-help symbol handler could not load " + gameFile);
 }
 
 int RunScript(lua_State* L, const std::string& script) {
@@ -114,9 +129,7 @@ int main(int argc, char** argv) {
     if (scripts.empty()) scripts.push_back(exeDir + "\\versus\\match.lua");
 
     LoadGame(exeDir);
-    if (options.symbols != gamesim::Symbols::None &&
-        !SymInitialize(GetCurrentProcess(), nullptr, TRUE))
-        Fail(2, "the debug-help symbol handler could not be initialised");
+    if (options.symbols != gamesim::Symbols::None) InitSymbols();
 
     const std::string logPath = DirectoryOf(pluginPath) + "\\vell_native.log";
     if (!options.keepLog) DeleteFileA(logPath.c_str());

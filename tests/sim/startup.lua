@@ -1,0 +1,49 @@
+-- Start-up with every game symbol present: the installers' lines in their
+-- order, then the loaded line, the Lua-ready line and the collector pause.
+T.case("start-up lines in order", function()
+  local lines = T.log()
+  local expected = {
+    "lua load guard: luaL_loadbufferx load-corruption guard installed",
+    "profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late StartOrContinueGame resolved (save-free Versus boot enabled)",
+    "quit-to-menu: armed (symbols resolved; detour installs per request)",
+    "animation swaps: per-player hooks installed",
+    "magnetism: per-owner Skull ammo magnetism retarget installed",
+    "HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension (coexistence spike)",
+    "HadesModLuaCreated - game Lua state ready; init.lua will register the Versus gamemode",
+    "gc-guard: incremental GC stopped for the bulk script load",
+    "HadesModStart",
+  }
+  T.logged(0, expected)
+end)
+
+T.case("the 22 globals exist as plain functions", function()
+  local names = { "VellCreatePlayer", "VellCreatePlayerUnit", "VellClearPlayerUnit",
+    "VellSetPlayerGamepad", "VellSetPlayerController", "VellRemovePlayerUnit",
+    "VellGetPlayersCount", "VellHasPlayer", "VellGetInputMethodsCount",
+    "VellGetPlayerControllerIndex", "VellGetPlayerGamepad", "VellGetInputMethodGamepad",
+    "VellSetCurrentMainPlayer", "VellResetCurrentMainPlayer", "VellMagnetismRetargetEnabled",
+    "VellSetAnimationSwap", "VellRemoveAnimationSwap", "VellRequestSaveFreeBoot",
+    "VellHasProfileScreen", "VellReleaseSaveBlock", "VellQuitToMenu", "VellResumeGC" }
+  for _, name in ipairs(names) do
+    T.eq(type(_G[name]), "function", name)
+    T.eq(debug.getupvalue(_G[name], 1), nil, name .. " upvalue")
+  end
+end)
+
+T.case("the collector is stopped after registration", function()
+  T.eq(Sim.GcRunning(), false, "collector running")
+end)
+
+T.case("every hooked entry carries its patch", function()
+  for _, name in ipairs({ "sgg::Thing::SetAnimation", "sgg::Unit::PlayMoveAnimation",
+    "sgg::Unit::IsPlayingMoveAnimation", "sgg::AnimationManager::GetNameSwap(HashGuid)",
+    "sgg::AnimationManager::GetNameSwap(AnimationData)", "sgg::AnimationManager::Reset",
+    "luaL_loadbufferx", "sgg::MagnetismSystem::UpdateThing",
+    "sgg::RemoteProfileScreen::SetupProfiles", "sgg::ProgressManager::SaveValidCheckpoint" }) do
+    T.eq(Sim.EntryPatched(name), true, name)
+  end
+  -- The quit patch is written per request only.
+  T.eq(Sim.EntryPatched("sgg::App::Update"), false, "sgg::App::Update")
+end)
+
+T.finish()
