@@ -34,6 +34,19 @@ int CorruptSlot(lua_State* L) {
     return 0;
 }
 
+// The raw 8-byte value and 32-bit tag of array slot i, as the heap holds them.
+int SlotRaw(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const lua_Integer i = luaL_checkinteger(L, 2);
+    const auto* table = static_cast<const Table*>(lua_topointer(L, 1));
+    if (i < 1 || i > table->sizearray)
+        return luaL_error(L, "Sim.SlotRaw: the table has no array slot %d", static_cast<int>(i));
+    const TValue* slot = &table->array[i - 1];
+    lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<std::uintptr_t>(slot->value_.gc)));
+    lua_pushinteger(L, slot->tt_);
+    return 2;
+}
+
 int GcRunning(lua_State* L) {
     lua_pushboolean(L, lua_gc(L, LUA_GCISRUNNING, 0));
     return 1;
@@ -45,6 +58,7 @@ void OpenSimScripts(lua_State* L) {
     SetSimFunction(L, "LoadChunk", LoadChunk);
     SetSimFunction(L, "CorruptSlot", CorruptSlot);
     SetSimFunction(L, "GcRunning", GcRunning);
+    SetSimFunction(L, "SlotRaw", SlotRaw);
 }
 
 } // namespace sim
