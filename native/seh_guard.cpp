@@ -4,7 +4,7 @@
 
 namespace Vell {
 
-bool RunGuarded(GuardedCall call, void* context) noexcept {
+bool RunGuarded(GuardedCall call, void* context) {
     __try {
         call(context);
     } __except (EXCEPTION_EXECUTE_HANDLER) {

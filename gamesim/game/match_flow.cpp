@@ -82,6 +82,9 @@ __attribute__((noinline)) void ScreenManager::GoToMainMenu() {
 
 namespace sim {
 
+constexpr std::uint8_t kScreenPattern = 0xCD;
+constexpr std::size_t kScreenCheckedEnd = 0x400;
+
 // A profile screen whose ScreenManager field sits on a page of its own, so
 // that reading it can be made to fault until the screen's set-up runs.
 sgg::RemoteProfileScreen* BuildProfileScreen(std::uint8_t continueFlag, std::uint8_t newGameFlag,
@@ -93,6 +96,8 @@ sgg::RemoteProfileScreen* BuildProfileScreen(std::uint8_t continueFlag, std::uin
         VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!pages) return nullptr;
     std::uint8_t* screen = pages + page - 0x50;
+    // A pattern in the rest of the screen shows any write beside the flags.
+    std::memset(screen + 0x50, kScreenPattern, kScreenCheckedEnd - 0x50);
     sgg::ScreenManager* manager = &Game().flow.screenManager;
     std::memcpy(screen + sgg::kScreenManagerField, &manager, sizeof manager);
     screen[sgg::kContinueFlag] = continueFlag;
@@ -102,6 +107,15 @@ sgg::RemoteProfileScreen* BuildProfileScreen(std::uint8_t continueFlag, std::uin
         VirtualProtect(pages, page, PAGE_NOACCESS, &previous);
     }
     return reinterpret_cast<sgg::RemoteProfileScreen*>(screen);
+}
+
+bool ScreenPatternIntact(const sgg::RemoteProfileScreen* screen) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(screen);
+    for (std::size_t k = 0x50; k < kScreenCheckedEnd; ++k) {
+        if (k == sgg::kContinueFlag || k == sgg::kNewGameFlag) continue;
+        if (bytes[k] != kScreenPattern) return false;
+    }
+    return true;
 }
 
 void RemoveSaveFolder() {

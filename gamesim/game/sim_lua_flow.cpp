@@ -11,6 +11,7 @@ namespace sim {
 
 sgg::RemoteProfileScreen* BuildProfileScreen(std::uint8_t continueFlag, std::uint8_t newGameFlag,
                                              bool faultManagerRead);
+bool ScreenPatternIntact(const sgg::RemoteProfileScreen* screen);
 
 namespace {
 
@@ -37,6 +38,8 @@ int BuildProfileScreenFn(lua_State* L) {
     lua_setfield(L, -2, "continueFlag");
     lua_pushnumber(L, bytes[sgg::kNewGameFlag]);
     lua_setfield(L, -2, "newGameFlag");
+    lua_pushboolean(L, ScreenPatternIntact(call.screen));
+    lua_setfield(L, -2, "otherBytesIntact");
     return 1;
 }
 
