@@ -1,0 +1,246 @@
+// The hook engine on real code: records, detours, the bare patch and the
+// patch writer.
+#include "hook_targets.h"
+#include "native/bare_patch.h"
+#include "native/inline_hook.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace Vell;
+
+std::array<std::uint8_t, 12> BytesAt(std::uint64_t address) {
+    std::array<std::uint8_t, 12> bytes;
+    std::memcpy(bytes.data(), reinterpret_cast<const void*>(address), bytes.size());
+    return bytes;
+}
+
+std::array<std::uint8_t, 12> Patch(const void* detour) {
+    std::array<std::uint8_t, 12> bytes;
+    BuildInlinePatch(bytes.data(), reinterpret_cast<std::uint64_t>(detour));
+    return bytes;
+}
+
+// One record per target, each reached by its detour through its pointer.
+InlineHook<int(int, int)>* scaleRecord;
+int ScaleDetour(int v, int f) { return scaleRecord->Run(v, f); }
+
+InlineHook<int(int)>* factorialRecord;
+int FactorialDetour(int n) { return factorialRecord->Run(n); }
+
+InlineHook<int(int)>* outerRecord;
+int OuterDetour(int v) { return outerRecord->Run(v); }
+InlineHook<int(int)>* innerRecord;
+int InnerDetour(int v) { return innerRecord->Run(v); }
+
+InlineHook<std::uint8_t(void*, void*, float)>* updateRecord;
+std::uint8_t UpdateDetour(void* s, void* t, float dt) { return updateRecord->Run(s, t, dt); }
+
+InlineHook<void(int*)>* touchRecord;
+void TouchDetour(int* cell) { touchRecord->Run(cell); }
+
+template <class Hook> void InstallOn(Hook& hook, std::uint64_t target) {
+    hook.target = target;
+    hook.patchLength = kInlinePatchSize;
+    hook.Install();
+}
+
+TEST(InlinePatch, BytesAreMovRaxJmpRax) {
+    std::uint8_t bytes[12];
+    BuildInlinePatch(bytes, 0x1122334455667788ull);
+    const std::uint8_t expected[12] = {0x48, 0xB8, 0x88, 0x77, 0x66, 0x55,
+                                       0x44, 0x33, 0x22, 0x11, 0xFF, 0xE0};
+    EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
+}
+
+TEST(InlineHook, EmptyRecordPassesThroughAndStillLiftsThePatch) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    const auto original = BytesAt(target);
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    InstallOn(*hook, target);
+    ASSERT_TRUE(hook->installed);
+    EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
+    EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->savedBytes);
+
+    for (int k = 0; k < 3; ++k) {
+        std::memset(targets::entrySeen, 0, sizeof targets::entrySeen);
+        EXPECT_EQ(targets::scale(6, 7), 42);
+        // The function ran from its own bytes and the patch is back.
+        EXPECT_EQ(0, std::memcmp(targets::entrySeen, original.data(), original.size()));
+        EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
+    }
+    hook.reset();
+    EXPECT_EQ(BytesAt(target), original) << "destruction puts the saved bytes back";
+}
+
+TEST(InlineHook, BeforeChangesArgumentsAfterChangesTheResult) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    InstallOn(*hook, target);
+    int seenResult = 0;
+    hook->before = [](int& value, int& factor) {
+        value += 1;
+        factor = 10;
+    };
+    EXPECT_EQ(targets::scale(2, 3), 30) << "the function received the changed values";
+    hook->after = [&](int result) {
+        seenResult = result;
+        return -5;
+    };
+    EXPECT_EQ(targets::scale(2, 3), -5) << "the caller receives the after-callback's value";
+    EXPECT_EQ(seenResult, 30);
+}
+
+TEST(InlineHook, SecondInstallChangesNothing) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    const auto original = BytesAt(target);
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    InstallOn(*hook, target);
+    const auto saved = hook->savedBytes;
+    hook->Install();
+    EXPECT_EQ(hook->savedBytes, saved);
+    EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->savedBytes);
+    hook.reset();
+    EXPECT_EQ(BytesAt(target), original);
+}
+
+TEST(InlineHook, WithoutTargetNothingIsInstalledOrRestored) {
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    hook->patchLength = kInlinePatchSize;
+    hook->Install();
+    EXPECT_FALSE(hook->installed);
+    EXPECT_TRUE(hook->savedBytes.empty());
+    const std::uint64_t target = targets::Address(targets::scale);
+    const auto original = BytesAt(target);
+    hook->target = target; // found but never installed
+    hook.reset();
+    EXPECT_EQ(BytesAt(target), original);
+}
+
+TEST(InlineHook, RecursionRunsTheCallbacksOnTheOuterCallOnly) {
+    const std::uint64_t target = targets::Address(targets::factorial);
+    auto hook = std::make_unique<InlineHook<int(int)>>(FactorialDetour, &factorialRecord);
+    InstallOn(*hook, target);
+    int befores = 0, afters = 0;
+    hook->before = [&](int&) { ++befores; };
+    hook->after = [&](int r) {
+        ++afters;
+        return r;
+    };
+    targets::calls = 0;
+    EXPECT_EQ(targets::factorial(5), 120);
+    EXPECT_EQ(targets::calls, 5);
+    EXPECT_EQ(befores, 1);
+    EXPECT_EQ(afters, 1);
+    EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(FactorialDetour)));
+}
+
+TEST(InlineHook, AHookedFunctionCallingAnotherRunsBothCallbacks) {
+    auto outerHook = std::make_unique<InlineHook<int(int)>>(OuterDetour, &outerRecord);
+    auto innerHook = std::make_unique<InlineHook<int(int)>>(InnerDetour, &innerRecord);
+    InstallOn(*outerHook, targets::Address(targets::outer));
+    InstallOn(*innerHook, targets::Address(targets::inner));
+    std::string order;
+    outerHook->before = [&](int&) { order += "outer-before "; };
+    outerHook->after = [&](int r) {
+        order += "outer-after";
+        return r;
+    };
+    innerHook->before = [&](int& v) {
+        order += "inner-before ";
+        v = 1;
+    };
+    innerHook->after = [&](int r) {
+        order += "inner-after ";
+        return r + 1;
+    };
+    EXPECT_EQ(targets::outer(50), (1 + 100 + 1) * 2);
+    EXPECT_EQ(order, "outer-before inner-before inner-after outer-after");
+}
+
+TEST(InlineHook, FloatArgumentAndByteResultPassThrough) {
+    auto hook = std::make_unique<InlineHook<std::uint8_t(void*, void*, float)>>(UpdateDetour,
+                                                                                  &updateRecord);
+    InstallOn(*hook, targets::Address(targets::updateLike));
+    float seen = 0;
+    void* seenThing = nullptr;
+    hook->before = [&](void*&, void*& thing, float& dt) {
+        seen = dt;
+        seenThing = thing;
+    };
+    hook->after = [](std::uint8_t r) { return r; };
+    int thing = 0;
+    auto* self = reinterpret_cast<void*>(0x1003);
+    EXPECT_EQ(targets::updateLike(self, &thing, 2.5f), 3 + 1 + 25);
+    EXPECT_EQ(seen, 2.5f);
+    EXPECT_EQ(seenThing, &thing);
+    EXPECT_EQ(targets::updateLike(self, nullptr, 0.0f), 3);
+}
+
+TEST(InlineHook, VoidFunctionWithAfterCallback) {
+    auto hook = std::make_unique<InlineHook<void(int*)>>(TouchDetour, &touchRecord);
+    InstallOn(*hook, targets::Address(targets::touch));
+    int afterCalls = 0;
+    hook->after = [&] { ++afterCalls; };
+    int cell = 4;
+    targets::touch(&cell);
+    EXPECT_EQ(cell, 41);
+    EXPECT_EQ(afterCalls, 1);
+}
+
+std::uint8_t BareDetourCalls = 0;
+int BareDetour(int, int) {
+    ++BareDetourCalls;
+    return -1;
+}
+
+TEST(BarePatch, ArmsAndDisarms) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    const auto original = BytesAt(target);
+    BarePatch patch;
+    SaveBarePatchBytes(patch, target);
+    EXPECT_EQ(0, std::memcmp(patch.savedBytes, original.data(), 12));
+    ArmBarePatch(patch, reinterpret_cast<std::uint64_t>(&BareDetour));
+    EXPECT_TRUE(patch.patched);
+    EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(&BareDetour)));
+    EXPECT_EQ(targets::scale(2, 2), -1);
+    EXPECT_EQ(BareDetourCalls, 1);
+    DisarmBarePatch(patch);
+    EXPECT_FALSE(patch.patched);
+    EXPECT_EQ(BytesAt(target), original);
+    EXPECT_EQ(targets::scale(2, 2), 4);
+}
+
+TEST(WriteCodeBytes, RestoresTheProtectionItFound) {
+    auto* page = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
+    ASSERT_NE(page, nullptr);
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    WriteCodeBytes(reinterpret_cast<std::uint64_t>(page + 100), bytes, sizeof bytes);
+    EXPECT_EQ(0, std::memcmp(page + 100, bytes, sizeof bytes));
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_NE(VirtualQuery(page, &info, sizeof info), 0u);
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+    VirtualFree(page, 0, MEM_RELEASE);
+}
+
+TEST(WriteCodeBytes, SkipsMemoryWhoseProtectionCannotChange) {
+    // Reserved, never committed: the protection change fails and writing
+    // would fault, so nothing is written.
+    void* reserved = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(reserved, nullptr);
+    DWORD previous;
+    ASSERT_FALSE(VirtualProtect(reserved, 4, PAGE_EXECUTE_READWRITE, &previous));
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    // A copy here would fault and end this test program.
+    WriteCodeBytes(reinterpret_cast<std::uint64_t>(reserved), bytes, sizeof bytes);
+    VirtualFree(reserved, 0, MEM_RELEASE);
+}
+
+} // namespace
