@@ -1,0 +1,96 @@
+---@meta
+-- Lua Language Server definitions of the functions VellGame.dll publishes.
+-- Add this folder to "Lua.workspace.library". Players count from 1, input
+-- methods from 0.
+
+---Adds the second local player. Every new player starts on input method 1.
+---@return integer|false player the new player's number, or false
+function VellCreatePlayer() end
+
+---Gives a player a hero cloned from player 1's hero.
+---@param player integer
+---@return integer|false unitId the new hero's unit id, or false
+function VellCreatePlayerUnit(player) end
+
+---Unlinks a player's hero; the unit lives on.
+---@param player integer
+---@return boolean
+function VellClearPlayerUnit(player) end
+
+---Sets the gamepad the player's input method reads (cut to a byte).
+---@param player integer
+---@param gamepad integer
+---@return boolean
+function VellSetPlayerGamepad(player, gamepad) end
+
+---Puts the player on an input method (cut to a byte).
+---@param player integer
+---@param inputMethod integer zero-based
+---@return boolean took whether the game took the assignment
+function VellSetPlayerController(player, inputMethod) end
+
+---Destroys a player's hero and unlinks it.
+---@param player integer
+---@return boolean
+function VellRemovePlayerUnit(player) end
+
+---@return integer count occupied player slots
+function VellGetPlayersCount() end
+
+---@param player integer
+---@return boolean
+function VellHasPlayer(player) end
+
+---@return integer count length of the input-method list, empty entries included
+function VellGetInputMethodsCount() end
+
+---@param player integer
+---@return integer inputMethod zero-based, or -1
+function VellGetPlayerControllerIndex(player) end
+
+---@param player integer
+---@return integer gamepad 0 to 255, or -1
+function VellGetPlayerGamepad(player) end
+
+---@param inputMethod integer zero-based
+---@return integer gamepad 0 to 255, or -1
+function VellGetInputMethodGamepad(inputMethod) end
+
+---Makes the player the main player until VellResetCurrentMainPlayer. Always
+---match it with one reset, around synchronous work only.
+---@param player integer
+function VellSetCurrentMainPlayer(player) end
+
+---Ends the swap begun by VellSetCurrentMainPlayer.
+function VellResetCurrentMainPlayer() end
+
+---@return boolean enabled whether Skull ammunition follows its owner (field VellOwnerPlayerId)
+function VellMagnetismRetargetEnabled() end
+
+---Makes the game use `to` wherever it would use `from`, for that player.
+---@param player integer 1 to 5
+---@param from string|number animation name
+---@param to string|number replacement animation name
+---@return boolean
+function VellSetAnimationSwap(player, from, to) end
+
+---@param player integer 1 to 5
+---@param from string|number animation name
+---@return boolean
+function VellRemoveAnimationSwap(player, from) end
+
+---Starts the next profile screen straight into a new game, with checkpoint saves blocked.
+function VellRequestSaveFreeBoot() end
+
+---@return boolean captured whether a save-free boot captured a profile screen
+function VellHasProfileScreen() end
+
+---Lifts the checkpoint-save block (call it back at the main menu).
+function VellReleaseSaveBlock() end
+
+---Returns to the main menu at the next frame, without saving.
+---@return boolean available false only when the game's symbols were not found
+function VellQuitToMenu() end
+
+---Restarts the Lua collector once the mode's scripts are loaded.
+function VellResumeGC() end

@@ -1,0 +1,42 @@
+-- The mod authors' reference and the editor definitions cover exactly the
+-- functions the plug-in registers.
+local function read(path)
+  local file = assert(io.open(path, "rb"))
+  local text = file:read("*a")
+  file:close()
+  return text
+end
+
+local registered = {}
+for name, value in pairs(_G) do
+  if name:find("^Vell") and type(value) == "function" then registered[name] = true end
+end
+
+T.case("22 functions are registered", function()
+  local n = 0
+  for _ in pairs(registered) do n = n + 1 end
+  T.eq(n, 22, "registered")
+end)
+
+T.case("the definitions declare each with its parameters", function()
+  local text = read(ROOT .. "/docs/library/VellGame.lua")
+  T.truthy(text:find("^%-%-%-@meta"), "---@meta first")
+  local declared = {}
+  for doc, name, params in text:gmatch("(\n[^\n]*%-%-%-[^\n]*\n)function (Vell%w+)%(([^)]*)%)") do
+    declared[name] = params
+  end
+  for name in pairs(registered) do T.truthy(declared[name], name .. " declared") end
+  for name, params in pairs(declared) do
+    T.truthy(registered[name], name .. " is a registered function")
+    for param in params:gmatch("%w+") do
+      T.truthy(text:find("%-%-%-@param " .. param .. " "), name .. " documents " .. param)
+    end
+  end
+end)
+
+T.case("the reference names each", function()
+  local text = read(ROOT .. "/docs/lua-api.md")
+  for name in pairs(registered) do T.truthy(text:find("`" .. name .. "%("), name .. " in docs/lua-api.md") end
+end)
+
+T.finish()
