@@ -6,6 +6,7 @@
 #include "sim_lua.h"
 
 #include <cstring>
+#include <string>
 
 namespace sim {
 
@@ -122,9 +123,49 @@ int EntryPatchedFn(lua_State* L) {
     return 1;
 }
 
+// Calls one game function `n` times through its entry, as the game would in
+// a long session: Sim.Repeat(name, n) with the names of Sim.EntryPatched.
+int Repeat(lua_State* L) {
+    const std::string name = luaL_checkstring(L, 1);
+    const auto n = static_cast<long>(luaL_checknumber(L, 2));
+    const auto& players = Game().players.players;
+    sgg::Unit* hero = !players.empty() && players[0] ? players[0]->heroUnit : nullptr;
+    if (!hero) return luaL_error(L, "Sim.Repeat: the main player has no hero");
+    const std::uint32_t idle = DefineAnimation("RepeatIdle", true);
+    sgg::AnimationData* data = AnimationDataOf(idle);
+    sgg::Thing skull{};
+    skull.kind = sgg::kSkullAmmoKind;
+    skull.luaState = L;
+    lua_newtable(L);
+    lua_pushnumber(L, 2);
+    lua_setfield(L, -2, "VellOwnerPlayerId");
+    skull.luaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    sgg::RemoteProfileScreen* screen = BuildProfileScreen(0, 0, false);
+    for (long k = 0; k < n; ++k) {
+        if (name == "sgg::Thing::SetAnimation") CallSetAnimation(hero, sgg::HashGuid{idle});
+        else if (name == "sgg::Unit::PlayMoveAnimation") CallPlayMoveAnimation(hero);
+        else if (name == "sgg::Unit::IsPlayingMoveAnimation") CallIsPlayingMoveAnimation(hero);
+        else if (name == "sgg::AnimationManager::GetNameSwap(HashGuid)") CallNameSwapById(idle);
+        else if (name == "sgg::AnimationManager::GetNameSwap(AnimationData)") CallNameSwapByData(data);
+        else if (name == "sgg::AnimationManager::Reset") CallAnimationReset();
+        else if (name == "sgg::MagnetismSystem::UpdateThing") CallUpdateThing(&skull, 0.5f);
+        else if (name == "sgg::RemoteProfileScreen::SetupProfiles") CallSetupProfiles(screen);
+        else if (name == "luaL_loadbufferx") {
+            CallLoadBuffer(L, "return 1", 8, "Repeat");
+            lua_pop(L, 1);
+        } else {
+            luaL_unref(L, LUA_REGISTRYINDEX, skull.luaRef);
+            return luaL_error(L, "Sim.Repeat: unknown function '%s'", name.c_str());
+        }
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, skull.luaRef);
+    return 0;
+}
+
 } // namespace
 
 void OpenSimFlow(lua_State* L) {
+    SetSimFunction(L, "Repeat", Repeat);
     SetSimFunction(L, "BuildProfileScreen", BuildProfileScreenFn);
     SetSimFunction(L, "Checkpoint", Checkpoint);
     SetSimFunction(L, "SavesWritten", SavesWritten);
