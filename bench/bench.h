@@ -25,7 +25,8 @@ template <class F> double NanosPerCall(F&& f, long iterations, int repeats = 7) 
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        for (long k = 0; k < iterations; ++k) f();
+        for (long k = 0; k < iterations; ++k)
+            f();
         const auto end = std::chrono::steady_clock::now();
         const double ns = std::chrono::duration<double, std::nano>(end - start).count();
         if (ns / iterations < best) best = ns / iterations;

@@ -1,11 +1,11 @@
 // The hook engine and the plug-in's two hottest hooks. The game functions
 // are the benchmark's own, installed through the plug-in's real installers.
 #include "bench.h"
+#include "gameplay/animation_swaps.h"
 #include "native/inline_hook.h"
 #include "players/game_objects.h"
 #include "plugin/game_address_table.h"
 #include "plugin/installers.h"
-#include "gameplay/animation_swaps.h"
 
 #include <lua.hpp>
 
@@ -28,7 +28,9 @@ __attribute__((noinline)) int Hooked(int x) {
 int (*volatile hooked)(int) = Hooked;
 
 Vell::InlineHook<int(int)>* record;
-int HookedDetour(int x) { return record->Run(x); }
+int HookedDetour(int x) {
+    return record->Run(x);
+}
 
 // The game's side: a name-swap lookup and a magnetism update.
 __attribute__((noinline)) std::uint32_t* NameSwap(std::uint32_t* result, std::uint32_t name) {
@@ -56,8 +58,12 @@ std::uint64_t Resolve(const char* name) {
 Vell::Player players[2];
 Vell::Player* playerSlots[2] = {&players[0], &players[1]};
 Vell::PlayerManager manager;
-Vell::PlayerManager* GetManager() { return &manager; }
-std::uint64_t NameId(const char* name, int) { return name[0]; }
+Vell::PlayerManager* GetManager() {
+    return &manager;
+}
+std::uint64_t NameId(const char* name, int) {
+    return name[0];
+}
 
 struct Thing {
     std::uint8_t bytes[0x140];
@@ -127,8 +133,10 @@ void HookBenchmarks() {
     const double updateRejected = NanosPerCall([&] { updateThing(nullptr, &other, 0.5f); }, kCalls);
     lua_close(L);
 
-    Add("GetNameSwap, swap found", swapHandled, "ns", "empty hook record", swapHandled / throughHook);
-    Add("GetNameSwap, no swap", swapRejected, "ns", "empty hook record", swapRejected / throughHook);
+    Add("GetNameSwap, swap found", swapHandled, "ns", "empty hook record",
+        swapHandled / throughHook);
+    Add("GetNameSwap, no swap", swapRejected, "ns", "empty hook record",
+        swapRejected / throughHook);
     Add("UpdateThing, owned Skull (swap)", updateHandled, "ns", "empty hook record",
         updateHandled / throughHook);
     Add("UpdateThing, other thing", updateRejected, "ns", "empty hook record",

@@ -3,6 +3,7 @@
 #include "bench.h"
 
 #include <windows.h>
+// dbghelp.h needs the types of windows.h first.
 #include <dbghelp.h>
 
 #include <chrono>
@@ -20,7 +21,9 @@ struct HostApi {
 };
 
 std::uint64_t (*hostSymbol)(const char*);
-std::uint64_t Resolve(const char* name) { return hostSymbol(name); }
+std::uint64_t Resolve(const char* name) {
+    return hostSymbol(name);
+}
 
 std::string Beside(const char* file) {
     char path[MAX_PATH] = {};
@@ -42,8 +45,8 @@ void StartupBenchmarks() {
         GetProcAddress(game, "SimGame_HostSymbol"));
     HANDLE process = GetCurrentProcess();
     SymInitialize(process, nullptr, FALSE);
-    SymLoadModuleEx(process, nullptr, gameFile.c_str(), nullptr,
-                    reinterpret_cast<DWORD64>(game), 0, nullptr, 0);
+    SymLoadModuleEx(process, nullptr, gameFile.c_str(), nullptr, reinterpret_cast<DWORD64>(game), 0,
+                    nullptr, 0);
 
     const auto loadStart = std::chrono::steady_clock::now();
     HMODULE plugin = LoadLibraryA(Beside("VellGame.dll").c_str());

@@ -13,15 +13,14 @@ void SweepBenchmarks() {
     luaL_openlibs(L);
     lua_gc(L, LUA_GCSTOP, 0);
     // About a million objects: tables with array parts, strings, closures.
-    const char* build =
-        "local keep = {}\n"
-        "for i = 1, 333334 do\n"
-        "  local t = { i, i + 1, 'x' }\n"
-        "  keep[#keep + 1] = t\n"
-        "  keep[#keep + 1] = 'string ' .. i\n"
-        "  keep[#keep + 1] = function() return t end\n"
-        "end\n"
-        "HEAP = keep\n";
+    const char* build = "local keep = {}\n"
+                        "for i = 1, 333334 do\n"
+                        "  local t = { i, i + 1, 'x' }\n"
+                        "  keep[#keep + 1] = t\n"
+                        "  keep[#keep + 1] = 'string ' .. i\n"
+                        "  keep[#keep + 1] = function() return t end\n"
+                        "end\n"
+                        "HEAP = keep\n";
     luaL_loadstring(L, build);
     lua_pcall(L, 0, 0, 0);
     const auto objects = static_cast<double>(lua_gc(L, LUA_GCCOUNT, 0));

@@ -38,12 +38,16 @@ VELL_HOOK_PRIORITY InlineHook<SetAnimationFn> SetAnimationHook{SetAnimationDetou
                                                                &setAnimationRecord};
 
 InlineHook<PlayMoveAnimationFn>* playMoveRecord;
-void PlayMoveAnimationDetour(void* unit, bool flag) { playMoveRecord->Run(unit, flag); }
+void PlayMoveAnimationDetour(void* unit, bool flag) {
+    playMoveRecord->Run(unit, flag);
+}
 VELL_HOOK_PRIORITY InlineHook<PlayMoveAnimationFn> PlayMoveAnimationHook{PlayMoveAnimationDetour,
                                                                          &playMoveRecord};
 
 InlineHook<IsPlayingMoveAnimationFn>* isPlayingMoveRecord;
-std::uint64_t IsPlayingMoveAnimationDetour(void* unit) { return isPlayingMoveRecord->Run(unit); }
+std::uint64_t IsPlayingMoveAnimationDetour(void* unit) {
+    return isPlayingMoveRecord->Run(unit);
+}
 VELL_HOOK_PRIORITY InlineHook<IsPlayingMoveAnimationFn> IsPlayingMoveAnimationHook{
     IsPlayingMoveAnimationDetour, &isPlayingMoveRecord};
 
@@ -55,12 +59,16 @@ VELL_HOOK_PRIORITY InlineHook<NameSwapByIdFn> NameSwapByIdHook{NameSwapByIdDetou
                                                                &nameSwapByIdRecord};
 
 InlineHook<NameSwapByDataFn>* nameSwapByDataRecord;
-void* NameSwapByDataDetour(void* data) { return nameSwapByDataRecord->Run(data); }
+void* NameSwapByDataDetour(void* data) {
+    return nameSwapByDataRecord->Run(data);
+}
 VELL_HOOK_PRIORITY InlineHook<NameSwapByDataFn> NameSwapByDataHook{NameSwapByDataDetour,
                                                                    &nameSwapByDataRecord};
 
 InlineHook<AnimationResetFn>* animationResetRecord;
-void AnimationResetDetour(void* manager) { animationResetRecord->Run(manager); }
+void AnimationResetDetour(void* manager) {
+    animationResetRecord->Run(manager);
+}
 VELL_HOOK_PRIORITY InlineHook<AnimationResetFn> AnimationResetHook{AnimationResetDetour,
                                                                    &animationResetRecord};
 
@@ -84,10 +92,9 @@ void StoreCallbacks() {
     };
 
     NameSwapByDataHook.before = [](void*& data) {
-        pendingSwapName =
-            data ? *reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(data) +
-                                                           kAnimationDataNameOffset)
-                 : 0;
+        pendingSwapName = data ? *reinterpret_cast<const std::uint32_t*>(
+                                     static_cast<const char*>(data) + kAnimationDataNameOffset)
+                               : 0;
     };
     NameSwapByDataHook.after = [](void* gameResult) {
         std::uint32_t replacement;
@@ -100,8 +107,8 @@ void StoreCallbacks() {
     AnimationResetHook.before = [](void*&) { ClearAnimationSwaps(); };
 }
 
-template <class Hook> bool InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol,
-                                       const char* logName) {
+template <class Hook>
+bool InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const char* logName) {
     const std::uint64_t address = resolver ? resolver(symbol) : 0;
     if (address == 0) {
         LogLine(("animation swaps: missing symbol " + std::string(logName)).c_str());
@@ -124,9 +131,9 @@ void InstallAnimationSwapHooks(SymbolResolver resolver) {
                             "sgg::Thing::SetAnimation");
     allFound &= InstallHook(PlayMoveAnimationHook, resolver, "sgg::Unit::PlayMoveAnimation",
                             "sgg::Unit::PlayMoveAnimation");
-    allFound &= InstallHook(IsPlayingMoveAnimationHook, resolver,
-                            "sgg::Unit::IsPlayingMoveAnimation",
-                            "sgg::Unit::IsPlayingMoveAnimation");
+    allFound &=
+        InstallHook(IsPlayingMoveAnimationHook, resolver, "sgg::Unit::IsPlayingMoveAnimation",
+                    "sgg::Unit::IsPlayingMoveAnimation");
     allFound &= InstallHook(NameSwapByIdHook, resolver,
                             "?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z",
                             "sgg::AnimationManager::GetNameSwap(HashGuid)");

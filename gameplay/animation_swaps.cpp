@@ -47,7 +47,8 @@ bool FindAnimationSwap(std::uint32_t name, std::uint32_t* replacement) {
 }
 
 void ClearAnimationSwaps() {
-    for (AnimationSwapTable& table : AnimationSwapTables) table.clear();
+    for (AnimationSwapTable& table : AnimationSwapTables)
+        table.clear();
 }
 
 bool SetAnimationSwap(std::uint64_t index, const char* source, const char* replacement) {

@@ -39,7 +39,9 @@ std::int32_t SuppressedWrites = 0;
 void* CachedProfileScreen = nullptr;
 
 InlineHook<SetupProfilesFn>* setupProfilesRecord;
-void SetupProfilesDetour(void* screen) { setupProfilesRecord->Run(screen); }
+void SetupProfilesDetour(void* screen) {
+    setupProfilesRecord->Run(screen);
+}
 __attribute__((init_priority(2000))) InlineHook<SetupProfilesFn> SetupProfilesHook{
     SetupProfilesDetour, &setupProfilesRecord};
 
@@ -76,8 +78,8 @@ void RunPendingBoot() {
             "new-game pump branch");
     if (!CachedProfileScreen || !StartOrContinueGameEntry) return;
     LogProfileFlags("before force");
-    std::memcpy(static_cast<char*>(CachedProfileScreen) + kContinueFlagOffset,
-                &kForcedNewGameFlags, sizeof kForcedNewGameFlags);
+    std::memcpy(static_cast<char*>(CachedProfileScreen) + kContinueFlagOffset, &kForcedNewGameFlags,
+                sizeof kForcedNewGameFlags);
     LogProfileFlags("after force");
     LogLine("profile-boot: issuing late StartOrContinueGame after profile setup (forcing native "
             "new-game gameplay pump)");
@@ -109,9 +111,9 @@ void InstallProfileBootHook() {
     StartOrContinueGameEntry = reinterpret_cast<StartOrContinueGameFn>(ResolveWithFallback(
         ResolveSymbolWithDbgHelp, "sgg::RemoteProfileScreen::StartOrContinueGame",
         "?StartOrContinueGame@RemoteProfileScreen@sgg@@AEAAXXZ"));
-    SaveValidCheckpointEntry = ResolveWithFallback(
-        ResolveSymbolWithDbgHelp, "sgg::ProgressManager::SaveValidCheckpoint",
-        "?SaveValidCheckpoint@ProgressManager@sgg@@QEAA?AW4LoadResult@2@_N@Z");
+    SaveValidCheckpointEntry =
+        ResolveWithFallback(ResolveSymbolWithDbgHelp, "sgg::ProgressManager::SaveValidCheckpoint",
+                            "?SaveValidCheckpoint@ProgressManager@sgg@@QEAA?AW4LoadResult@2@_N@Z");
 
     if (!setupProfiles || !StartOrContinueGameEntry) {
         LogLine("profile-boot: could not resolve RemoteProfileScreen symbols (SetupProfiles or "
@@ -147,7 +149,9 @@ void RequestSaveFreeBoot() {
             "profile screen builds");
 }
 
-bool HasProfileScreen() { return CachedProfileScreen != nullptr; }
+bool HasProfileScreen() {
+    return CachedProfileScreen != nullptr;
+}
 
 void ReleaseSaveBlock() {
     if (!SaveBlockActive) return;

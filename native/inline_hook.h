@@ -13,12 +13,8 @@
 
 namespace Vell {
 
-template <class R> struct AfterCallback {
-    using Type = std::function<R(R)>;
-};
-template <> struct AfterCallback<void> {
-    using Type = std::function<void()>;
-};
+template <class R> struct AfterCallback { using Type = std::function<R(R)>; };
+template <> struct AfterCallback<void> { using Type = std::function<void()>; };
 
 template <class Signature> struct InlineHook;
 

@@ -1,6 +1,7 @@
 #include "native/symbols.h"
 
 #include <windows.h>
+// dbghelp.h needs the types of windows.h first.
 #include <dbghelp.h>
 
 #include <cstddef>
@@ -47,8 +48,7 @@ std::uint64_t ResolveSymbolWithDbgHelp(const char* name) {
     return info->Address;
 }
 
-std::uint64_t ResolveWithFallback(SymbolResolver resolver, const char* first,
-                                  const char* second) {
+std::uint64_t ResolveWithFallback(SymbolResolver resolver, const char* first, const char* second) {
     std::uint64_t address = resolver(first);
     if (address == 0 && second) address = resolver(second);
     return address;

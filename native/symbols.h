@@ -13,7 +13,6 @@ using SymbolResolver = std::uint64_t (*)(const char* name);
 std::uint64_t ResolveSymbolWithDbgHelp(const char* name);
 
 // Asks `resolver` for `first`, and for `second` only when that gave 0.
-std::uint64_t ResolveWithFallback(SymbolResolver resolver, const char* first,
-                                  const char* second);
+std::uint64_t ResolveWithFallback(SymbolResolver resolver, const char* first, const char* second);
 
 } // namespace Vell

@@ -53,9 +53,13 @@ PlayerManager* CurrentPlayerManager() {
     return get ? get() : nullptr;
 }
 
-Player* PlayerAt(std::uint64_t index) { return PlayerIn(CurrentPlayerManager(), index); }
+Player* PlayerAt(std::uint64_t index) {
+    return PlayerIn(CurrentPlayerManager(), index);
+}
 
-bool HasPlayer(std::uint64_t index) { return PlayerAt(index) != nullptr; }
+bool HasPlayer(std::uint64_t index) {
+    return PlayerAt(index) != nullptr;
+}
 
 std::int64_t CreatePlayer() {
     PlayerManager* manager = CurrentPlayerManager();

@@ -1,9 +1,9 @@
 // The four entry points the host calls. Nothing thrown inside may reach it.
+#include "players/lua_interface.h"
 #include "plugin/game_address_table.h"
 #include "plugin/host_api.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
-#include "players/lua_interface.h"
 
 struct lua_State;
 

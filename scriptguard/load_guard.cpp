@@ -1,10 +1,10 @@
 // Guards the Lua chunk loader: before one of the game's bulk data scripts
 // loads, corrupt collectable values are cleared from the Lua heap.
+#include "scriptguard/load_guard.h"
 #include "native/inline_hook.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
 #include "scriptguard/corruption_sweep.h"
-#include "scriptguard/load_guard.h"
 
 #include <cstring>
 

@@ -55,8 +55,7 @@ extern "C" sgg::AnimationData* SimAnimationDataFromHashGuid(std::uint32_t id) {
 
 namespace sgg {
 
-__attribute__((noinline)) HashGuid* AnimationManager::GetNameSwap(HashGuid* result,
-                                                                  HashGuid name) {
+__attribute__((noinline)) HashGuid* AnimationManager::GetNameSwap(HashGuid* result, HashGuid name) {
     auto& swaps = sim::Game().animation.gameSwaps;
     auto found = swaps.find(name.id);
     result->id = found == swaps.end() ? name.id : found->second;
@@ -72,7 +71,9 @@ __attribute__((noinline)) AnimationData* AnimationManager::GetNameSwap(Animation
     return swapped ? swapped : data;
 }
 
-__attribute__((noinline)) void AnimationManager::Reset() { ++resets; }
+__attribute__((noinline)) void AnimationManager::Reset() {
+    ++resets;
+}
 
 __attribute__((noinline)) Animation* Thing::SetAnimation(HashGuid name, bool, bool, bool,
                                                          HashGuid) {
@@ -83,13 +84,15 @@ __attribute__((noinline)) Animation* Thing::SetAnimation(HashGuid name, bool, bo
 }
 
 __attribute__((noinline)) void Unit::PlayMoveAnimation(bool) {
-    AnimationData* data = sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
+    AnimationData* data =
+        sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
     AnimationData* applied = sim::CallNameSwapByData(data);
     currentAnimation = applied ? applied->name : nullptr;
 }
 
 __attribute__((noinline)) std::uint64_t Unit::IsPlayingMoveAnimation() {
-    AnimationData* data = sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
+    AnimationData* data =
+        sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
     AnimationData* expected = sim::CallNameSwapByData(data);
     return expected && currentAnimation && expected->name == currentAnimation;
 }

@@ -20,7 +20,9 @@ __declspec(dllexport) void SimGame_Start() {
     sim::RecordOriginalEntries();
 }
 
-__declspec(dllexport) const void* SimGame_AddressTable() { return sim::AddressTable(); }
+__declspec(dllexport) const void* SimGame_AddressTable() {
+    return sim::AddressTable();
+}
 
 __declspec(dllexport) std::uint64_t SimGame_HostSymbol(const char* name) {
     return sim::HostSymbolAddress(name);
@@ -34,5 +36,7 @@ __declspec(dllexport) int SimGame_ReportChangedHookedEntries(void (*report)(cons
     return sim::ReportChangedHookedEntries(report);
 }
 
-__declspec(dllexport) void SimGame_Shutdown() { sim::RemoveSaveFolder(); }
+__declspec(dllexport) void SimGame_Shutdown() {
+    sim::RemoveSaveFolder();
+}
 }

@@ -18,7 +18,9 @@ template <class M> void* MemberAddress(M member) {
     return address;
 }
 
-template <class Fn> Fn At(void* address) { return reinterpret_cast<Fn>(address); }
+template <class Fn> Fn At(void* address) {
+    return reinterpret_cast<Fn>(address);
+}
 
 } // namespace
 
@@ -28,11 +30,11 @@ void InitEntries() {
     table.setAnimation = MemberAddress(&sgg::Thing::SetAnimation);
     table.playMoveAnimation = MemberAddress(&sgg::Unit::PlayMoveAnimation);
     table.isPlayingMoveAnimation = MemberAddress(&sgg::Unit::IsPlayingMoveAnimation);
-    table.nameSwapById = reinterpret_cast<void*>(
-        static_cast<sgg::HashGuid* (*)(sgg::HashGuid*, sgg::HashGuid)>(
+    table.nameSwapById =
+        reinterpret_cast<void*>(static_cast<sgg::HashGuid* (*)(sgg::HashGuid*, sgg::HashGuid)>(
             &sgg::AnimationManager::GetNameSwap));
-    table.nameSwapByData = reinterpret_cast<void*>(
-        static_cast<sgg::AnimationData* (*)(sgg::AnimationData*)>(
+    table.nameSwapByData =
+        reinterpret_cast<void*>(static_cast<sgg::AnimationData* (*)(sgg::AnimationData*)>(
             &sgg::AnimationManager::GetNameSwap));
     table.animationReset = MemberAddress(&sgg::AnimationManager::Reset);
     table.updateThing = MemberAddress(&sgg::MagnetismSystem::UpdateThing);

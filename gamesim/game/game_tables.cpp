@@ -39,8 +39,8 @@ const HostSymbol kHostSymbols[] = {
     {"sgg::Unit::PlayMoveAnimation", &Entries::playMoveAnimation, nullptr},
     {"sgg::Unit::IsPlayingMoveAnimation", &Entries::isPlayingMoveAnimation, nullptr},
     {"?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z", &Entries::nameSwapById, nullptr},
-    {"?GetNameSwap@AnimationManager@sgg@@SAPEAVAnimationData@2@PEAV32@@Z",
-     &Entries::nameSwapByData, nullptr},
+    {"?GetNameSwap@AnimationManager@sgg@@SAPEAVAnimationData@2@PEAV32@@Z", &Entries::nameSwapByData,
+     nullptr},
     {"sgg::AnimationManager::Reset", &Entries::animationReset, nullptr},
     {"sgg::MagnetismSystem::UpdateThing", &Entries::updateThing, nullptr},
     {"luaL_loadbufferx", &Entries::loadBuffer, nullptr},
@@ -59,7 +59,8 @@ const HostSymbol kHostSymbols[] = {
 void FillAddressTable() {
     // Slots the plug-in never reads hold values of their own, so that a copy
     // of the whole table can be told from a copy of the used slots.
-    for (std::size_t k = 0; k < kSlots; ++k) addressTable[k] = 0x5EED000000000000ull | (k << 4);
+    for (std::size_t k = 0; k < kSlots; ++k)
+        addressTable[k] = 0x5EED000000000000ull | (k << 4);
     SetSlot(0x20, reinterpret_cast<void*>(&SimGetPlayerManager));
     SetSlot(0x30, reinterpret_cast<void*>(&SimAssignInputMethod));
     SetSlot(0x38, reinterpret_cast<void*>(&SimConstructPlayer));
@@ -71,7 +72,9 @@ void FillAddressTable() {
     SetSlot(0xa0, reinterpret_cast<void*>(&SimAnimationDataFromHashGuid));
 }
 
-const void* AddressTable() { return addressTable; }
+const void* AddressTable() {
+    return addressTable;
+}
 
 std::uint64_t HostSymbolAddress(const char* name) {
     if (!name) return 0;

@@ -35,7 +35,8 @@ bool Changed(const WatchedEntry& e) {
 } // namespace
 
 void RecordOriginalEntries() {
-    for (WatchedEntry& e : watched) std::memcpy(e.original, entries->*e.entry, sizeof e.original);
+    for (WatchedEntry& e : watched)
+        std::memcpy(e.original, entries->*e.entry, sizeof e.original);
 }
 
 bool EntryPatched(const char* name, bool* known) {

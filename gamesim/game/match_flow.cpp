@@ -16,7 +16,9 @@ std::int32_t LaunchScreen::SaveOnLoad = 1;
 
 namespace {
 
-std::uint8_t* Bytes(void* object) { return static_cast<std::uint8_t*>(object); }
+std::uint8_t* Bytes(void* object) {
+    return static_cast<std::uint8_t*>(object);
+}
 
 } // namespace
 
@@ -48,7 +50,8 @@ __attribute__((noinline)) LoadResult ProgressManager::SaveValidCheckpoint(bool) 
     if (flow.saveFolder.empty()) {
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
-        flow.saveFolder = std::string(temp) + "VellGameSim-" + std::to_string(GetCurrentProcessId());
+        flow.saveFolder =
+            std::string(temp) + "VellGameSim-" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(flow.saveFolder.c_str(), nullptr);
     }
     ++flow.savesWritten;

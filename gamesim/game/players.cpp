@@ -27,7 +27,9 @@ extern "C" void SimConstructPlayer(void* storage, std::uint64_t index, const std
     player->constructedFor = index;
 }
 
-extern "C" sgg::PlayerManager* SimGetPlayerManager() { return &Game().players.manager; }
+extern "C" sgg::PlayerManager* SimGetPlayerManager() {
+    return &Game().players.manager;
+}
 
 extern "C" void SimAssignInputMethod(sgg::PlayerManager*, sgg::Player* player,
                                      std::uint8_t method) {
@@ -73,7 +75,8 @@ void ResetPlayers(const std::vector<bool>& occupied, const std::vector<int>& gam
                   bool mainHero) {
     PlayersState& s = Game().players;
     // A rebuilt game starts without the units of the old one.
-    for (auto& unit : s.units) unit->alive = 0;
+    for (auto& unit : s.units)
+        unit->alive = 0;
     s.players.assign(occupied.size(), nullptr);
     for (std::size_t k = 0; k < occupied.size(); ++k) {
         if (!occupied[k]) continue;

@@ -20,7 +20,9 @@ struct ScreenCall {
     sgg::RemoteProfileScreen* screen;
 };
 
-void RunSetupProfiles(void* context) { CallSetupProfiles(static_cast<ScreenCall*>(context)->screen); }
+void RunSetupProfiles(void* context) {
+    CallSetupProfiles(static_cast<ScreenCall*>(context)->screen);
+}
 
 int BuildProfileScreenFn(lua_State* L) {
     const auto continueFlag = static_cast<std::uint8_t>(OptNumberField(L, 1, "continueFlag", 1));
@@ -44,7 +46,9 @@ int BuildProfileScreenFn(lua_State* L) {
     return 1;
 }
 
-void RunCheckpoint(void* context) { *static_cast<std::int32_t*>(context) = CallSaveValidCheckpoint(); }
+void RunCheckpoint(void* context) {
+    *static_cast<std::int32_t*>(context) = CallSaveValidCheckpoint();
+}
 
 int Checkpoint(lua_State* L) {
     std::int32_t result = 0;
@@ -58,7 +62,9 @@ int SavesWritten(lua_State* L) {
     return 1;
 }
 
-void RunFrame(void* context) { CallAppUpdate(*static_cast<float*>(context)); }
+void RunFrame(void* context) {
+    CallAppUpdate(*static_cast<float*>(context));
+}
 
 int Frame(lua_State* L) {
     float dt = static_cast<float>(luaL_optnumber(L, 1, 1.0 / 60));
@@ -142,14 +148,22 @@ int Repeat(lua_State* L) {
     skull.luaRef = luaL_ref(L, LUA_REGISTRYINDEX);
     sgg::RemoteProfileScreen* screen = BuildProfileScreen(0, 0, false);
     for (long k = 0; k < n; ++k) {
-        if (name == "sgg::Thing::SetAnimation") CallSetAnimation(hero, sgg::HashGuid{idle});
-        else if (name == "sgg::Unit::PlayMoveAnimation") CallPlayMoveAnimation(hero);
-        else if (name == "sgg::Unit::IsPlayingMoveAnimation") CallIsPlayingMoveAnimation(hero);
-        else if (name == "sgg::AnimationManager::GetNameSwap(HashGuid)") CallNameSwapById(idle);
-        else if (name == "sgg::AnimationManager::GetNameSwap(AnimationData)") CallNameSwapByData(data);
-        else if (name == "sgg::AnimationManager::Reset") CallAnimationReset();
-        else if (name == "sgg::MagnetismSystem::UpdateThing") CallUpdateThing(&skull, 0.5f);
-        else if (name == "sgg::RemoteProfileScreen::SetupProfiles") CallSetupProfiles(screen);
+        if (name == "sgg::Thing::SetAnimation")
+            CallSetAnimation(hero, sgg::HashGuid{idle});
+        else if (name == "sgg::Unit::PlayMoveAnimation")
+            CallPlayMoveAnimation(hero);
+        else if (name == "sgg::Unit::IsPlayingMoveAnimation")
+            CallIsPlayingMoveAnimation(hero);
+        else if (name == "sgg::AnimationManager::GetNameSwap(HashGuid)")
+            CallNameSwapById(idle);
+        else if (name == "sgg::AnimationManager::GetNameSwap(AnimationData)")
+            CallNameSwapByData(data);
+        else if (name == "sgg::AnimationManager::Reset")
+            CallAnimationReset();
+        else if (name == "sgg::MagnetismSystem::UpdateThing")
+            CallUpdateThing(&skull, 0.5f);
+        else if (name == "sgg::RemoteProfileScreen::SetupProfiles")
+            CallSetupProfiles(screen);
         else if (name == "luaL_loadbufferx") {
             CallLoadBuffer(L, "return 1", 8, "Repeat");
             lua_pop(L, 1);

@@ -27,7 +27,8 @@ int CorruptSlot(lua_State* L) {
     const lua_Number address = luaL_checknumber(L, 3);
     auto* table = static_cast<Table*>(const_cast<void*>(lua_topointer(L, 1)));
     if (i < 1 || i > table->sizearray)
-        return luaL_error(L, "Sim.CorruptSlot: the table has no array slot %d", static_cast<int>(i));
+        return luaL_error(L, "Sim.CorruptSlot: the table has no array slot %d",
+                          static_cast<int>(i));
     TValue* slot = &table->array[i - 1];
     slot->value_.gc = reinterpret_cast<GCObject*>(static_cast<std::uintptr_t>(address));
     slot->tt_ = ctb(LUA_TTABLE);

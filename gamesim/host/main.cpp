@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 #include <windows.h>
+// dbghelp.h needs the types of windows.h first.
 #include <dbghelp.h>
 
 #include <algorithm>
@@ -75,17 +76,16 @@ HMODULE gameModule = nullptr;
 
 void LoadGame(const std::string& dir) {
     const std::string& file = gameFile;
-    gameFile = dir + (options.symbols == gamesim::Symbols::Exports
-                                        ? "\\SimGameExports.dll"
-                                        : "\\SimGame.dll");
+    gameFile = dir + (options.symbols == gamesim::Symbols::Exports ? "\\SimGameExports.dll"
+                                                                   : "\\SimGame.dll");
     HMODULE module = gameModule = LoadLibraryA(file.c_str());
     if (!module) Fail(2, "cannot load the game module " + file);
     game.start = Export<void (*)()>(module, "SimGame_Start", file);
     game.addressTable = Export<const void* (*)()>(module, "SimGame_AddressTable", file);
     game.hostSymbol = Export<std::uint64_t (*)(const char*)>(module, "SimGame_HostSymbol", file);
     game.openSim = Export<void (*)(lua_State*, const char*)>(module, "SimGame_OpenSim", file);
-    game.reportChanged = Export<int (*)(void (*)(const char*))>(
-        module, "SimGame_ReportChangedHookedEntries", file);
+    game.reportChanged =
+        Export<int (*)(void (*)(const char*))>(module, "SimGame_ReportChangedHookedEntries", file);
     game.shutdown = Export<void (*)()>(module, "SimGame_Shutdown", file);
     game.start();
 }

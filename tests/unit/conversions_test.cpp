@@ -40,7 +40,8 @@ TEST(TruncateToUnsigned64, Table) {
         {-kInf, kIndefinite64},
         {kNaN, kIndefinite64},
     };
-    for (const auto& c : cases) EXPECT_EQ(Vell::TruncateToUnsigned64(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(Vell::TruncateToUnsigned64(c.in), c.out) << c.in;
 }
 
 TEST(TruncateToSigned32, TableAndLowByte) {

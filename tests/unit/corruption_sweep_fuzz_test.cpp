@@ -54,10 +54,13 @@ void RunOneHeap(std::uint32_t seed) {
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::size_t object = arena.Take(kObjectSize);
         objects.push_back(object);
-        for (std::size_t b = 0; b < kObjectSize; ++b) arena.bytes[object + b] = static_cast<std::uint8_t>(rng());
-        const std::uint8_t tags[] = {0x05, 0x45, 0x15, 0x04, 0x06, 0x08, 0x25, static_cast<std::uint8_t>(rng())};
+        for (std::size_t b = 0; b < kObjectSize; ++b)
+            arena.bytes[object + b] = static_cast<std::uint8_t>(rng());
+        const std::uint8_t tags[] = {0x05, 0x45, 0x15, 0x04,
+                                     0x06, 0x08, 0x25, static_cast<std::uint8_t>(rng())};
         arena.Put<std::uint8_t>(object + 0x08, tags[below(8)]);
-        const std::int32_t sizes[] = {0, 1, 2, 7, 16, -1, 1000000, INT32_MIN, static_cast<std::int32_t>(below(30))};
+        const std::int32_t sizes[] = {
+            0, 1, 2, 7, 16, -1, 1000000, INT32_MIN, static_cast<std::int32_t>(below(30))};
         const std::int32_t size = sizes[below(9)];
         arena.Put<std::int32_t>(object + 0x38, size);
         if (below(6) == 0) {
@@ -70,10 +73,11 @@ void RunOneHeap(std::uint32_t seed) {
             arena.Put<std::uint8_t*>(object + 0x18, arena.At(array));
             for (std::uint32_t j = 0; j < slots; ++j) {
                 const std::size_t slot = array + j * kSlotSize;
-                const std::uint64_t values[] = {0, 1, 0xFFFF, 0x10000, 0x10001, rng(),
-                                                (std::uint64_t{rng()} << 32) | rng()};
+                const std::uint64_t values[] = {
+                    0, 1, 0xFFFF, 0x10000, 0x10001, rng(), (std::uint64_t{rng()} << 32) | rng()};
                 arena.Put<std::uint64_t>(slot, values[below(7)]);
-                const std::uint32_t tagValues[] = {0x45, 0x44, 0x46, 0x48, 0x03, 0x01, 0x00, 0x145, 0x4000, rng()};
+                const std::uint32_t tagValues[] = {0x45, 0x44, 0x46,  0x48,   0x03,
+                                                   0x01, 0x00, 0x145, 0x4000, rng()};
                 arena.Put<std::uint32_t>(slot + 8, tagValues[below(10)]);
                 arena.Put<std::uint32_t>(slot + 12, rng());
             }
@@ -99,23 +103,26 @@ void RunOneHeap(std::uint32_t seed) {
             std::find(objects.begin(), objects.end(), at) - objects.begin());
         if (!seen.insert(at).second) break; // a cycle: every object was already seen
         const std::int32_t size = arena.Get<std::int32_t>(at + 0x38);
-        if ((arena.Get<std::uint8_t>(at + 0x08) & 0x0F) == 5 && arena.Get<std::uint8_t*>(at + 0x18) &&
-            size >= 1 && size <= 999999) {
+        if ((arena.Get<std::uint8_t>(at + 0x08) & 0x0F) == 5 &&
+            arena.Get<std::uint8_t*>(at + 0x18) && size >= 1 && size <= 999999) {
             for (std::int32_t j = 0; j < size; ++j) {
                 const std::size_t slot = arrays[index].offset + j * kSlotSize;
-                if ((arena.Get<std::uint32_t>(slot + 8) & 0x40) && arena.Get<std::uint64_t>(slot) < 0x10000)
+                if ((arena.Get<std::uint32_t>(slot + 8) & 0x40) &&
+                    arena.Get<std::uint64_t>(slot) < 0x10000)
                     cleared.insert(slot + 8);
             }
         }
         object = arena.Get<std::uint8_t*>(at);
     }
     std::vector<std::uint8_t> expected = arena.bytes;
-    for (std::size_t tag : cleared) std::memset(expected.data() + tag, 0, 4);
+    for (std::size_t tag : cleared)
+        std::memset(expected.data() + tag, 0, 4);
 
-    const std::int32_t count_ = Vell::NeutralizeCorruptCollectables(
-        reinterpret_cast<struct lua_State*>(arena.At(thread)));
+    const std::int32_t count_ =
+        Vell::NeutralizeCorruptCollectables(reinterpret_cast<struct lua_State*>(arena.At(thread)));
     ASSERT_EQ(count_, static_cast<std::int32_t>(cleared.size())) << "seed " << seed;
-    ASSERT_TRUE(arena.bytes == expected) << "seed " << seed << ": a byte changed that the rules do not name";
+    ASSERT_TRUE(arena.bytes == expected)
+        << "seed " << seed << ": a byte changed that the rules do not name";
 }
 
 TEST(CorruptionSweepFuzz, RandomHeaps) {

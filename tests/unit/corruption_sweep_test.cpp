@@ -17,14 +17,14 @@ TEST(CorruptionSweep, ClearsCollectableSlotsBelow0x10000Only) {
     Heap heap;
     Object* t = heap.Add(kTable, 8);
     const Slot slots[8] = {
-        {0, kCollectableTable, 0xAAAAAAAA},       // null object: cleared
-        {0xFFFF, kCollectableTable, 0xBBBBBBBB},  // cleared
-        {0x10000, kCollectableTable, 0},          // kept
-        {0, 0x03, 0},                             // number 0: kept
-        {0, 0x01, 0},                             // false: kept
-        {0x20, 0x02, 0},                          // light userdata: kept
-        {0x30, 0x144, 0},                         // collectable bit in the low byte: cleared
-        {0x40, 0x7FFFFF00 | 0x04, 0},             // bit 0x40 only in a higher byte: kept
+        {0, kCollectableTable, 0xAAAAAAAA},      // null object: cleared
+        {0xFFFF, kCollectableTable, 0xBBBBBBBB}, // cleared
+        {0x10000, kCollectableTable, 0},         // kept
+        {0, 0x03, 0},                            // number 0: kept
+        {0, 0x01, 0},                            // false: kept
+        {0x20, 0x02, 0},                         // light userdata: kept
+        {0x30, 0x144, 0},                        // collectable bit in the low byte: cleared
+        {0x40, 0x7FFFFF00 | 0x04, 0},            // bit 0x40 only in a higher byte: kept
     };
     std::memcpy(t->array, slots, sizeof slots);
     EXPECT_EQ(NeutralizeCorruptCollectables(heap.State()), 3);
@@ -40,7 +40,8 @@ TEST(CorruptionSweep, ClearsCollectableSlotsBelow0x10000Only) {
 TEST(CorruptionSweep, OnlyTablesAreExamined) {
     Heap heap;
     const std::uint8_t tags[] = {0x04, 0x06, 0x07, 0x08, 0x09, 0x15, 0x25, 0x45};
-    for (std::uint8_t tag : tags) heap.Add(tag, 1)->array[0] = {0, kCollectableTable, 0};
+    for (std::uint8_t tag : tags)
+        heap.Add(tag, 1)->array[0] = {0, kCollectableTable, 0};
     EXPECT_EQ(NeutralizeCorruptCollectables(heap.State()), 3) << "low 4 bits 5 are tables";
     for (std::size_t k = 0; k < sizeof tags; ++k)
         EXPECT_EQ(heap.objects[k]->array[0].tag == 0, (tags[k] & 0x0F) == kTable) << int(tags[k]);
@@ -50,8 +51,8 @@ TEST(CorruptionSweep, ArraySizeBounds) {
     const struct {
         std::int32_t size;
         bool scanned;
-    } cases[] = {{0, false}, {1, true}, {999999, true}, {1000000, false}, {-1, false},
-                 {INT32_MIN, false}};
+    } cases[] = {{0, false},       {1, true},   {999999, true},
+                 {1000000, false}, {-1, false}, {INT32_MIN, false}};
     for (const auto& c : cases) {
         Heap heap;
         Object* t = heap.Add(kTable, c.size, c.size > 0 ? c.size : 1);
@@ -104,7 +105,8 @@ std::int32_t SweepChainWithTableAt(std::uint32_t position) {
         std::uint64_t tag;
     };
     std::vector<Header> chain(position + 4);
-    for (std::uint32_t k = 0; k + 1 < position; ++k) chain[k] = {&chain[k + 1], 0x04};
+    for (std::uint32_t k = 0; k + 1 < position; ++k)
+        chain[k] = {&chain[k + 1], 0x04};
     Slot corrupt = {0, kCollectableTable, 0};
     // The table's fields run on into the headers after it: array at 0x18,
     // size at 0x38.

@@ -34,7 +34,8 @@ std::vector<std::string> DebugStringsOf(const std::string& program) {
             ReadProcessMemory(process.hProcess, info.lpDebugStringData, text.data(), text.size(),
                               &read);
             text.resize(read);
-            while (!text.empty() && text.back() == '\0') text.pop_back();
+            while (!text.empty() && text.back() == '\0')
+                text.pop_back();
             strings.push_back(text);
         } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
             running = false;

@@ -29,21 +29,33 @@ std::array<std::uint8_t, 12> Patch(const void* detour) {
 
 // One record per target, each reached by its detour through its pointer.
 InlineHook<int(int, int)>* scaleRecord;
-int ScaleDetour(int v, int f) { return scaleRecord->Run(v, f); }
+int ScaleDetour(int v, int f) {
+    return scaleRecord->Run(v, f);
+}
 
 InlineHook<int(int)>* factorialRecord;
-int FactorialDetour(int n) { return factorialRecord->Run(n); }
+int FactorialDetour(int n) {
+    return factorialRecord->Run(n);
+}
 
 InlineHook<int(int)>* outerRecord;
-int OuterDetour(int v) { return outerRecord->Run(v); }
+int OuterDetour(int v) {
+    return outerRecord->Run(v);
+}
 InlineHook<int(int)>* innerRecord;
-int InnerDetour(int v) { return innerRecord->Run(v); }
+int InnerDetour(int v) {
+    return innerRecord->Run(v);
+}
 
 InlineHook<std::uint8_t(void*, void*, float)>* updateRecord;
-std::uint8_t UpdateDetour(void* s, void* t, float dt) { return updateRecord->Run(s, t, dt); }
+std::uint8_t UpdateDetour(void* s, void* t, float dt) {
+    return updateRecord->Run(s, t, dt);
+}
 
 InlineHook<void(int*)>* touchRecord;
-void TouchDetour(int* cell) { touchRecord->Run(cell); }
+void TouchDetour(int* cell) {
+    touchRecord->Run(cell);
+}
 
 template <class Hook> void InstallOn(Hook& hook, std::uint64_t target) {
     hook.target = target;
@@ -166,7 +178,7 @@ TEST(InlineHook, AHookedFunctionCallingAnotherRunsBothCallbacks) {
 
 TEST(InlineHook, FloatArgumentAndByteResultPassThrough) {
     auto hook = std::make_unique<InlineHook<std::uint8_t(void*, void*, float)>>(UpdateDetour,
-                                                                                  &updateRecord);
+                                                                                &updateRecord);
     InstallOn(*hook, targets::Address(targets::updateLike));
     float seen = 0;
     void* seenThing = nullptr;

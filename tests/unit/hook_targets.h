@@ -31,6 +31,8 @@ extern UpdateFn volatile updateLike;
 extern TouchFn volatile touch;
 
 // The entry address of a target, as the hook engine takes it.
-template <class Fn> std::uint64_t Address(Fn fn) { return reinterpret_cast<std::uint64_t>(fn); }
+template <class Fn> std::uint64_t Address(Fn fn) {
+    return reinterpret_cast<std::uint64_t>(fn);
+}
 
 } // namespace targets

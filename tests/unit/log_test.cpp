@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string LogPath() { return Vell::ModuleDirectory() + "\\vell_native.log"; }
+std::string LogPath() {
+    return Vell::ModuleDirectory() + "\\vell_native.log";
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -73,8 +75,8 @@ TEST_F(LogFile, FormatCutsAt255Characters) {
     Vell::LogFormat("%s", exact.c_str());
     Vell::LogFormat("%s", longer.c_str());
     Vell::LogFormat("%d-%s", 42, "x");
-    EXPECT_EQ(ReadFile(LogPath()), "[VELL] " + exact + "\r\n[VELL] " + std::string(255, 'b') +
-                                       "\r\n[VELL] 42-x\r\n");
+    EXPECT_EQ(ReadFile(LogPath()),
+              "[VELL] " + exact + "\r\n[VELL] " + std::string(255, 'b') + "\r\n[VELL] 42-x\r\n");
 }
 
 TEST_F(LogFile, ALockedFileLosesOnlyItsCopy) {

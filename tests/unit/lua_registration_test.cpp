@@ -17,7 +17,8 @@ namespace {
 std::vector<std::string> LogLines() {
     std::ifstream file(Vell::ModuleDirectory() + "\\vell_native.log");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
     return lines;
 }
 

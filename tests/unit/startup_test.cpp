@@ -20,18 +20,27 @@ namespace {
 std::vector<std::string> LogLines() {
     std::ifstream file(Vell::ModuleDirectory() + "\\vell_native.log");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
     return lines;
 }
 
-void ClearLog() { DeleteFileA((Vell::ModuleDirectory() + "\\vell_native.log").c_str()); }
+void ClearLog() {
+    DeleteFileA((Vell::ModuleDirectory() + "\\vell_native.log").c_str());
+}
 
 // The host's table at the very end of a readable page: reading past its
 // 392 bytes would fault.
 const std::uint8_t* hostTable = nullptr;
-const void* HostTable() { return hostTable; }
-const void* NoTable() { return nullptr; }
-std::uint64_t NoSymbols(const char*) { return 0; }
+const void* HostTable() {
+    return hostTable;
+}
+const void* NoTable() {
+    return nullptr;
+}
+std::uint64_t NoSymbols(const char*) {
+    return 0;
+}
 
 const std::uint8_t* MakeHostTable() {
     SYSTEM_INFO info;
@@ -68,8 +77,9 @@ TEST(HadesModInit, Sequence) {
     ClearLog();
     auto api = Api(0);
     EXPECT_FALSE(HadesModInit(&api));
-    EXPECT_EQ(LogLines(), std::vector<std::string>{
-                              "[VELL] HadesModInit - mod-extension API version too old; aborting load"});
+    EXPECT_EQ(LogLines(),
+              std::vector<std::string>{
+                  "[VELL] HadesModInit - mod-extension API version too old; aborting load"});
     EXPECT_TRUE(AllZero(Vell::GetGameAddressTable()));
 
     ClearLog();
@@ -85,8 +95,8 @@ TEST(HadesModInit, Sequence) {
         ClearLog();
         api = Api(version);
         EXPECT_TRUE(HadesModInit(&api)) << version;
-        EXPECT_EQ(0, std::memcmp(Vell::GetGameAddressTable(), hostTable,
-                                 sizeof(Vell::GameAddressTable)));
+        EXPECT_EQ(
+            0, std::memcmp(Vell::GetGameAddressTable(), hostTable, sizeof(Vell::GameAddressTable)));
         const auto lines = LogLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "[VELL] HadesModInit - VELL native plugin loaded under "
@@ -100,9 +110,10 @@ TEST(HadesModStartStop, OneLineAndTrueEachTime) {
         EXPECT_TRUE(HadesModStart());
         EXPECT_TRUE(HadesModStop());
     }
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              "[VELL] HadesModStart", "[VELL] HadesModStop", "[VELL] HadesModStart",
-                              "[VELL] HadesModStop", "[VELL] HadesModStart", "[VELL] HadesModStop"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"[VELL] HadesModStart", "[VELL] HadesModStop",
+                                        "[VELL] HadesModStart", "[VELL] HadesModStop",
+                                        "[VELL] HadesModStart", "[VELL] HadesModStop"}));
 }
 
 } // namespace
