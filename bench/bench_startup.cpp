@@ -1,6 +1,7 @@
 // HadesModInit of the real module with every installer, against GameSim's
 // game module, as the host would call it.
 #include "bench.h"
+#include "plugin/host_api.h"
 
 #include <windows.h>
 // dbghelp.h needs the types of windows.h first.
@@ -11,14 +12,6 @@
 #include <string>
 
 namespace {
-
-struct HostApi {
-    std::uint64_t version;
-    std::uint8_t unused0[16];
-    std::uint64_t (*resolveSymbol)(const char*);
-    std::uint8_t unused1[8];
-    const void* (*getGameAddressTable)();
-};
 
 std::uint64_t (*hostSymbol)(const char*);
 std::uint64_t Resolve(const char* name) {
@@ -52,8 +45,9 @@ void StartupBenchmarks() {
     HMODULE plugin = LoadLibraryA(Beside("VellGame.dll").c_str());
     const auto loadEnd = std::chrono::steady_clock::now();
     const double load = std::chrono::duration<double, std::milli>(loadEnd - loadStart).count();
-    auto init = reinterpret_cast<bool (*)(const HostApi*)>(GetProcAddress(plugin, "HadesModInit"));
-    HostApi api{};
+    auto init = reinterpret_cast<bool (*)(const Vell::ModExtensionApi*)>(
+        GetProcAddress(plugin, "HadesModInit"));
+    Vell::ModExtensionApi api{};
     api.version = 1;
     api.resolveSymbol = Resolve;
     api.getGameAddressTable =

@@ -1,6 +1,6 @@
 // Registration on a state the test owns: every notification registers again
 // and stops that state's collector again.
-#include "plugin/log.h"
+#include "plugin_log.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -14,16 +14,8 @@ extern "C" void HadesModLuaCreated(lua_State* L);
 
 namespace {
 
-std::vector<std::string> LogLines() {
-    std::ifstream file(Vell::ModuleDirectory() + "\\vell_native.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST(HadesModLuaCreated, EachNotificationRegistersAndStopsTheCollector) {
-    DeleteFileA((Vell::ModuleDirectory() + "\\vell_native.log").c_str());
+    testlog::Clear();
     lua_State* first = luaL_newstate();
     lua_State* second = luaL_newstate();
     lua_pushnumber(first, 7);
@@ -39,7 +31,7 @@ TEST(HadesModLuaCreated, EachNotificationRegistersAndStopsTheCollector) {
     const std::string ready = "[VELL] HadesModLuaCreated - game Lua state ready; init.lua will "
                               "register the Versus gamemode";
     const std::string stopped = "[VELL] gc-guard: incremental GC stopped for the bulk script load";
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{ready, stopped, ready, stopped}));
+    EXPECT_EQ(testlog::Lines(), (std::vector<std::string>{ready, stopped, ready, stopped}));
     lua_close(first);
     lua_close(second);
 }

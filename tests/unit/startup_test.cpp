@@ -1,7 +1,7 @@
 // HadesModInit as a host calls it, with the record and table laid out here.
 #include "plugin/game_address_table.h"
 #include "plugin/host_api.h"
-#include "plugin/log.h"
+#include "plugin_log.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,18 +16,6 @@ extern "C" bool HadesModStart();
 extern "C" bool HadesModStop();
 
 namespace {
-
-std::vector<std::string> LogLines() {
-    std::ifstream file(Vell::ModuleDirectory() + "\\vell_native.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-void ClearLog() {
-    DeleteFileA((Vell::ModuleDirectory() + "\\vell_native.log").c_str());
-}
 
 // The host's table at the very end of a readable page: reading past its
 // 392 bytes would fault.
@@ -74,30 +62,30 @@ bool AllZero(const Vell::GameAddressTable* table) {
 TEST(HadesModInit, Sequence) {
     hostTable = MakeHostTable();
 
-    ClearLog();
+    testlog::Clear();
     auto api = Api(0);
     EXPECT_FALSE(HadesModInit(&api));
-    EXPECT_EQ(LogLines(),
+    EXPECT_EQ(testlog::Lines(),
               std::vector<std::string>{
                   "[VELL] HadesModInit - mod-extension API version too old; aborting load"});
     EXPECT_TRUE(AllZero(Vell::GetGameAddressTable()));
 
-    ClearLog();
+    testlog::Clear();
     api = Api(1, NoTable);
     EXPECT_FALSE(HadesModInit(&api)) << "no table: refused instead of a null copy";
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"[VELL] HadesModInit - host provided no "
-                                                   "game-address table; aborting load"});
+    EXPECT_EQ(testlog::Lines(), std::vector<std::string>{"[VELL] HadesModInit - host provided no "
+                                                         "game-address table; aborting load"});
     api = Api(1, nullptr);
     EXPECT_FALSE(HadesModInit(&api));
     EXPECT_TRUE(AllZero(Vell::GetGameAddressTable()));
 
     for (std::uint64_t version : {1ull, 2ull, ~0ull}) {
-        ClearLog();
+        testlog::Clear();
         api = Api(version);
         EXPECT_TRUE(HadesModInit(&api)) << version;
         EXPECT_EQ(
             0, std::memcmp(Vell::GetGameAddressTable(), hostTable, sizeof(Vell::GameAddressTable)));
-        const auto lines = LogLines();
+        const auto lines = testlog::Lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "[VELL] HadesModInit - VELL native plugin loaded under "
                                 "Hell2Modding + mod-extension (coexistence spike)");
@@ -105,12 +93,12 @@ TEST(HadesModInit, Sequence) {
 }
 
 TEST(HadesModStartStop, OneLineAndTrueEachTime) {
-    ClearLog();
+    testlog::Clear();
     for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(HadesModStart());
         EXPECT_TRUE(HadesModStop());
     }
-    EXPECT_EQ(LogLines(),
+    EXPECT_EQ(testlog::Lines(),
               (std::vector<std::string>{"[VELL] HadesModStart", "[VELL] HadesModStop",
                                         "[VELL] HadesModStart", "[VELL] HadesModStop",
                                         "[VELL] HadesModStart", "[VELL] HadesModStop"}));
