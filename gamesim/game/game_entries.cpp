@@ -40,10 +40,10 @@ void InitEntries() {
     table.updateThing = MemberAddress(&sgg::MagnetismSystem::UpdateThing);
     table.setupProfiles = MemberAddress(&sgg::RemoteProfileScreen::SetupProfiles);
     table.startOrContinueGame = MemberAddress(&sgg::RemoteProfileScreen::StartOrContinueGame);
-    table.saveValidCheckpoint = MemberAddress(&sgg::ProgressManager::SaveValidCheckpoint);
+    table.saveValidCheckpoint = MemberAddress(&sgg::ProgressManager::SGG_SAVE_VALID_CHECKPOINT);
     table.appUpdate = MemberAddress(&sgg::App::Update);
     table.worldReset = MemberAddress(&sgg::World::Reset);
-    table.goToMainMenu = MemberAddress(&sgg::ScreenManager::GoToMainMenu);
+    table.goToMainMenu = MemberAddress(&sgg::ScreenManager::SGG_GO_TO_MAIN_MENU);
     table.loadBuffer =
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("lua52.dll"), "luaL_loadbufferx"));
 }

@@ -22,7 +22,7 @@ void StartGame() {
     InitEntries();
     ResetPlayers({true, false}, {0, 1}, true);
     sgg::world = &Game().flow.world;
-    sgg::LaunchScreen::SaveOnLoad = 1;
+    sgg::LaunchScreen::SGG_SAVE_ON_LOAD = 1;
 }
 
 } // namespace sim

@@ -51,7 +51,7 @@ const HostSymbol kHostSymbols[] = {
     {"sgg::World::Reset", &Entries::worldReset, nullptr},
     {"sgg::ScreenManager::GoToMainMenu", &Entries::goToMainMenu, nullptr},
     {"sgg::world", nullptr, &sgg::world},
-    {"sgg::LaunchScreen::SaveOnLoad", nullptr, &sgg::LaunchScreen::SaveOnLoad},
+    {"sgg::LaunchScreen::SaveOnLoad", nullptr, &sgg::LaunchScreen::SGG_SAVE_ON_LOAD},
 };
 
 } // namespace

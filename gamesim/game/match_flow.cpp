@@ -12,7 +12,7 @@
 namespace sgg {
 
 World* world = nullptr;
-std::int32_t LaunchScreen::SaveOnLoad = 1;
+std::int32_t LaunchScreen::SGG_SAVE_ON_LOAD = 1;
 
 namespace {
 
@@ -45,7 +45,7 @@ __attribute__((noinline)) void RemoteProfileScreen::StartOrContinueGame() {
     sim::CallSaveValidCheckpoint();
 }
 
-__attribute__((noinline)) LoadResult ProgressManager::SaveValidCheckpoint(bool) {
+__attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(bool) {
     sim::FlowState& flow = sim::Game().flow;
     if (flow.saveFolder.empty()) {
         char temp[MAX_PATH];
@@ -75,7 +75,7 @@ __attribute__((noinline)) void World::Reset(bool) {
     ++resets;
 }
 
-__attribute__((noinline)) void ScreenManager::GoToMainMenu() {
+__attribute__((noinline)) void ScreenManager::SGG_GO_TO_MAIN_MENU() {
     sim::MaybeFault(sim::Fault::GoToMainMenu);
     ++menuCalls;
     sim::Game().flow.screen = "main-menu";

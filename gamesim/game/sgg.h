@@ -7,6 +7,24 @@
 
 struct lua_State;
 
+// A game module built with SIMGAME_WITHOUT_<NAME> lacks that one symbol: the
+// member keeps its behaviour under another name that no lookup knows.
+#ifdef SIMGAME_WITHOUT_CHECKPOINT
+#define SGG_SAVE_VALID_CHECKPOINT SaveValidCheckpointUnnamed
+#else
+#define SGG_SAVE_VALID_CHECKPOINT SaveValidCheckpoint
+#endif
+#ifdef SIMGAME_WITHOUT_SAVE_ON_LOAD
+#define SGG_SAVE_ON_LOAD SaveOnLoadUnnamed
+#else
+#define SGG_SAVE_ON_LOAD SaveOnLoad
+#endif
+#ifdef SIMGAME_WITHOUT_GO_TO_MAIN_MENU
+#define SGG_GO_TO_MAIN_MENU GoToMainMenuUnnamed
+#else
+#define SGG_GO_TO_MAIN_MENU GoToMainMenu
+#endif
+
 namespace sgg {
 
 struct HashGuid {
@@ -107,7 +125,7 @@ struct MagnetismSystem {
 };
 
 struct ScreenManager {
-    void GoToMainMenu();
+    void SGG_GO_TO_MAIN_MENU();
     std::uint32_t menuCalls;
 };
 
@@ -122,7 +140,7 @@ constexpr std::size_t kNewGameFlag = 0x2A9;
 enum LoadResult : std::int32_t { LoadOk = 0, LoadSkipped = 3 };
 
 struct ProgressManager {
-    LoadResult SaveValidCheckpoint(bool force);
+    LoadResult SGG_SAVE_VALID_CHECKPOINT(bool force);
 };
 
 struct World {
@@ -135,7 +153,7 @@ struct App {
 };
 
 struct LaunchScreen {
-    static std::int32_t SaveOnLoad;
+    static std::int32_t SGG_SAVE_ON_LOAD;
 };
 
 extern World* world;

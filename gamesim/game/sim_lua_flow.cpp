@@ -81,7 +81,7 @@ int State(lua_State* L) {
     lua_setfield(L, -2, "frames");
     lua_pushnumber(L, flow.world.resets);
     lua_setfield(L, -2, "worldResets");
-    lua_pushnumber(L, sgg::LaunchScreen::SaveOnLoad);
+    lua_pushnumber(L, sgg::LaunchScreen::SGG_SAVE_ON_LOAD);
     lua_setfield(L, -2, "saveOnLoad");
     lua_pushnumber(L, flow.lastDt);
     lua_setfield(L, -2, "lastDt");
@@ -117,7 +117,7 @@ int FailNext(lua_State* L) {
 }
 
 int SetSaveOnLoad(lua_State* L) {
-    sgg::LaunchScreen::SaveOnLoad = static_cast<std::int32_t>(luaL_checkinteger(L, 1));
+    sgg::LaunchScreen::SGG_SAVE_ON_LOAD = static_cast<std::int32_t>(luaL_checkinteger(L, 1));
     return 0;
 }
 

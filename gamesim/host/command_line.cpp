@@ -20,7 +20,7 @@ bool ParseUnsigned(const char* text, std::uint64_t& value) {
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
-        const bool takesValue = arg == "--plugin" || arg == "--api-version" ||
+        const bool takesValue = arg == "--plugin" || arg == "--game" || arg == "--api-version" ||
                                 arg == "--host-resolver" || arg == "--hide" || arg == "--symbols";
         if (takesValue && k + 1 >= argc) {
             error = arg + " needs a value";
@@ -28,6 +28,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
         }
         if (arg == "--plugin") {
             options.plugin = argv[++k];
+        } else if (arg == "--game") {
+            options.game = argv[++k];
         } else if (arg == "--api-version") {
             if (!ParseUnsigned(argv[++k], options.apiVersion)) {
                 error = std::string("--api-version takes an unsigned 64-bit number, not '") +

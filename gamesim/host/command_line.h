@@ -11,6 +11,7 @@ enum class Symbols { Full, Exports, None };
 
 struct Options {
     std::string plugin; // empty: VellGame.dll beside GameSim.exe
+    std::string game;   // empty: SimGame.dll, or SimGameExports.dll for --symbols exports
     std::uint64_t apiVersion = 1;
     bool hostResolver = true;
     std::vector<std::string> hidden;

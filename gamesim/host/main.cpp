@@ -76,8 +76,12 @@ HMODULE gameModule = nullptr;
 
 void LoadGame(const std::string& dir) {
     const std::string& file = gameFile;
-    gameFile = dir + (options.symbols == gamesim::Symbols::Exports ? "\\SimGameExports.dll"
-                                                                   : "\\SimGame.dll");
+    const bool bare = options.game.find_first_of("\\/") == std::string::npos;
+    if (!options.game.empty())
+        gameFile = bare ? dir + "\\" + options.game : options.game;
+    else
+        gameFile = dir + (options.symbols == gamesim::Symbols::Exports ? "\\SimGameExports.dll"
+                                                                       : "\\SimGame.dll");
     HMODULE module = gameModule = LoadLibraryA(file.c_str());
     if (!module) Fail(2, "cannot load the game module " + file);
     game.start = Export<void (*)()>(module, "SimGame_Start", file);
