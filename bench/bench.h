@@ -1,6 +1,7 @@
 // Timing helpers and the one table every benchmark reports into.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -30,6 +31,19 @@ template <class F> double NanosPerCall(F&& f, long iterations, int repeats = 7) 
         const auto end = std::chrono::steady_clock::now();
         const double ns = std::chrono::duration<double, std::nano>(end - start).count();
         if (ns / iterations < best) best = ns / iterations;
+    }
+    return best;
+}
+
+// Times several calls against each other: rounds in which each runs one
+// batch in turn, keeping each one's best. Interleaving keeps slow drifts of
+// the machine (here, the cost of a protection change under Wine) out of the
+// ratios between them.
+template <class... F> std::vector<double> Interleaved(long iterations, int rounds, F&&... fs) {
+    std::vector<double> best(sizeof...(fs), 1e300);
+    for (int r = 0; r < rounds; ++r) {
+        std::size_t k = 0;
+        ((best[k] = std::min(best[k], NanosPerCall(fs, iterations, 1)), ++k), ...);
     }
     return best;
 }

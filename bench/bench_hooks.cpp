@@ -82,30 +82,9 @@ Thing MakeThing(std::uint32_t kind, lua_State* L, int ref) {
 namespace bench {
 
 void HookBenchmarks() {
-    constexpr long kCalls = 40000;
-    const double direct = NanosPerCall([] { plain(1); }, kCalls);
-
-    const auto target = reinterpret_cast<std::uint64_t>(&Hooked);
-    std::uint8_t bytes[12];
-    std::memcpy(bytes, reinterpret_cast<const void*>(target), sizeof bytes);
-    const double writes = NanosPerCall(
-        [&] {
-            Vell::WriteCodeBytes(target, bytes, sizeof bytes);
-            Vell::WriteCodeBytes(target, bytes, sizeof bytes);
-        },
-        kCalls);
-
-    auto* hook = new Vell::InlineHook<int(int)>(HookedDetour, &record);
-    hook->target = target;
-    hook->patchLength = Vell::kInlinePatchSize;
-    hook->Install();
-    const double throughHook = NanosPerCall([] { hooked(1); }, kCalls);
-    delete hook;
-
-    Add("direct call", direct, "ns", "itself", 1.0);
-    Add("two WriteCodeBytes alone", writes, "ns", "direct call", writes / direct);
-    Add("call through an empty hook record", throughHook, "ns", "direct call + two writes",
-        throughHook / (direct + writes));
+    constexpr long kCalls = 20000;
+    constexpr int kRounds = 9;
+    const double direct = NanosPerCall([] { plain(1); }, 2000000);
 
     // The plug-in's own hooks and callbacks, installed on the functions above.
     std::uint64_t table[49] = {};
@@ -118,9 +97,6 @@ void HookBenchmarks() {
     Vell::InstallAnimationSwapHooks(Resolve);
     Vell::InstallMagnetismHook(Resolve);
     Vell::SetAnimationSwap(0, "A", "B");
-    std::uint32_t result = 0;
-    const double swapHandled = NanosPerCall([&] { nameSwap(&result, 'A'); }, kCalls);
-    const double swapRejected = NanosPerCall([&] { nameSwap(&result, 'Z'); }, kCalls);
 
     lua_State* L = luaL_newstate();
     lua_newtable(L);
@@ -129,18 +105,35 @@ void HookBenchmarks() {
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     Thing owned = MakeThing(145, L, ref);
     Thing other = MakeThing(7, L, ref);
-    const double updateHandled = NanosPerCall([&] { updateThing(nullptr, &owned, 0.5f); }, kCalls);
-    const double updateRejected = NanosPerCall([&] { updateThing(nullptr, &other, 0.5f); }, kCalls);
+
+    const auto target = reinterpret_cast<std::uint64_t>(&Hooked);
+    std::uint8_t bytes[12];
+    std::memcpy(bytes, reinterpret_cast<const void*>(target), sizeof bytes);
+    auto* hook = new Vell::InlineHook<int(int)>(HookedDetour, &record);
+    hook->target = target;
+    hook->patchLength = Vell::kInlinePatchSize;
+    hook->Install();
+    std::uint32_t result = 0;
+    const auto t = Interleaved(
+        kCalls, kRounds,
+        [&] {
+            Vell::WriteCodeBytes(target, hook->savedBytes.data(), 12);
+            Vell::WriteCodeBytes(target, hook->patchBytes.data(), 12);
+        },
+        [] { hooked(1); }, [&] { nameSwap(&result, 'A'); }, [&] { nameSwap(&result, 'Z'); },
+        [&] { updateThing(nullptr, &owned, 0.5f); }, [&] { updateThing(nullptr, &other, 0.5f); });
+    delete hook;
     lua_close(L);
 
-    Add("GetNameSwap, swap found", swapHandled, "ns", "empty hook record",
-        swapHandled / throughHook);
-    Add("GetNameSwap, no swap", swapRejected, "ns", "empty hook record",
-        swapRejected / throughHook);
-    Add("UpdateThing, owned Skull (swap)", updateHandled, "ns", "empty hook record",
-        updateHandled / throughHook);
-    Add("UpdateThing, other thing", updateRejected, "ns", "empty hook record",
-        updateRejected / throughHook);
+    const double writes = t[0], empty = t[1];
+    Add("direct call", direct, "ns", "itself", 1.0);
+    Add("two WriteCodeBytes alone", writes, "ns", "direct call", writes / direct);
+    Add("call through an empty hook record", empty, "ns", "direct call + two writes",
+        empty / (direct + writes));
+    Add("GetNameSwap, swap found", t[2], "ns", "empty hook record", t[2] / empty);
+    Add("GetNameSwap, no swap", t[3], "ns", "empty hook record", t[3] / empty);
+    Add("UpdateThing, owned Skull (swap)", t[4], "ns", "empty hook record", t[4] / empty);
+    Add("UpdateThing, other thing", t[5], "ns", "empty hook record", t[5] / empty);
 }
 
 } // namespace bench

@@ -4,8 +4,6 @@
 
 #include <lua.hpp>
 
-#include <chrono>
-
 namespace bench {
 
 void SweepBenchmarks() {
@@ -25,20 +23,10 @@ void SweepBenchmarks() {
     lua_pcall(L, 0, 0, 0);
     const auto objects = static_cast<double>(lua_gc(L, LUA_GCCOUNT, 0));
 
-    double sweep = 1e300;
-    for (int r = 0; r < 5; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        Vell::NeutralizeCorruptCollectables(L);
-        const auto end = std::chrono::steady_clock::now();
-        sweep = std::min(sweep, std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    double collect = 1e300;
-    for (int r = 0; r < 3; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        const auto end = std::chrono::steady_clock::now();
-        collect = std::min(collect, std::chrono::duration<double, std::milli>(end - start).count());
-    }
+    const auto t = Interleaved(
+        1, 5, [&] { Vell::NeutralizeCorruptCollectables(L); },
+        [&] { lua_gc(L, LUA_GCCOLLECT, 0); });
+    const double sweep = t[0] / 1e6, collect = t[1] / 1e6;
     lua_close(L);
     Add("full collectgarbage(\"collect\"), ~1M objects", collect, "ms", "itself", 1.0);
     Add("load-guard sweep, same heap", sweep, "ms", "full collection", sweep / collect);
