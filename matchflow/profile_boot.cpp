@@ -32,6 +32,7 @@ constexpr std::int32_t kSuppressedLoadResult = 3;
 StartOrContinueGameFn StartOrContinueGameEntry = nullptr;
 std::uint64_t SaveValidCheckpointEntry = 0;
 BarePatch CheckpointPatch;
+DisarmAtUnload checkpointPatchAtUnload{CheckpointPatch};
 bool BootArmed = false;
 bool BootRequested = false;
 bool SaveBlockActive = false;

@@ -23,6 +23,7 @@ void** WorldVariable = nullptr;
 std::int32_t* SaveOnLoadVariable = nullptr;
 GoToMainMenuFn GoToMainMenuEntry = nullptr;
 BarePatch UpdatePatch;
+DisarmAtUnload updatePatchAtUnload{UpdatePatch};
 bool QuitAvailable = false;
 bool QuitPending = false;
 

@@ -19,4 +19,13 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target);
 void ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress);
 void DisarmBarePatch(BarePatch& patch);
 
+// Disarms the patch, if armed, when the module unloads: left in place it
+// would send the game's next call into code that is gone.
+struct DisarmAtUnload {
+    BarePatch& patch;
+    ~DisarmAtUnload() {
+        if (patch.patched) DisarmBarePatch(patch);
+    }
+};
+
 } // namespace Vell
