@@ -1,0 +1,57 @@
+#include "game_module.h"
+
+// dbghelp.h needs the types of windows.h first.
+#include <dbghelp.h>
+
+namespace gamesim {
+namespace {
+
+template <class Fn>
+bool Find(const GameModule& game, const char* name, Fn& fn, std::string& error) {
+    fn = reinterpret_cast<Fn>(GetProcAddress(game.module, name));
+    if (!fn) error = game.file + " has no export " + name;
+    return fn != nullptr;
+}
+
+} // namespace
+
+bool LoadGameModule(const std::string& file, GameModule& game, std::string& error) {
+    game.file = file;
+    game.module = LoadLibraryA(file.c_str());
+    if (!game.module) {
+        error = "cannot load the game module " + file;
+        return false;
+    }
+    if (!Find(game, "SimGame_Start", game.start, error) ||
+        !Find(game, "SimGame_AddressTable", game.addressTable, error) ||
+        !Find(game, "SimGame_HostSymbol", game.hostSymbol, error) ||
+        !Find(game, "SimGame_OpenSim", game.openSim, error) ||
+        !Find(game, "SimGame_ReportChangedHookedEntries", game.reportChanged, error) ||
+        !Find(game, "SimGame_Shutdown", game.shutdown, error))
+        return false;
+    game.start();
+    return true;
+}
+
+bool LoadGameSymbols(const GameModule& game, std::string& error) {
+    HANDLE process = GetCurrentProcess();
+    if (!SymInitialize(process, nullptr, FALSE)) {
+        error = "the debug-help symbol handler could not be initialised";
+        return false;
+    }
+    const auto base = reinterpret_cast<DWORD64>(game.module);
+    if (!SymLoadModuleEx(process, nullptr, game.file.c_str(), nullptr, base, 0, nullptr, 0)) {
+        error = "the debug-help symbol handler could not load " + game.file;
+        return false;
+    }
+    return true;
+}
+
+std::string BesideProgram(const std::string& file) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string p = path;
+    return p.substr(0, p.find_last_of("\\/") + 1) + file;
+}
+
+} // namespace gamesim

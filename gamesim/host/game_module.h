@@ -1,0 +1,49 @@
+// The host's side of the simulated game: its module, its symbol handler and
+// the start-up record a host hands to a plug-in.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+namespace gamesim {
+
+// The mod-extension layer's start-up record, as the host lays it out.
+struct HostApi {
+    std::uint64_t version;
+    std::uint8_t unused0[16];
+    std::uint64_t (*resolveSymbol)(const char*);
+    std::uint8_t unused1[8];
+    const void* (*getGameAddressTable)();
+};
+static_assert(offsetof(HostApi, resolveSymbol) == 0x18);
+static_assert(offsetof(HostApi, getGameAddressTable) == 0x28);
+
+// The game module and the functions it offers its host.
+struct GameModule {
+    std::string file;
+    HMODULE module = nullptr;
+    void (*start)() = nullptr;
+    const void* (*addressTable)() = nullptr;
+    std::uint64_t (*hostSymbol)(const char*) = nullptr;
+    void (*openSim)(lua_State*, const char*) = nullptr;
+    int (*reportChanged)(void (*)(const char*)) = nullptr;
+    void (*shutdown)() = nullptr;
+};
+
+// Loads the game module and starts the game; false with `error` set when the
+// file cannot be loaded or lacks one of the host's functions.
+bool LoadGameModule(const std::string& file, GameModule& game, std::string& error);
+
+// Gives the process a symbol handler that knows the game module and nothing
+// else: with its debug info the plain names, without it the exported ones.
+bool LoadGameSymbols(const GameModule& game, std::string& error);
+
+// A file in the folder of the running program.
+std::string BesideProgram(const std::string& file);
+
+} // namespace gamesim
