@@ -4,8 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <share.h>
 
 namespace Vell {
 namespace {
@@ -31,19 +29,28 @@ void WriteDebuggerLine(const char* message) noexcept {
     }
 }
 
+// Appends with FILE_APPEND_DATA and one write per line, so that lines of
+// threads logging at once each land whole at the end of the file (the C
+// runtime's append mode seeks and then writes, and two threads can write at
+// the same offset). The line ends in CR LF, as a text-mode file writes it.
 void WriteFileLine(const char* message) noexcept {
+    std::string line;
     const char* path;
     try {
         path = LogFilePath().c_str();
+        line = kPrefix;
+        line += message;
+        line += "\r\n";
     } catch (...) {
         return;
     }
-    FILE* file = _fsopen(path, "a", _SH_DENYNO);
-    if (!file) return;
-    std::fputs(kPrefix, file);
-    std::fputs(message, file);
-    std::fputs("\n", file);
-    std::fclose(file);
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 } // namespace
