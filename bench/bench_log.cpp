@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <io.h>
-#include <share.h>
 #include <string>
 
 namespace bench {
@@ -21,9 +20,12 @@ void LogBenchmarks() {
     const std::string path = Vell::ModuleDirectory() + "\\vell_bench_reference.log";
     const double bare = NanosPerCall(
         [&] {
-            FILE* file = _fsopen(path.c_str(), "a", _SH_DENYNO);
-            std::fputs("[VELL] benchmark line\n", file);
-            std::fclose(file);
+            HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written;
+            WriteFile(file, "[VELL] benchmark line\r\n", 23, &written, nullptr);
+            CloseHandle(file);
         },
         kLines, 3);
     std::fflush(stdout);
