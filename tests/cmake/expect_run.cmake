@@ -2,9 +2,13 @@
 #   -DEMULATOR= -DPROGRAM= -DARGS=a|b  -DSTATUS=<exit status>
 #   [-DSTDERR=<regex>] [-DSTDOUT=<regex>]
 #   [-DLOG=<log file the run writes> -DEXPECTED_LOG=<file it must equal, line by line>]
+#   [-DLOG_BEFORE=<a line the log holds before the run>]
 string(REPLACE "|" ";" ARGS "${ARGS}")
 if(LOG)
   file(REMOVE "${LOG}")
+  if(DEFINED LOG_BEFORE)
+    file(WRITE "${LOG}" "${LOG_BEFORE}\r\n")
+  endif()
 endif()
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
