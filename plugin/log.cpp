@@ -29,10 +29,14 @@ void WriteDebuggerLine(const char* message) noexcept {
     }
 }
 
-// Appends with FILE_APPEND_DATA and one write per line, so that lines of
-// threads logging at once each land whole at the end of the file (the C
-// runtime's append mode seeks and then writes, and two threads can write at
-// the same offset). The line ends in CR LF, as a text-mode file writes it.
+// Lines of threads logging at once must each land whole at the end of the
+// file. Neither the C runtime's append mode (a seek, then a write) nor, under
+// Wine, FILE_APPEND_DATA makes two appends atomic: a line could be written
+// over another and lost. So the open-append-close of one line is serialised
+// within the process; the lock is held for nothing else and cannot leak.
+SRWLOCK fileLock = SRWLOCK_INIT;
+
+// One write of the whole line, ending in CR LF as a text-mode file writes it.
 void WriteFileLine(const char* message) noexcept {
     std::string line;
     const char* path;
@@ -44,13 +48,16 @@ void WriteFileLine(const char* message) noexcept {
     } catch (...) {
         return;
     }
+    AcquireSRWLockExclusive(&fileLock);
     HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    ReleaseSRWLockExclusive(&fileLock);
 }
 
 } // namespace
