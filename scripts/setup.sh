@@ -11,7 +11,7 @@ lua_sha256="86fb7e23cbbddfcd92684e5f8017ff41c9112251d1656dbece415a97fad171c0"
 
 die() { echo "setup: $*" >&2; exit 1; }
 
-packages=(clang lld cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip)
+packages=(clang lld cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest)
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do have_package "$p" || missing+=("$p"); done
