@@ -100,8 +100,11 @@ int AnimateObject(lua_State* L) {
     thing->ownerPlayer = owner;
     thing->luaRef = -2;
     AnimateCall call{thing.get(), AnimationId(name), 0, 0};
-    if (!RunGameCall(RunAnimate, &call)) return luaL_error(L, "Sim: the game crashed");
-    PushName(L, thing->currentAnimation);
+    const bool returned = RunGameCall(RunAnimate, &call);
+    const char* applied = thing->currentAnimation;
+    thing.reset();
+    if (!returned) return luaL_error(L, "Sim: the game crashed (access violation) in animation");
+    PushName(L, applied);
     return 1;
 }
 
@@ -123,39 +126,46 @@ int ResetAnimations(lua_State*) {
 }
 
 int MagnetismUpdate(lua_State* L) {
+    // Every argument is read before the thing is made: a Lua error long-jumps
+    // out of this function.
     luaL_checktype(L, 1, LUA_TTABLE);
-    auto thing = std::make_unique<sgg::Thing>();
-    std::memset(thing.get(), 0, sizeof(sgg::Thing));
-    thing->kind = static_cast<std::uint32_t>(OptNumberField(L, 1, "kind", sgg::kSkullAmmoKind));
-    thing->luaState = OptBoolField(L, 1, "state", true) ? L : nullptr;
-    Game().magnetism.nextResult = static_cast<std::uint8_t>(OptNumberField(L, 1, "result", 1));
-    bool ownRef = false;
+    const auto kind = static_cast<std::uint32_t>(OptNumberField(L, 1, "kind", sgg::kSkullAmmoKind));
+    const bool withState = OptBoolField(L, 1, "state", true);
+    const auto result = static_cast<std::uint8_t>(OptNumberField(L, 1, "result", 1));
     lua_getfield(L, 1, "ref");
-    if (!lua_isnil(L, -1)) {
-        thing->luaRef = static_cast<std::int32_t>(luaL_checkinteger(L, -1));
-        lua_pop(L, 1);
-    } else {
-        lua_pop(L, 1);
+    const bool rawRef = !lua_isnil(L, -1);
+    const auto ref = rawRef ? static_cast<std::int32_t>(luaL_checkinteger(L, -1)) : 0;
+    lua_pop(L, 1);
+    bool ownRef = false;
+    std::int32_t luaRef = ref;
+    if (!rawRef) {
         lua_getfield(L, 1, "table");
         if (lua_isnil(L, -1)) {
             lua_pop(L, 1);
-            thing->luaRef = LUA_NOREF;
+            luaRef = LUA_NOREF;
         } else {
-            thing->luaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+            luaRef = luaL_ref(L, LUA_REGISTRYINDEX);
             ownRef = true;
         }
     }
+    Game().magnetism.nextResult = result;
+    auto thing = std::make_unique<sgg::Thing>();
+    std::memset(thing.get(), 0, sizeof(sgg::Thing));
+    thing->kind = kind;
+    thing->luaState = withState ? L : nullptr;
+    thing->luaRef = luaRef;
     const int top = lua_gettop(L);
-    const std::uint8_t result = CallUpdateThing(thing.get(), 1.0f / 60);
+    const std::uint8_t answer = CallUpdateThing(thing.get(), 1.0f / 60);
     const int stackDelta = lua_gettop(L) - top;
-    if (ownRef) luaL_unref(L, LUA_REGISTRYINDEX, thing->luaRef);
+    thing.reset();
+    if (ownRef) luaL_unref(L, LUA_REGISTRYINDEX, luaRef);
 
     lua_newtable(L);
     if (Game().magnetism.mainPresent) {
         lua_pushnumber(L, static_cast<lua_Number>(Game().magnetism.mainDuringUpdate));
         lua_setfield(L, -2, "main");
     }
-    lua_pushnumber(L, result);
+    lua_pushnumber(L, answer);
     lua_setfield(L, -2, "result");
     lua_pushnumber(L, stackDelta);
     lua_setfield(L, -2, "stackDelta");

@@ -132,7 +132,9 @@ int EntryPatchedFn(lua_State* L) {
 // Calls one game function `n` times through its entry, as the game would in
 // a long session: Sim.Repeat(name, n) with the names of Sim.EntryPatched.
 int Repeat(lua_State* L) {
-    const std::string name = luaL_checkstring(L, 1);
+    // No object with a destructor lives here: a Lua error long-jumps out.
+    const char* name = luaL_checkstring(L, 1);
+    auto is = [name](const char* other) { return std::strcmp(name, other) == 0; };
     const auto n = static_cast<long>(luaL_checknumber(L, 2));
     const auto& players = Game().players.players;
     sgg::Unit* hero = !players.empty() && players[0] ? players[0]->heroUnit : nullptr;
@@ -148,28 +150,28 @@ int Repeat(lua_State* L) {
     skull.luaRef = luaL_ref(L, LUA_REGISTRYINDEX);
     sgg::RemoteProfileScreen* screen = BuildProfileScreen(0, 0, false);
     for (long k = 0; k < n; ++k) {
-        if (name == "sgg::Thing::SetAnimation")
+        if (is("sgg::Thing::SetAnimation"))
             CallSetAnimation(hero, sgg::HashGuid{idle});
-        else if (name == "sgg::Unit::PlayMoveAnimation")
+        else if (is("sgg::Unit::PlayMoveAnimation"))
             CallPlayMoveAnimation(hero);
-        else if (name == "sgg::Unit::IsPlayingMoveAnimation")
+        else if (is("sgg::Unit::IsPlayingMoveAnimation"))
             CallIsPlayingMoveAnimation(hero);
-        else if (name == "sgg::AnimationManager::GetNameSwap(HashGuid)")
+        else if (is("sgg::AnimationManager::GetNameSwap(HashGuid)"))
             CallNameSwapById(idle);
-        else if (name == "sgg::AnimationManager::GetNameSwap(AnimationData)")
+        else if (is("sgg::AnimationManager::GetNameSwap(AnimationData)"))
             CallNameSwapByData(data);
-        else if (name == "sgg::AnimationManager::Reset")
+        else if (is("sgg::AnimationManager::Reset"))
             CallAnimationReset();
-        else if (name == "sgg::MagnetismSystem::UpdateThing")
+        else if (is("sgg::MagnetismSystem::UpdateThing"))
             CallUpdateThing(&skull, 0.5f);
-        else if (name == "sgg::RemoteProfileScreen::SetupProfiles")
+        else if (is("sgg::RemoteProfileScreen::SetupProfiles"))
             CallSetupProfiles(screen);
-        else if (name == "luaL_loadbufferx") {
+        else if (is("luaL_loadbufferx")) {
             CallLoadBuffer(L, "return 1", 8, "Repeat");
             lua_pop(L, 1);
         } else {
             luaL_unref(L, LUA_REGISTRYINDEX, skull.luaRef);
-            return luaL_error(L, "Sim.Repeat: unknown function '%s'", name.c_str());
+            return luaL_error(L, "Sim.Repeat: unknown function '%s'", name);
         }
     }
     luaL_unref(L, LUA_REGISTRYINDEX, skull.luaRef);
