@@ -21,7 +21,6 @@ void SweepBenchmarks() {
                         "HEAP = keep\n";
     luaL_loadstring(L, build);
     lua_pcall(L, 0, 0, 0);
-    const auto objects = static_cast<double>(lua_gc(L, LUA_GCCOUNT, 0));
 
     const auto t = Interleaved(
         1, 5, [&] { Vell::NeutralizeCorruptCollectables(L); },
@@ -30,7 +29,6 @@ void SweepBenchmarks() {
     lua_close(L);
     Add("full collectgarbage(\"collect\"), ~1M objects", collect, "ms", "itself", 1.0);
     Add("load-guard sweep, same heap", sweep, "ms", "full collection", sweep / collect);
-    (void)objects;
 }
 
 } // namespace bench

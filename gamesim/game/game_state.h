@@ -16,7 +16,6 @@ struct PlayersState {
     std::vector<sgg::InputMethod*> inputMethods;
     bool declineAssignments = false;
     std::vector<std::unique_ptr<sgg::Unit>> units; // every unit ever spawned, by spawn order
-    void* spawner = nullptr;
 };
 
 struct AnimationState {
@@ -48,7 +47,6 @@ struct FlowState {
     std::uint64_t runsStarted = 0;
     std::string lastRun;
     std::string saveFolder;
-    bool faultScreenManagerRead = false;
 };
 
 // Game functions that can be told to raise an access violation once.

@@ -24,11 +24,6 @@ int LogLines(lua_State* L) {
 
 } // namespace
 
-void SetSimFunction(lua_State* L, const char* name, lua_CFunction fn) {
-    lua_pushcfunction(L, fn);
-    lua_setfield(L, -2, name);
-}
-
 void CallGame(lua_State* L, const char* what, void (*call)(void*), void* context) {
     if (!RunGameCall(call, context))
         luaL_error(L, "Sim: the game crashed (access violation) in %s", what);
@@ -53,7 +48,8 @@ bool OptBoolField(lua_State* L, int index, const char* field, bool fallback) {
 void OpenSim(lua_State* L, const char* pluginLogPath) {
     logPath = pluginLogPath;
     lua_newtable(L);
-    SetSimFunction(L, "LogLines", LogLines);
+    lua_pushcfunction(L, LogLines);
+    lua_setfield(L, -2, "LogLines");
     OpenSimPlayers(L);
     OpenSimAnimation(L);
     OpenSimScripts(L);

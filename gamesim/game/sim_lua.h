@@ -5,13 +5,11 @@
 
 namespace sim {
 
+// Each adds its functions to the Sim table at the top of the stack.
 void OpenSimPlayers(lua_State* L);
 void OpenSimAnimation(lua_State* L);
 void OpenSimScripts(lua_State* L);
 void OpenSimFlow(lua_State* L);
-
-// Sets Sim[name] = fn on the Sim table at the top of the stack.
-void SetSimFunction(lua_State* L, const char* name, lua_CFunction fn);
 
 // Runs one call into the game; a structured exception that escapes it (the
 // game crashed) becomes a Lua error naming `what` instead of ending the

@@ -175,14 +175,18 @@ int MagnetismUpdate(lua_State* L) {
 } // namespace
 
 void OpenSimAnimation(lua_State* L) {
-    SetSimFunction(L, "DefineAnimation", DefineAnimationFn);
-    SetSimFunction(L, "SetGameSwap", SetGameSwap);
-    SetSimFunction(L, "Animate", Animate);
-    SetSimFunction(L, "AnimateObject", AnimateObject);
-    SetSimFunction(L, "NameSwap", NameSwap);
-    SetSimFunction(L, "NameSwapData", NameSwapData);
-    SetSimFunction(L, "ResetAnimations", ResetAnimations);
-    SetSimFunction(L, "MagnetismUpdate", MagnetismUpdate);
+    static const luaL_Reg functions[] = {
+        {"DefineAnimation", DefineAnimationFn},
+        {"SetGameSwap", SetGameSwap},
+        {"Animate", Animate},
+        {"AnimateObject", AnimateObject},
+        {"NameSwap", NameSwap},
+        {"NameSwapData", NameSwapData},
+        {"ResetAnimations", ResetAnimations},
+        {"MagnetismUpdate", MagnetismUpdate},
+        {nullptr, nullptr},
+    };
+    luaL_setfuncs(L, functions, 0);
 }
 
 } // namespace sim

@@ -181,16 +181,20 @@ int Repeat(lua_State* L) {
 } // namespace
 
 void OpenSimFlow(lua_State* L) {
-    SetSimFunction(L, "Repeat", Repeat);
-    SetSimFunction(L, "BuildProfileScreen", BuildProfileScreenFn);
-    SetSimFunction(L, "Checkpoint", Checkpoint);
-    SetSimFunction(L, "SavesWritten", SavesWritten);
-    SetSimFunction(L, "Frame", Frame);
-    SetSimFunction(L, "State", State);
-    SetSimFunction(L, "SetWorld", SetWorld);
-    SetSimFunction(L, "FailNext", FailNext);
-    SetSimFunction(L, "SetSaveOnLoad", SetSaveOnLoad);
-    SetSimFunction(L, "EntryPatched", EntryPatchedFn);
+    static const luaL_Reg functions[] = {
+        {"Repeat", Repeat},
+        {"BuildProfileScreen", BuildProfileScreenFn},
+        {"Checkpoint", Checkpoint},
+        {"SavesWritten", SavesWritten},
+        {"Frame", Frame},
+        {"State", State},
+        {"SetWorld", SetWorld},
+        {"FailNext", FailNext},
+        {"SetSaveOnLoad", SetSaveOnLoad},
+        {"EntryPatched", EntryPatchedFn},
+        {nullptr, nullptr},
+    };
+    luaL_setfuncs(L, functions, 0);
 }
 
 } // namespace sim

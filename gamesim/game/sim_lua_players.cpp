@@ -96,11 +96,15 @@ int UnitInfo(lua_State* L) {
 } // namespace
 
 void OpenSimPlayers(lua_State* L) {
-    SetSimFunction(L, "Setup", Setup);
-    SetSimFunction(L, "Player", PlayerInfo);
-    SetSimFunction(L, "InputMethod", InputMethodInfo);
-    SetSimFunction(L, "DeclineAssignments", DeclineAssignments);
-    SetSimFunction(L, "Unit", UnitInfo);
+    static const luaL_Reg functions[] = {
+        {"Setup", Setup},
+        {"Player", PlayerInfo},
+        {"InputMethod", InputMethodInfo},
+        {"DeclineAssignments", DeclineAssignments},
+        {"Unit", UnitInfo},
+        {nullptr, nullptr},
+    };
+    luaL_setfuncs(L, functions, 0);
 }
 
 } // namespace sim

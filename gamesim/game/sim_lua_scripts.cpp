@@ -56,10 +56,11 @@ int GcRunning(lua_State* L) {
 } // namespace
 
 void OpenSimScripts(lua_State* L) {
-    SetSimFunction(L, "LoadChunk", LoadChunk);
-    SetSimFunction(L, "CorruptSlot", CorruptSlot);
-    SetSimFunction(L, "GcRunning", GcRunning);
-    SetSimFunction(L, "SlotRaw", SlotRaw);
+    static const luaL_Reg functions[] = {
+        {"LoadChunk", LoadChunk}, {"CorruptSlot", CorruptSlot}, {"GcRunning", GcRunning},
+        {"SlotRaw", SlotRaw},     {nullptr, nullptr},
+    };
+    luaL_setfuncs(L, functions, 0);
 }
 
 } // namespace sim
