@@ -5,4 +5,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" >/dev/null
 . "$root/scripts/wine-session.sh"
 cd "$root/build"
-wine vell_bench.exe
+"$wine" vell_bench.exe

@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 . "$root/scripts/wine-session.sh"
 cd "$root/build"
-wine GameSim.exe "$@"
+"$wine" GameSim.exe "$@"

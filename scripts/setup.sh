@@ -24,7 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
     || die "apt-get install ${missing[*]} failed"
 fi
-for tool in clang++ ld.lld cmake ninja wine wineserver; do
+for tool in clang++ ld.lld cmake ninja wine wineserver setarch; do
   command -v "$tool" >/dev/null || die "$tool not found on PATH after installing packages"
 done
 [ -d /usr/lib/gcc/x86_64-w64-mingw32/12-posix ] \

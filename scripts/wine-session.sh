@@ -1,10 +1,19 @@
-# Sourced by the scripts that run Windows programs: one persistent, silent
-# wineserver for the build's prefix while they run, stopped when they end.
+# Sourced by the scripts that run Windows programs, after the build: one
+# persistent wineserver for the build's prefix while they run, stopped when
+# they end. Programs are started with "$wine" (the build's launcher).
 export WINEPREFIX="$root/build/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p </dev/null >/dev/null 2>&1 || true
-# The first start creates the prefix; a program started now keeps Wine's
-# background services off the caller's pipes.
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+wine="$root/build/wine-run.sh"
+# The server needs the prefix folder; on a missing one it fails and every
+# program would bring a server and Wine's services up and down by itself.
+mkdir -p "$WINEPREFIX"
+server=0
+wineserver -p </dev/null >/dev/null 2>&1 || server=$?
+# 0: started; 2: one already serves this prefix.
+if [ "$server" -ne 0 ] && [ "$server" -ne 2 ]; then
+  echo "wine-session: the persistent wineserver did not start (status $server);" \
+       "each program will start one of its own" >&2
+fi
+# The first start fills the prefix and brings Wine's background services up
+# with no streams of ours, so they hold none of the callers' pipes.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
