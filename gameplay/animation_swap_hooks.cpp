@@ -23,9 +23,10 @@ using AnimationDataFromHashGuidFn = void* (*)(HashGuid name);
 
 constexpr std::size_t kAnimationDataNameOffset = 0x08;
 
-// The name asked about by the name-swap call in progress, and its result slot.
-std::uint32_t pendingSwapName = 0;
-HashGuid* pendingSwapResult = nullptr;
+// The name asked about by the name-swap call in progress, and its result
+// slot: per thread, so that lookups on two threads keep their own.
+thread_local std::uint32_t pendingSwapName = 0;
+thread_local HashGuid* pendingSwapResult = nullptr;
 bool installerRan = false;
 
 #define VELL_HOOK_PRIORITY __attribute__((init_priority(2000)))
@@ -114,9 +115,14 @@ bool InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const 
         LogLine(("animation swaps: missing symbol " + std::string(logName)).c_str());
         return false;
     }
+    hook.name = logName;
     hook.target = address;
     hook.patchLength = kInlinePatchSize;
     hook.Install();
+    if (!hook.installed) {
+        LogLine(("animation swaps: could not patch " + std::string(logName)).c_str());
+        return false;
+    }
     return true;
 }
 

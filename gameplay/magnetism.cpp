@@ -24,7 +24,8 @@ constexpr int kRefNil = -1;
 
 bool installAttempted = false;
 bool retargetEnabled = false;
-bool swapPending = false;
+// Per thread: a swap begun by one thread's update is ended by that update.
+thread_local bool swapPending = false;
 
 template <class T> T ReadField(const void* object, std::size_t offset) {
     T value;
@@ -93,11 +94,20 @@ void InstallMagnetismHook(SymbolResolver resolver) {
                 "magnetism not installed");
         return;
     }
+    UpdateThingHook.name = "sgg::MagnetismSystem::UpdateThing";
     UpdateThingHook.target = address;
     UpdateThingHook.patchLength = kInlinePatchSize;
     UpdateThingHook.Install();
+    if (!UpdateThingHook.installed) {
+        LogLine("magnetism: could not patch sgg::MagnetismSystem::UpdateThing; per-owner Skull "
+                "magnetism not installed");
+        return;
+    }
     UpdateThingHook.before = BeforeUpdateThing;
     UpdateThingHook.after = AfterUpdateThing;
+    // An update that faults, or a Lua error raised during it, still ends
+    // the swap it began.
+    UpdateThingHook.abandoned = [] { AfterUpdateThing(0); };
     retargetEnabled = true;
     LogLine("magnetism: per-owner Skull ammo magnetism retarget installed");
 }

@@ -38,6 +38,8 @@ bool BootRequested = false;
 bool SaveBlockActive = false;
 std::int32_t SuppressedWrites = 0;
 void* CachedProfileScreen = nullptr;
+// The set-up in progress found a boot pending and captured its screen.
+bool ScreenCapturedThisCall = false;
 
 InlineHook<SetupProfilesFn>* setupProfilesRecord;
 void SetupProfilesDetour(void* screen) {
@@ -56,6 +58,7 @@ __attribute__((noinline)) void ReadScreenManager(void* screen) {
 }
 
 void CaptureProfileScreen(void*& screen) {
+    ScreenCapturedThisCall = BootRequested;
     if (!BootRequested) return;
     CachedProfileScreen = screen;
     if (!screen) return;
@@ -73,7 +76,10 @@ void LogProfileFlags(const char* tag) {
 }
 
 void RunPendingBoot() {
-    if (!BootRequested) return;
+    // A request made during this set-up waits for the next one: the screen
+    // cached by an earlier set-up may be gone.
+    if (!ScreenCapturedThisCall || !BootRequested) return;
+    ScreenCapturedThisCall = false;
     BootRequested = false;
     LogLine("profile-boot: profiles set up with a pending Versus boot - forcing the native "
             "new-game pump branch");
@@ -84,8 +90,26 @@ void RunPendingBoot() {
     LogProfileFlags("after force");
     LogLine("profile-boot: issuing late StartOrContinueGame after profile setup (forcing native "
             "new-game gameplay pump)");
+    // The block relies on the checkpoint patch: put it back if a save that
+    // faulted before took it off.
+    if (SaveValidCheckpointEntry && !CheckpointPatch.patched)
+        ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
     SaveBlockActive = true;
     StartOrContinueGameEntry(CachedProfileScreen);
+}
+
+// A save whose first instructions could not be relocated runs at its own
+// entry, with the patch taken off for the call and put back however the call
+// leaves, so that a fault the game catches does not leave saves unblocked.
+std::int32_t SaveInPlace(void* progress, bool flag) {
+    std::int32_t result = 0;
+    __try {
+        if (SaveValidCheckpointEntry && CheckpointPatch.patched) DisarmBarePatch(CheckpointPatch);
+        result = reinterpret_cast<SaveValidCheckpointFn>(SaveValidCheckpointEntry)(progress, flag);
+    } __finally {
+        ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
+    }
+    return result;
 }
 
 std::int32_t SaveValidCheckpointDetour(void* progress, bool flag) {
@@ -96,11 +120,10 @@ std::int32_t SaveValidCheckpointDetour(void* progress, bool flag) {
                     "during Versus)");
         return kSuppressedLoadResult;
     }
-    if (SaveValidCheckpointEntry && CheckpointPatch.patched) DisarmBarePatch(CheckpointPatch);
-    const std::int32_t result =
-        reinterpret_cast<SaveValidCheckpointFn>(SaveValidCheckpointEntry)(progress, flag);
-    ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
-    return result;
+    // The save runs in full from its trampoline; the patch stays in place.
+    if (CheckpointPatch.original)
+        return reinterpret_cast<SaveValidCheckpointFn>(CheckpointPatch.original)(progress, flag);
+    return SaveInPlace(progress, flag);
 }
 
 } // namespace
@@ -126,14 +149,24 @@ void InstallProfileBootHook() {
         LogLine("profile-boot: could not resolve ProgressManager::SaveValidCheckpoint - native "
                 "Profile*.v.sav writes will not be blocked");
     } else if (!CheckpointPatch.patched) {
-        SaveBarePatchBytes(CheckpointPatch, SaveValidCheckpointEntry);
-        ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
+        SaveBarePatchBytes(CheckpointPatch, SaveValidCheckpointEntry,
+                           "sgg::ProgressManager::SaveValidCheckpoint");
+        if (!ArmBarePatch(CheckpointPatch,
+                          reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour)))
+            LogLine("profile-boot: could not patch ProgressManager::SaveValidCheckpoint - native "
+                    "Profile*.v.sav writes will not be blocked");
     }
     SetupProfilesHook.before = CaptureProfileScreen;
     SetupProfilesHook.after = RunPendingBoot;
+    SetupProfilesHook.name = "sgg::RemoteProfileScreen::SetupProfiles";
     SetupProfilesHook.target = setupProfiles;
     SetupProfilesHook.patchLength = kInlinePatchSize;
     SetupProfilesHook.Install();
+    if (!SetupProfilesHook.installed) {
+        LogLine("profile-boot: could not patch RemoteProfileScreen::SetupProfiles - save-free boot "
+                "DISABLED, Versus will fall back to the profile picker");
+        return;
+    }
     BootArmed = true;
     LogLine("profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late "
             "StartOrContinueGame resolved (save-free Versus boot enabled)");

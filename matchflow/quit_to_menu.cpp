@@ -59,8 +59,12 @@ void AppUpdateDetour(void* app, float dt) {
             break;
         }
     }
-    // The frame's own update runs as if it had been called directly.
-    [[clang::musttail]] return AppUpdateEntry(app, dt);
+    // The frame's own update runs as if it had been called directly. From
+    // the trampoline it runs in full even if a quit requested meanwhile has
+    // armed the patch again; that quit waits for the next frame.
+    const AppUpdateFn update =
+        UpdatePatch.original ? reinterpret_cast<AppUpdateFn>(UpdatePatch.original) : AppUpdateEntry;
+    [[clang::musttail]] return update(app, dt);
 }
 
 } // namespace
@@ -95,7 +99,8 @@ void InstallQuitToMenuHook() {
         LogLine("quit-to-menu: ScreenManager::GoToMainMenu unresolved - the world will reset but "
                 "the menu won't come up (black screen)");
     QuitAvailable = true;
-    SaveBarePatchBytes(UpdatePatch, reinterpret_cast<std::uint64_t>(AppUpdateEntry));
+    SaveBarePatchBytes(UpdatePatch, reinterpret_cast<std::uint64_t>(AppUpdateEntry),
+                       "sgg::App::Update");
     LogLine("quit-to-menu: armed (symbols resolved; detour installs per request)");
 }
 
@@ -106,8 +111,12 @@ bool RequestQuitToMenu() {
     }
     if (QuitPending) return true;
     QuitPending = true;
-    if (!UpdatePatch.patched)
-        ArmBarePatch(UpdatePatch, reinterpret_cast<std::uint64_t>(&AppUpdateDetour));
+    if (!UpdatePatch.patched &&
+        !ArmBarePatch(UpdatePatch, reinterpret_cast<std::uint64_t>(&AppUpdateDetour))) {
+        QuitPending = false;
+        LogLine("quit-to-menu: could not patch App::Update - the quit is not armed");
+        return false;
+    }
     LogLine("quit-to-menu: armed for the next frame entry");
     return true;
 }

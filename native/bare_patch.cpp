@@ -1,10 +1,13 @@
 #include "native/bare_patch.h"
 
+#include "native/trampoline.h"
+#include "plugin/log.h"
+
 #include <cstring>
 
 namespace Vell {
 
-void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target) {
+void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name) {
     patch.target = target;
     std::uint64_t head;
     std::uint32_t tail;
@@ -12,18 +15,30 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target) {
     std::memcpy(&tail, reinterpret_cast<const void*>(target + 8), sizeof tail);
     std::memcpy(patch.savedBytes, &head, sizeof head);
     std::memcpy(patch.savedBytes + 8, &tail, sizeof tail);
+    const Trampoline trampoline = BuildTrampoline(target, kInlinePatchSize);
+    patch.original = trampoline.shape == EntryShape::Relocated ? trampoline.entry : 0;
+    patch.tooShort = trampoline.shape == EntryShape::TooShort;
+    if (patch.tooShort)
+        LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
+                  trampoline.reason);
+    else if (!patch.original)
+        LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
+                  name, trampoline.reason);
 }
 
-void ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress) {
+bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress) {
+    if (patch.tooShort) return false;
     std::uint8_t bytes[kInlinePatchSize];
     BuildInlinePatch(bytes, detourAddress);
-    WriteCodeBytes(patch.target, bytes, sizeof bytes);
+    if (!WriteCodeBytes(patch.target, bytes, sizeof bytes)) return false;
     patch.patched = true;
+    return true;
 }
 
-void DisarmBarePatch(BarePatch& patch) {
-    WriteCodeBytes(patch.target, patch.savedBytes, sizeof patch.savedBytes);
+bool DisarmBarePatch(BarePatch& patch) {
+    if (!WriteCodeBytes(patch.target, patch.savedBytes, sizeof patch.savedBytes)) return false;
     patch.patched = false;
+    return true;
 }
 
 } // namespace Vell

@@ -1,11 +1,15 @@
 // Hook record: redirects one function's entry to a detour that runs a
-// before-callback, the function itself from its restored entry, and an
-// after-callback. No trampoline: the patch is lifted for the duration of the
-// call and written again afterwards.
+// before-callback, the function itself and an after-callback. The patch is
+// written once; the function runs in full from a trampoline, a relocated copy
+// of its first instructions. A function whose first instructions cannot be
+// relocated is run in place instead, its patch lifted for the call.
 #pragma once
 
 #include "native/inline_patch.h"
 
+#include <windows.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -15,6 +19,21 @@ namespace Vell {
 
 template <class R> struct AfterCallback { using Type = std::function<R(R)>; };
 template <> struct AfterCallback<void> { using Type = std::function<void()>; };
+
+// What Install found and did: the address the original runs from, and
+// whether the patch must be lifted around each call to run it there.
+struct HookEntry {
+    std::uint64_t original = 0;
+    bool lifting = false;
+};
+
+// Saves the target's bytes, builds its trampoline (or chooses lifting, and
+// says so in the log under `name`) and writes the patch. False, with
+// nothing written, when the function is too short to patch or the write
+// failed.
+bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64_t detour,
+                      const char* name, std::vector<std::uint8_t>& savedBytes,
+                      std::vector<std::uint8_t>& patchBytes, HookEntry& entry);
 
 template <class Signature> struct InlineHook;
 
@@ -29,6 +48,12 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     std::vector<std::uint8_t> patchBytes;
     std::function<void(A&...)> before;
     After after;
+    // Runs instead of the after-callback when the call leaves abnormally (a
+    // structured exception or a Lua error unwinding through the detour), to
+    // undo what the before-callback began.
+    std::function<void()> abandoned;
+    // How the log names the function; set by the installer before Install.
+    const char* name = nullptr;
 
     // `detour` has exactly the hooked function's signature and reaches this
     // record through `*self`, which is set here, while the module loads.
@@ -36,6 +61,8 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     InlineHook(const InlineHook&) = delete;
     InlineHook& operator=(const InlineHook&) = delete;
 
+    // Only the patch is taken out: a thread may still be running the
+    // trampoline, which therefore stays.
     ~InlineHook() {
         if (!installed) return;
         WriteCodeBytes(target, savedBytes.data(), savedBytes.size());
@@ -46,33 +73,93 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // or one without a target, is left alone.
     void Install() {
         if (installed || target == 0) return;
-        const auto* code = reinterpret_cast<const std::uint8_t*>(target);
-        savedBytes.assign(code, code + patchLength);
-        patchBytes.assign(patchLength, 0x90);
-        BuildInlinePatch(patchBytes.data(), reinterpret_cast<std::uint64_t>(detour_));
-        WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
-        installed = true;
+        installed = InstallHookPatch(target, patchLength, reinterpret_cast<std::uint64_t>(detour_),
+                                     name, savedBytes, patchBytes, entry_);
     }
 
-    // The detour's body: lift the patch, run the callbacks around the function
-    // at its own entry, put the patch back before the after-callback.
+    // The detour's body. A call that arrives while another is inside this
+    // record (from the before-callback, from inside the function, or from
+    // another thread) runs the function alone, as if it were not hooked.
     R Run(A... args) {
-        WriteCodeBytes(target, savedBytes.data(), savedBytes.size());
-        if (before) before(args...);
-        auto function = reinterpret_cast<Function>(target);
+        if (inCall_.exchange(true, std::memory_order_acquire)) return Passthrough(args...);
         if constexpr (std::is_void_v<R>) {
-            function(args...);
-            WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
+            Claimed(args...);
             if (after) after();
         } else {
-            R result = function(args...);
-            WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
+            const R result = Claimed(args...);
             return after ? after(result) : result;
         }
     }
 
+    // True when the function runs in place, its patch lifted for each call.
+    bool LiftsPatch() const { return entry_.lifting; }
+    // Where the function itself runs from: its trampoline, or its entry.
+    Function Original() const { return reinterpret_cast<Function>(entry_.original); }
+
   private:
+    // The before-callback and the function, with this record claimed. The
+    // claim is given back (and a lifted patch written again) however they
+    // leave; on an abnormal exit `abandoned` runs as well.
+    R Claimed(A... args) {
+        if constexpr (std::is_void_v<R>) {
+            __try {
+                if (entry_.lifting) LiftPatch();
+                if (before) before(args...);
+                Original()(args...);
+            } __finally {
+                Release(_abnormal_termination());
+            }
+        } else {
+            R result{};
+            __try {
+                if (entry_.lifting) LiftPatch();
+                if (before) before(args...);
+                result = Original()(args...);
+            } __finally {
+                Release(_abnormal_termination());
+            }
+            return result;
+        }
+    }
+
+    void Release(bool abnormal) {
+        if (entry_.lifting) {
+            WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
+            lifted_.store(false, std::memory_order_release);
+        }
+        inCall_.store(false, std::memory_order_release);
+        if (abnormal && abandoned) abandoned();
+    }
+
+    void LiftPatch() {
+        WriteCodeBytes(target, savedBytes.data(), savedBytes.size());
+        lifted_.store(true, std::memory_order_release);
+    }
+
+    R Passthrough(A... args) {
+        if (!entry_.lifting) return Original()(args...);
+        // In place, the function can only run while another call has its
+        // patch lifted; between that call's patch and its release, wait.
+        for (;;) {
+            if (lifted_.load(std::memory_order_acquire)) return Original()(args...);
+            if (!inCall_.exchange(true, std::memory_order_acquire)) {
+                if constexpr (std::is_void_v<R>) {
+                    Claimed(args...);
+                    if (after) after();
+                    return;
+                } else {
+                    const R result = Claimed(args...);
+                    return after ? after(result) : result;
+                }
+            }
+            YieldProcessor();
+        }
+    }
+
     Function detour_;
+    HookEntry entry_;
+    std::atomic<bool> inCall_{false};
+    std::atomic<bool> lifted_{false};
 };
 
 } // namespace Vell

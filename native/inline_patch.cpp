@@ -5,6 +5,11 @@
 #include <cstring>
 
 namespace Vell {
+namespace {
+
+SRWLOCK codeWriteLock = SRWLOCK_INIT;
+
+} // namespace
 
 void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress) {
     buffer[0] = 0x48;
@@ -14,14 +19,19 @@ void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress) {
     buffer[11] = 0xE0;
 }
 
-void WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count) {
+bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count) {
     void* code = reinterpret_cast<void*>(destination);
+    AcquireSRWLockExclusive(&codeWriteLock);
     DWORD previous = 0;
-    if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous)) return;
-    std::memcpy(code, source, count);
-    DWORD unused = 0;
-    VirtualProtect(code, count, previous, &unused);
-    FlushInstructionCache(GetCurrentProcess(), code, count);
+    const bool writable = VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous);
+    if (writable) {
+        std::memcpy(code, source, count);
+        DWORD unused = 0;
+        VirtualProtect(code, count, previous, &unused);
+        FlushInstructionCache(GetCurrentProcess(), code, count);
+    }
+    ReleaseSRWLockExclusive(&codeWriteLock);
+    return writable;
 }
 
 } // namespace Vell

@@ -13,8 +13,11 @@ constexpr std::size_t kInlinePatchSize = 12;
 void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress);
 
 // Copies `count` bytes over code at `destination`, making it writable for the
-// copy and restoring its protection afterwards. When the protection cannot be
-// changed nothing is written: writing into read-only code would fault.
-void WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count);
+// copy and restoring its protection afterwards. False, with nothing written,
+// when the protection cannot be changed: writing into read-only code would
+// fault. Writers are serialised process-wide, so that two threads changing
+// code on one page never take each other's temporary protection for the
+// page's own.
+bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count);
 
 } // namespace Vell

@@ -51,9 +51,15 @@ void InstallLuaLoadCorruptionGuard(SymbolResolver resolver) {
                 "installed");
         return;
     }
+    LoadBufferHook.name = "luaL_loadbufferx";
     LoadBufferHook.target = address;
     LoadBufferHook.patchLength = kInlinePatchSize;
     LoadBufferHook.Install();
+    if (!LoadBufferHook.installed) {
+        LogLine("lua load guard: could not patch luaL_loadbufferx; load-corruption guard not "
+                "installed");
+        return;
+    }
     LoadBufferHook.before = [](lua_State*& L, const char*&, std::size_t&, const char*& name,
                                const char*&) {
         if (FindGuardedChunkName(name)) GcFixBeforeLoad(L, name);

@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian 12 and fetches the Lua 5.2.4 source
-# that the lua52.dll stand-in is built from. Safe to run again: it only does
-# what is missing.
+# Installs what the build needs on Debian 12 and fetches the sources it
+# compiles: Lua 5.2.4 (the lua52.dll stand-in), the Zydis disassembler and
+# the Zycore headers it needs. Safe to run again: it only does what is missing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/.deps"
-lua_tarball="lua5.2_5.2.4.orig.tar.gz"
-lua_sha256="86fb7e23cbbddfcd92684e5f8017ff41c9112251d1656dbece415a97fad171c0"
 
 die() { echo "setup: $*" >&2; exit 1; }
 
@@ -30,40 +28,77 @@ done
 [ -d /usr/lib/gcc/x86_64-w64-mingw32/12-posix ] \
   || die "MinGW-w64 libstdc++ not found in /usr/lib/gcc/x86_64-w64-mingw32/12-posix (package g++-mingw-w64-x86-64-posix)"
 
-check_lua() { echo "$lua_sha256  $cache/$lua_tarball" | sha256sum -c --status; }
+# Sources that the build compiles, each checked by its sha256 before use.
+lua_tarball="lua5.2_5.2.4.orig.tar.gz"
+lua_sha256="86fb7e23cbbddfcd92684e5f8017ff41c9112251d1656dbece415a97fad171c0"
+zydis_tarball="zydis_4.0.0.orig.tar.gz"
+zydis_sha256="e990107f80c62afc1deb51de230023a1098db801b8ea6bf483e296d45459e234"
+zycore_deb="libzycore-dev_1.4.1-1_amd64.deb"
+zycore_sha256="20daa9552e632c9a08443690c6933c34f2f63a8d2eb60125688823a20f7322c3"
+
+checked() { echo "$2  $cache/$1" | sha256sum -c --status 2>/dev/null; }
 
 mkdir -p "$cache"
-if [ ! -f "$cache/$lua_tarball" ] || ! check_lua; then
-  rm -f "$cache/$lua_tarball"
-  # A private apt state with deb-src entries for the machine's own suites, so
-  # that the machine's apt configuration is left untouched.
+apt_ready=false
+# A private apt state with the machine's own suites (binary and source), so
+# that the machine's apt configuration is left untouched.
+private_apt() {
   apt_dir="$cache/apt"
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$apt_dir/sources.list" || true
-  fi
-  touch "$apt_dir/sources.list"
   apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
             -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
             -o "Dir::State::Lists=$apt_dir/lists"
+            -o "Dir::State::status=$apt_dir/status"
             -o "Dir::Cache=$apt_dir/cache"
             -o "Debug::NoLocking=1"
             -o "APT::Sandbox::User=root")
-  echo "setup: fetching the Lua 5.2.4 source package"
+  $apt_ready && return 0
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types:.*/Types: deb deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list > "$apt_dir/sources.list" || true
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >> "$apt_dir/sources.list" || true
+  fi
+  touch "$apt_dir/sources.list" "$apt_dir/status"
   apt-get "${apt_opts[@]}" -qq update \
-    || die "could not read the Debian source index; check the network, then run this again"
-  (cd "$apt_dir" && apt-get "${apt_opts[@]}" -qq source --download-only lua5.2) \
-    || die "apt-get source lua5.2 failed; check the network, then run this again"
-  mv "$apt_dir/$lua_tarball" "$cache/" 2>/dev/null || die "the source package did not contain $lua_tarball"
-  check_lua || { rm -f "$cache/$lua_tarball"; die "$lua_tarball has a wrong sha256 (expected $lua_sha256); deleted it, run this again"; }
-fi
-src="$cache/lua-5.2.4"
-if [ ! -f "$src/src/lobject.h" ]; then
-  rm -rf "$src" && mkdir -p "$src"
-  tar -xzf "$cache/$lua_tarball" -C "$src" --strip-components=1 || die "could not unpack $lua_tarball"
-fi
-[ -f "$src/src/lobject.h" ] || die "unpacked Lua source not found in $src"
+    || die "could not read the Debian package index; check the network, then run this again"
+  apt_ready=true
+}
+
+# fetch FILE SHA256 WHAT COMMAND...: runs the apt command in the private
+# state unless FILE is already here and checked.
+fetch() {
+  local file=$1 sha=$2 what=$3
+  shift 3
+  checked "$file" "$sha" && return 0
+  rm -f "$cache/$file"
+  private_apt
+  echo "setup: fetching $what"
+  (cd "$apt_dir" && apt-get "${apt_opts[@]}" -qq "$@") \
+    || die "apt-get $* failed; check the network, then run this again"
+  mv "$apt_dir/$file" "$cache/" 2>/dev/null || die "apt-get $* did not give $file"
+  checked "$file" "$sha" \
+    || { rm -f "$cache/$file"; die "$file has a wrong sha256 (expected $sha); deleted it, run this again"; }
+}
+
+fetch "$lua_tarball" "$lua_sha256" "the Lua 5.2.4 source package" source --download-only lua5.2
+fetch "$zydis_tarball" "$zydis_sha256" "the Zydis 4.0.0 source package" source --download-only zydis=4.0.0-1
+fetch "$zycore_deb" "$zycore_sha256" "the Zycore 1.4.1 headers" download libzycore-dev=1.4.1-1
+
+# unpack DIR MARKER COMMAND...: unpacks into DIR unless MARKER is there.
+unpack() {
+  local dir=$1 marker=$2
+  shift 2
+  [ -f "$dir/$marker" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir"
+  "$@" || die "could not unpack into $dir"
+  [ -f "$dir/$marker" ] || die "$marker not found in $dir after unpacking"
+}
+unpack "$cache/lua-5.2.4" src/lobject.h \
+  tar -xzf "$cache/$lua_tarball" -C "$cache/lua-5.2.4" --strip-components=1
+unpack "$cache/zydis-4.0.0" include/Zydis/Zydis.h \
+  tar -xzf "$cache/$zydis_tarball" -C "$cache/zydis-4.0.0" --strip-components=1
+unpack "$cache/zycore-1.4.1" usr/include/Zycore/Zycore.h \
+  dpkg-deb -x "$cache/$zycore_deb" "$cache/zycore-1.4.1"

@@ -3,6 +3,8 @@
 #include "game_entries.h"
 #include "game_state.h"
 
+#include <windows.h>
+
 namespace sim {
 
 std::uint32_t DefineAnimation(const std::string& name, bool hasData) {
@@ -71,10 +73,6 @@ __attribute__((noinline)) AnimationData* AnimationManager::GetNameSwap(Animation
     return swapped ? swapped : data;
 }
 
-__attribute__((noinline)) void AnimationManager::Reset() {
-    ++resets;
-}
-
 __attribute__((noinline)) Animation* Thing::SetAnimation(HashGuid name, bool, bool, bool,
                                                          HashGuid) {
     const char* applied = sim::AnimationName(sim::CallNameSwapById(name.id));
@@ -83,18 +81,32 @@ __attribute__((noinline)) Animation* Thing::SetAnimation(HashGuid name, bool, bo
     return sim::Game().animation.animations[applied].get();
 }
 
-__attribute__((noinline)) void Unit::PlayMoveAnimation(bool) {
+} // namespace sgg
+
+namespace sim {
+
+using sgg::AnimationData;
+
+void AnimationResetBody(sgg::AnimationManager* manager, std::uint64_t passes) {
+    // The entry's loop makes three passes; any other count is a relocation fault.
+    if (passes != 3) RaiseException(0xE0000003u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    ++manager->resets;
+}
+
+void PlayMoveAnimationBody(sgg::Unit* unit, bool) {
+    const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =
         sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
     AnimationData* applied = sim::CallNameSwapByData(data);
-    currentAnimation = applied ? applied->name : nullptr;
+    unit->currentAnimation = applied ? applied->name : nullptr;
 }
 
-__attribute__((noinline)) std::uint64_t Unit::IsPlayingMoveAnimation() {
+std::uint64_t IsPlayingMoveAnimationBody(sgg::Unit* unit) {
+    const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =
         sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
     AnimationData* expected = sim::CallNameSwapByData(data);
-    return expected && currentAnimation && expected->name == currentAnimation;
+    return expected && unit->currentAnimation && expected->name == unit->currentAnimation;
 }
 
-} // namespace sgg
+} // namespace sim

@@ -19,6 +19,7 @@ void MaybeFault(Fault which) {
 }
 
 void StartGame() {
+    magnetismState = &Game().magnetism;
     InitEntries();
     ResetPlayers({true, false}, {0, 1}, true);
     sgg::world = &Game().flow.world;

@@ -62,6 +62,9 @@ struct GameState {
 
 GameState& Game();
 
+// What the magnetism update's entry loads; set at start.
+extern MagnetismState* magnetismState;
+
 // Raises an access violation when the function was told to fail next.
 void MaybeFault(Fault which);
 

@@ -2,14 +2,22 @@
 // the main player at that moment.
 #include "game_state.h"
 
-namespace sgg {
+#include <windows.h>
 
-__attribute__((noinline)) std::uint8_t MagnetismSystem::UpdateThing(Thing*, float) {
-    sim::MagnetismState& s = sim::Game().magnetism;
+namespace sim {
+
+// The update of one thing, reached from the function's entry with the
+// magnetism state that the entry loaded.
+std::uint8_t UpdateThingBody(sgg::MagnetismSystem*, sgg::Thing*, float, MagnetismState* state) {
+    // The entry loads the state RIP-relative: another address is a fault of
+    // whoever moved that load.
+    if (state != &Game().magnetism)
+        RaiseException(0xE0000001u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    sim::MagnetismState& s = *state;
     const auto& players = sim::Game().players.players;
     s.mainPresent = !players.empty() && players[0];
     s.mainDuringUpdate = s.mainPresent ? players[0]->constructedFor : 0;
     return s.nextResult;
 }
 
-} // namespace sgg
+} // namespace sim

@@ -71,21 +71,22 @@ TEST(InlinePatch, BytesAreMovRaxJmpRax) {
     EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
 }
 
-TEST(InlineHook, EmptyRecordPassesThroughAndStillLiftsThePatch) {
+TEST(InlineHook, EmptyRecordPassesThroughWithThePatchInPlace) {
     const std::uint64_t target = targets::Address(targets::scale);
     const auto original = BytesAt(target);
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     InstallOn(*hook, target);
     ASSERT_TRUE(hook->installed);
+    EXPECT_FALSE(hook->LiftsPatch());
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
     EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->savedBytes);
 
     for (int k = 0; k < 3; ++k) {
         std::memset(targets::entrySeen, 0, sizeof targets::entrySeen);
         EXPECT_EQ(targets::scale(6, 7), 42);
-        // The function ran from its own bytes and the patch is back.
-        EXPECT_EQ(0, std::memcmp(targets::entrySeen, original.data(), original.size()));
-        EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
+        // The function ran from its trampoline: its entry held the patch throughout.
+        EXPECT_EQ(0, std::memcmp(targets::entrySeen,
+                                 Patch(reinterpret_cast<void*>(ScaleDetour)).data(), 12));
     }
     hook.reset();
     EXPECT_EQ(BytesAt(target), original) << "destruction puts the saved bytes back";
@@ -206,6 +207,37 @@ TEST(InlineHook, VoidFunctionWithAfterCallback) {
     EXPECT_EQ(afterCalls, 1);
 }
 
+TEST(InlineHook, ACallFromTheBeforeCallbackRunsNoCallbacks) {
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    InstallOn(*hook, targets::Address(targets::scale));
+    int befores = 0, afters = 0, inner = 0;
+    hook->before = [&](int&, int&) {
+        ++befores;
+        inner = targets::scale(3, 3);
+    };
+    hook->after = [&](int r) {
+        ++afters;
+        return r;
+    };
+    EXPECT_EQ(targets::scale(2, 5), 10);
+    EXPECT_EQ(inner, 9);
+    EXPECT_EQ(befores, 1);
+    EXPECT_EQ(afters, 1);
+}
+
+TEST(InlineHook, ACallFromTheAfterCallbackGoesThroughTheDetourAgain) {
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    InstallOn(*hook, targets::Address(targets::scale));
+    int befores = 0, depth = 0;
+    hook->before = [&](int&, int&) { ++befores; };
+    hook->after = [&](int r) {
+        if (depth++ == 0) targets::scale(1, 1);
+        return r;
+    };
+    EXPECT_EQ(targets::scale(2, 5), 10);
+    EXPECT_EQ(befores, 2);
+}
+
 std::uint8_t BareDetourCalls = 0;
 int BareDetour(int, int) {
     ++BareDetourCalls;
@@ -216,10 +248,13 @@ TEST(BarePatch, ArmsAndDisarms) {
     const std::uint64_t target = targets::Address(targets::scale);
     const auto original = BytesAt(target);
     BarePatch patch;
-    SaveBarePatchBytes(patch, target);
+    SaveBarePatchBytes(patch, target, "Scale");
     EXPECT_EQ(0, std::memcmp(patch.savedBytes, original.data(), 12));
-    ArmBarePatch(patch, reinterpret_cast<std::uint64_t>(&BareDetour));
+    ASSERT_NE(patch.original, 0u) << "a trampoline for the detour to call";
+    EXPECT_TRUE(ArmBarePatch(patch, reinterpret_cast<std::uint64_t>(&BareDetour)));
     EXPECT_TRUE(patch.patched);
+    EXPECT_EQ(reinterpret_cast<targets::ScaleFn>(patch.original)(3, 4), 12)
+        << "the trampoline runs the whole function while the patch is armed";
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(&BareDetour)));
     EXPECT_EQ(targets::scale(2, 2), -1);
     EXPECT_EQ(BareDetourCalls, 1);
@@ -234,7 +269,7 @@ TEST(WriteCodeBytes, RestoresTheProtectionItFound) {
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
     ASSERT_NE(page, nullptr);
     const std::uint8_t bytes[4] = {1, 2, 3, 4};
-    WriteCodeBytes(reinterpret_cast<std::uint64_t>(page + 100), bytes, sizeof bytes);
+    EXPECT_TRUE(WriteCodeBytes(reinterpret_cast<std::uint64_t>(page + 100), bytes, sizeof bytes));
     EXPECT_EQ(0, std::memcmp(page + 100, bytes, sizeof bytes));
     MEMORY_BASIC_INFORMATION info;
     ASSERT_NE(VirtualQuery(page, &info, sizeof info), 0u);
@@ -251,7 +286,7 @@ TEST(WriteCodeBytes, SkipsMemoryWhoseProtectionCannotChange) {
     ASSERT_FALSE(VirtualProtect(reserved, 4, PAGE_EXECUTE_READWRITE, &previous));
     const std::uint8_t bytes[4] = {1, 2, 3, 4};
     // A copy here would fault and end this test program.
-    WriteCodeBytes(reinterpret_cast<std::uint64_t>(reserved), bytes, sizeof bytes);
+    EXPECT_FALSE(WriteCodeBytes(reinterpret_cast<std::uint64_t>(reserved), bytes, sizeof bytes));
     VirtualFree(reserved, 0, MEM_RELEASE);
 }
 

@@ -39,11 +39,29 @@ __attribute__((noinline)) void Touch(int* cell) {
     *cell = *cell * 10 + 1;
 }
 
+__attribute__((noinline)) int Twice(int value) {
+    const int doubled = value * 2;
+    return doubled + calls * 0;
+}
+
+__attribute__((noinline)) int Thrice(int value) {
+    const int tripled = value * 3;
+    return tripled + calls * 0;
+}
+
+__attribute__((noinline)) int ReadThrough(const int* cell) {
+    calls = calls + 1;
+    return *cell + calls * 0;
+}
+
 ScaleFn volatile scale = Scale;
 UnaryFn volatile factorial = Factorial;
 UnaryFn volatile outer = Outer;
 UnaryFn volatile inner = Inner;
 UpdateFn volatile updateLike = UpdateLike;
 TouchFn volatile touch = Touch;
+UnaryFn volatile twice = Twice;
+UnaryFn volatile thrice = Thrice;
+ReadFn volatile readThrough = ReadThrough;
 
 } // namespace targets

@@ -1,0 +1,84 @@
+#include "native/code_block.h"
+
+#include <windows.h>
+
+namespace Vell {
+namespace {
+
+constexpr std::size_t kBlockSize = 0x10000; // the allocation granularity
+// A little under 2 GB, so that every byte of a block and of the function's
+// first instructions reach each other with a rel32 displacement.
+constexpr std::uint64_t kReach = 0x7FF00000;
+constexpr std::size_t kMaxBlocks = 64;
+
+struct Block {
+    std::uint64_t base;
+    std::size_t used;
+};
+
+Block blocks[kMaxBlocks];
+std::size_t blockCount = 0;
+SRWLOCK blockLock = SRWLOCK_INIT;
+
+std::uint64_t Distance(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// Reserves and commits one block in the first free region met walking from
+// `anchor` in one direction, without leaving the reach of `anchor`.
+std::uint64_t AllocateBlockFrom(std::uint64_t anchor, bool downwards) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const auto lowest = reinterpret_cast<std::uint64_t>(info.lpMinimumApplicationAddress);
+    const auto highest = reinterpret_cast<std::uint64_t>(info.lpMaximumApplicationAddress);
+    std::uint64_t at = anchor & ~static_cast<std::uint64_t>(kBlockSize - 1);
+    while (at >= lowest && at + kBlockSize <= highest && Distance(at, anchor) < kReach) {
+        MEMORY_BASIC_INFORMATION region;
+        if (!VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region)) break;
+        if (region.State == MEM_FREE) {
+            void* block = VirtualAlloc(reinterpret_cast<void*>(at), kBlockSize,
+                                       MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ);
+            if (block) return reinterpret_cast<std::uint64_t>(block);
+        }
+        const auto regionBase = reinterpret_cast<std::uint64_t>(
+            region.AllocationBase ? region.AllocationBase : region.BaseAddress);
+        if (downwards) {
+            const std::uint64_t start = regionBase < at ? regionBase : at;
+            if (start < kBlockSize) break;
+            at = (start - kBlockSize) & ~static_cast<std::uint64_t>(kBlockSize - 1);
+        } else {
+            const auto end =
+                reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
+            at = (end + kBlockSize - 1) & ~static_cast<std::uint64_t>(kBlockSize - 1);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor) {
+    AcquireSRWLockExclusive(&blockLock);
+    std::uint64_t slot = 0;
+    for (std::size_t k = 0; k < blockCount && !slot; ++k) {
+        Block& block = blocks[k];
+        if (block.used + kTrampolineSlotSize > kBlockSize) continue;
+        if (Distance(block.base, anchor) >= kReach ||
+            Distance(block.base + kBlockSize, anchor) >= kReach)
+            continue;
+        slot = block.base + block.used;
+        block.used += kTrampolineSlotSize;
+    }
+    if (!slot && blockCount < kMaxBlocks) {
+        std::uint64_t base = AllocateBlockFrom(anchor, true);
+        if (!base) base = AllocateBlockFrom(anchor, false);
+        if (base && Distance(base + kBlockSize, anchor) < kReach) {
+            blocks[blockCount++] = {base, kTrampolineSlotSize};
+            slot = base;
+        }
+    }
+    ReleaseSRWLockExclusive(&blockLock);
+    return slot;
+}
+
+} // namespace Vell

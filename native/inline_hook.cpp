@@ -1,0 +1,37 @@
+#include "native/inline_hook.h"
+
+#include "native/trampoline.h"
+#include "plugin/log.h"
+
+#include <cstdio>
+
+namespace Vell {
+
+bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64_t detour,
+                      const char* name, std::vector<std::uint8_t>& savedBytes,
+                      std::vector<std::uint8_t>& patchBytes, HookEntry& entry) {
+    char unnamed[32];
+    if (!name) {
+        std::snprintf(unnamed, sizeof unnamed, "the function at 0x%llx",
+                      static_cast<unsigned long long>(target));
+        name = unnamed;
+    }
+    const Trampoline trampoline = BuildTrampoline(target, patchLength);
+    if (trampoline.shape == EntryShape::TooShort) {
+        LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
+                  trampoline.reason);
+        return false;
+    }
+    const auto* code = reinterpret_cast<const std::uint8_t*>(target);
+    savedBytes.assign(code, code + patchLength);
+    patchBytes.assign(patchLength, 0x90);
+    BuildInlinePatch(patchBytes.data(), detour);
+    entry.lifting = trampoline.shape != EntryShape::Relocated;
+    entry.original = entry.lifting ? target : trampoline.entry;
+    if (entry.lifting)
+        LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
+                  name, trampoline.reason);
+    return WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
+}
+
+} // namespace Vell
