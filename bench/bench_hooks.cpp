@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -46,7 +47,24 @@ __attribute__((noinline)) std::uint8_t UpdateThing(void* system, void* thing, fl
 }
 std::uint8_t (*volatile updateThing)(void*, void*, float) = UpdateThing;
 
+__attribute__((noinline)) void* SetAnimation(void* thing, std::uint32_t name, bool, bool, bool,
+                                             std::uint32_t) {
+    sink = static_cast<int>(name);
+    return thing;
+}
+void* (*volatile setAnimation)(void*, std::uint32_t, bool, bool, bool, std::uint32_t) = SetAnimation;
+
+__attribute__((noinline)) std::uint64_t IsPlayingMoveAnimation(void* unit) {
+    sink = unit != nullptr;
+    return 1;
+}
+std::uint64_t (*volatile isPlayingMoveAnimation)(void*) = IsPlayingMoveAnimation;
+
 std::uint64_t Resolve(const char* name) {
+    if (std::strcmp(name, "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z") == 0)
+        return reinterpret_cast<std::uint64_t>(&SetAnimation);
+    if (std::strcmp(name, "sgg::Unit::IsPlayingMoveAnimation") == 0)
+        return reinterpret_cast<std::uint64_t>(&IsPlayingMoveAnimation);
     if (std::strcmp(name, "?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z") == 0)
         return reinterpret_cast<std::uint64_t>(&NameSwap);
     if (std::strcmp(name, "sgg::MagnetismSystem::UpdateThing") == 0)
@@ -66,12 +84,13 @@ std::uint64_t NameId(const char* name, int) {
 }
 
 struct Thing {
-    std::uint8_t bytes[0x140];
+    std::uint8_t bytes[0x660];
 };
 
-Thing MakeThing(std::uint32_t kind, lua_State* L, int ref) {
+Thing MakeThing(std::uint32_t kind, lua_State* L, int ref, Vell::Player* owner = nullptr) {
     Thing thing{};
     std::memcpy(thing.bytes + 0x08, &kind, sizeof kind);
+    std::memcpy(thing.bytes + 0x658, &owner, sizeof owner);
     std::memcpy(thing.bytes + 0x128, &L, sizeof L);
     std::memcpy(thing.bytes + 0x130, &ref, sizeof ref);
     return thing;
@@ -81,12 +100,27 @@ Thing MakeThing(std::uint32_t kind, lua_State* L, int ref) {
 
 namespace bench {
 
-void HookBenchmarks() {
-    constexpr long kCalls = 20000;
-    constexpr int kRounds = 9;
-    const double direct = NanosPerCall([] { plain(1); }, 2000000);
+// One frame's hooked calls as the game makes them: 300 name-swap look-ups,
+// 100 animations set, 100 move-animation queries on a hero of player 2, 200
+// magnetism updates of other things and 20 of Skulls owned by player 2.
+void Frame(Thing& hero, Thing& skull, Thing& other) {
+    std::uint32_t result = 0;
+    for (int k = 0; k < 100; ++k) {
+        setAnimation(&hero, 'A', false, true, false, 0);
+        isPlayingMoveAnimation(&hero);
+        for (int j = 0; j < 3; ++j)
+            nameSwap(&result, j ? 'Z' : 'A');
+        updateThing(nullptr, &other, 0.5f);
+        updateThing(nullptr, &other, 0.5f);
+    }
+    for (int k = 0; k < 20; ++k)
+        updateThing(nullptr, &skull, 0.5f);
+}
 
-    // The plug-in's own hooks and callbacks, installed on the functions above.
+void HookBenchmarks() {
+    constexpr long kCalls = 200000;
+    constexpr int kRounds = 9;
+
     std::uint64_t table[49] = {};
     manager.players.begin = playerSlots;
     manager.players.end = playerSlots + 2;
@@ -94,9 +128,6 @@ void HookBenchmarks() {
     table[0x20 / 8] = reinterpret_cast<std::uint64_t>(&GetManager);
     table[0x98 / 8] = reinterpret_cast<std::uint64_t>(&NameId);
     Vell::CopyGameAddressTable(table);
-    Vell::InstallAnimationSwapHooks(Resolve);
-    Vell::InstallMagnetismHook(Resolve);
-    Vell::SetAnimationSwap(0, "A", "B");
 
     lua_State* L = luaL_newstate();
     lua_newtable(L);
@@ -105,35 +136,50 @@ void HookBenchmarks() {
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     Thing owned = MakeThing(145, L, ref);
     Thing other = MakeThing(7, L, ref);
+    Thing hero = MakeThing(0x200111, nullptr, -2, &players[1]);
+
+    // The game's frame before the plug-in is installed.
+    const double unhookedFrame = NanosPerCall([&] { Frame(hero, owned, other); }, 2000, 9);
+
+    // The plug-in's own hooks and callbacks, installed on the functions above.
+    Vell::InstallAnimationSwapHooks(Resolve);
+    Vell::InstallMagnetismHook(Resolve);
+    Vell::SetAnimationSwap(1, "A", "B");
 
     const auto target = reinterpret_cast<std::uint64_t>(&Hooked);
-    std::uint8_t bytes[12];
-    std::memcpy(bytes, reinterpret_cast<const void*>(target), sizeof bytes);
     auto* hook = new Vell::InlineHook<int(int)>(HookedDetour, &record);
     hook->target = target;
     hook->patchLength = Vell::kInlinePatchSize;
     hook->Install();
+    int (*const trampoline)(int) = hook->Original();
     std::uint32_t result = 0;
+    std::atomic<bool> claim{false};
     const auto t = Interleaved(
-        kCalls, kRounds,
+        kCalls, kRounds, [] { plain(1); }, [&] { trampoline(1); }, [] { hooked(1); },
         [&] {
-            Vell::WriteCodeBytes(target, hook->savedBytes.data(), 12);
-            Vell::WriteCodeBytes(target, hook->patchBytes.data(), 12);
+            claim.exchange(true, std::memory_order_acquire);
+            claim.store(false, std::memory_order_release);
         },
-        [] { hooked(1); }, [&] { nameSwap(&result, 'A'); }, [&] { nameSwap(&result, 'Z'); },
+        [&] { nameSwap(&result, 'A'); }, [&] { nameSwap(&result, 'Z'); },
         [&] { updateThing(nullptr, &owned, 0.5f); }, [&] { updateThing(nullptr, &other, 0.5f); });
+    const double hookedFrame = NanosPerCall([&] { Frame(hero, owned, other); }, 2000, 9);
     delete hook;
     lua_close(L);
 
-    const double writes = t[0], empty = t[1];
+    const double direct = t[0], bare = t[1], empty = t[2], claimed = t[3];
     Add("direct call", direct, "ns", "itself", 1.0);
-    Add("two WriteCodeBytes alone", writes, "ns", "direct call", writes / direct);
-    Add("call through an empty hook record", empty, "ns", "direct call + two writes",
-        empty / (direct + writes));
-    Add("GetNameSwap, swap found", t[2], "ns", "empty hook record", t[2] / empty);
-    Add("GetNameSwap, no swap", t[3], "ns", "empty hook record", t[3] / empty);
-    Add("UpdateThing, owned Skull (swap)", t[4], "ns", "empty hook record", t[4] / empty);
-    Add("UpdateThing, other thing", t[5], "ns", "empty hook record", t[5] / empty);
+    Add("bare trampoline call", bare, "ns", "direct call", bare / direct);
+    Add("call through an empty hook record", empty, "ns", "direct call", empty / direct);
+    Add("call through an empty hook record", empty, "ns", "bare trampoline call", empty / bare);
+    Add("the record's claim alone (xchg + store)", claimed, "ns", "empty hook record",
+        claimed / empty);
+    Add("GetNameSwap, swap found", t[4], "ns", "empty hook record", t[4] / empty);
+    Add("GetNameSwap, no swap", t[5], "ns", "empty hook record", t[5] / empty);
+    Add("UpdateThing, owned Skull (swap)", t[6], "ns", "empty hook record", t[6] / empty);
+    Add("UpdateThing, other thing", t[7], "ns", "empty hook record", t[7] / empty);
+    const double added = (hookedFrame - unhookedFrame) / 1000.0;
+    Add("frame: plug-in's added time (720 calls)", added, "us", "percent of a 16.7 ms frame",
+        100.0 * added / 16667.0);
 }
 
 } // namespace bench

@@ -101,11 +101,14 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // claim is given back (and a lifted patch written again) however they
     // leave; on an abnormal exit `abandoned` runs as well.
     R Claimed(A... args) {
+        // Read before the guarded block: calls inside it are not inlined.
+        const Function original = Original();
+        std::function<void(A&...)>* const callback = before ? &before : nullptr;
         if constexpr (std::is_void_v<R>) {
             __try {
                 if (entry_.lifting) LiftPatch();
-                if (before) before(args...);
-                Original()(args...);
+                if (callback) (*callback)(args...);
+                original(args...);
             } __finally {
                 Release(_abnormal_termination());
             }
@@ -113,8 +116,8 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             R result{};
             __try {
                 if (entry_.lifting) LiftPatch();
-                if (before) before(args...);
-                result = Original()(args...);
+                if (callback) (*callback)(args...);
+                result = original(args...);
             } __finally {
                 Release(_abnormal_termination());
             }
@@ -122,7 +125,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         }
     }
 
-    void Release(bool abnormal) {
+    __attribute__((always_inline)) void Release(bool abnormal) {
         if (entry_.lifting) {
             WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
             lifted_.store(false, std::memory_order_release);
