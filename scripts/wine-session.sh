@@ -16,4 +16,10 @@ fi
 # The first start fills the prefix and brings Wine's background services up
 # with no streams of ours, so they hold none of the callers' pipes.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# No crash debugger: with Wine's own (winedbg --auto) a program that crashes
+# exits with status 0, and a crashing test would pass. Without one it exits
+# with the exception's status.
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+  /d "" /f </dev/null >/dev/null 2>&1 \
+  || echo "wine-session: could not turn Wine's crash debugger off; a crash may pass as success" >&2
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
