@@ -33,6 +33,12 @@ template <class T> T ReadField(const void* object, std::size_t offset) {
     return value;
 }
 
+// The owner field of the table passed, read as Lua reads it (__index too).
+int ReadOwnerField(lua_State* L) {
+    lua_getfield(L, 1, "VellOwnerPlayerId");
+    return 1;
+}
+
 InlineHook<UpdateThingFn>* updateThingRecord;
 std::uint8_t UpdateThingDetour(void* system, void* thing, float dt) {
     return updateThingRecord->Run(system, thing, dt);
@@ -70,12 +76,15 @@ std::int64_t ReadThingOwner(void* thing) {
     std::int64_t owner = 0;
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     if (lua_type(L, -1) == LUA_TTABLE) {
-        lua_getfield(L, -1, "VellOwnerPlayerId");
-        if (lua_isnumber(L, -1)) {
+        // The field is read in a protected call: an __index that raises an
+        // error means no owner for this update, not a jump out of the game.
+        lua_pushcclosure(L, ReadOwnerField, 0);
+        lua_pushvalue(L, -2);
+        if (lua_pcallk(L, 1, 1, 0, 0, nullptr) == LUA_OK && lua_isnumber(L, -1)) {
             const std::int64_t id = lua_tointegerx(L, -1, nullptr);
             owner = id > 0 ? id : 0;
         }
-        lua_settop(L, -2);
+        lua_settop(L, -2); // the field's value, or the error
     }
     lua_settop(L, -2);
     return owner;

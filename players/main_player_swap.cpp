@@ -15,11 +15,13 @@ void SetCurrentMainPlayer(std::uint64_t index) {
         return;
     }
     CurrentSwap.savedMainPlayer = nullptr;
+    CurrentSwap.swapped = false;
     PlayerManager* manager = CurrentPlayerManager();
     if (!manager || index >= manager->players.length()) return;
     Player* player = manager->players.begin[index];
     if (!player) return;
     CurrentSwap.savedMainPlayer = manager->players.begin[0];
+    CurrentSwap.swapped = true;
     player->index = 0;
     manager->players.begin[0] = player;
 }
@@ -27,7 +29,7 @@ void SetCurrentMainPlayer(std::uint64_t index) {
 void ResetCurrentMainPlayer() {
     if (CurrentSwap.depth == 0) return;
     if (--CurrentSwap.depth > 0) return;
-    if (!CurrentSwap.savedMainPlayer) return;
+    if (!CurrentSwap.swapped) return;
     PlayerManager* manager = CurrentPlayerManager();
     if (manager && manager->players.length() > 0) {
         manager->players.begin[0] = CurrentSwap.savedMainPlayer;
@@ -35,6 +37,7 @@ void ResetCurrentMainPlayer() {
             if (Player* player = manager->players.begin[k]) player->index = k;
     }
     CurrentSwap.savedMainPlayer = nullptr;
+    CurrentSwap.swapped = false;
 }
 
 } // namespace Vell

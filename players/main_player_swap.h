@@ -11,6 +11,9 @@ struct Player;
 struct MainPlayerSwap {
     Player* savedMainPlayer;
     std::int32_t depth;
+    // The swap in force changed slot 0; savedMainPlayer may be null (an
+    // empty slot 0), and the reset still puts it back.
+    bool swapped;
 };
 
 extern MainPlayerSwap CurrentSwap;

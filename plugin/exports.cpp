@@ -9,37 +9,57 @@ struct lua_State;
 
 using Vell::LogLine;
 
-extern "C" __declspec(dllexport) bool HadesModInit(const Vell::ModExtensionApi* api) {
+namespace {
+
+// Runs one installer; whatever it fails at, the next one still runs.
+template <class F> void RunInstaller(const char* name, F&& install) noexcept {
     try {
-        if (api->version < 1) {
-            LogLine("HadesModInit - mod-extension API version too old; aborting load");
-            return false;
-        }
-        const void* hostTable = api->getGameAddressTable ? api->getGameAddressTable() : nullptr;
-        if (!hostTable) {
-            // Every player and animation operation reads this table; without
-            // it they would call through null pointers.
-            LogLine("HadesModInit - host provided no game-address table; aborting load");
-            return false;
-        }
-        Vell::CopyGameAddressTable(hostTable);
-
-        Vell::InstallLuaLoadCorruptionGuard(api->resolveSymbol);
-        Vell::InstallProfileBootHook();
-        Vell::InstallQuitToMenuHook();
-        Vell::InstallAnimationSwapHooks(api->resolveSymbol);
-        Vell::InstallMagnetismHook(api->resolveSymbol);
-
-        LogLine("HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension "
-                "(coexistence spike)");
-        return true;
+        install();
     } catch (...) {
-        LogLine("HadesModInit - out of memory during start-up; features left as they stood");
-        return true;
+        Vell::LogFormat("HadesModInit - out of memory in %s; that feature is left as it stood",
+                        name);
     }
 }
 
+} // namespace
+
+extern "C" __declspec(dllexport) bool HadesModInit(const Vell::ModExtensionApi* api) {
+    if (!api) {
+        LogLine("HadesModInit - host provided no start-up record; aborting load");
+        return false;
+    }
+    if (api->version < 1) {
+        LogLine("HadesModInit - mod-extension API version too old; aborting load");
+        return false;
+    }
+    const void* hostTable = api->getGameAddressTable ? api->getGameAddressTable() : nullptr;
+    if (!hostTable) {
+        // Every player and animation operation reads this table; without
+        // it they would call through null pointers.
+        LogLine("HadesModInit - host provided no game-address table; aborting load");
+        return false;
+    }
+    Vell::CopyGameAddressTable(hostTable);
+
+    const Vell::SymbolResolver resolver = api->resolveSymbol;
+    RunInstaller("InstallLuaLoadCorruptionGuard",
+                 [&] { Vell::InstallLuaLoadCorruptionGuard(resolver); });
+    RunInstaller("InstallProfileBootHook", [] { Vell::InstallProfileBootHook(); });
+    RunInstaller("InstallQuitToMenuHook", [] { Vell::InstallQuitToMenuHook(); });
+    RunInstaller("InstallAnimationSwapHooks", [&] { Vell::InstallAnimationSwapHooks(resolver); });
+    RunInstaller("InstallMagnetismHook", [&] { Vell::InstallMagnetismHook(resolver); });
+
+    LogLine("HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension "
+            "(coexistence spike)");
+    return true;
+}
+
 extern "C" __declspec(dllexport) void HadesModLuaCreated(lua_State* L) {
+    if (!L) {
+        LogLine("HadesModLuaCreated - host provided no Lua state; the Lua functions are not "
+                "registered");
+        return;
+    }
     LogLine("HadesModLuaCreated - game Lua state ready; init.lua will register the Versus "
             "gamemode");
     Vell::RegisterLuaFunctions(L);

@@ -43,7 +43,11 @@ void WriteFileLine(const char* message) noexcept {
     try {
         path = LogFilePath().c_str();
         line = kPrefix;
-        line += message;
+        // As a text-mode file writes it: every line feed becomes CR LF.
+        for (const char* p = message; *p; ++p) {
+            if (*p == '\n') line += '\r';
+            line += *p;
+        }
         line += "\r\n";
     } catch (...) {
         return;

@@ -1,6 +1,7 @@
 #include "scriptguard/corruption_sweep.h"
 
 #include "plugin/log.h"
+#include "scriptguard/heap_layout.h"
 
 #include <cstddef>
 #include <cstring>
@@ -74,6 +75,15 @@ std::int32_t NeutralizeCorruptCollectables(lua_State* L) {
 }
 
 void GcFixBeforeLoad(lua_State* L, const char* chunkName) {
+    // On a heap of another layout the sweep would write into memory that is
+    // not a table's array part; once seen, no heap is swept again.
+    static bool sweepDisabled = false;
+    if (sweepDisabled || !L) return;
+    if (!LuaHeapLayoutRecognised(L)) {
+        sweepDisabled = true;
+        LogLine("gc-fix: Lua heap layout not recognised; load-corruption sweep disabled");
+        return;
+    }
     const std::int32_t count = NeutralizeCorruptCollectables(L);
     if (count > 0)
         LogFormat("gc-fix: neutralized %d corrupt collectable value(s) before '%s'", count,

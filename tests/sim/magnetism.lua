@@ -40,6 +40,19 @@ T.case("the owner field is an ordinary read", function()
   T.eq(update({ table = t }).main, 2, "owner from __index")
 end)
 
+T.case("an __index that raises means no owner, and the retarget goes on", function()
+  local t = setmetatable({}, { __index = function() error("no owner here") end })
+  local before = Sim.Player(0).id
+  T.eq(update({ table = t }).main, before, "no swap for that update")
+  T.eq(Sim.Player(0).id, before, "the main player as it was")
+  T.eq(update({ table = { VellOwnerPlayerId = 2 } }).main, 1, "the next update swaps")
+  T.eq(VellMagnetismRetargetEnabled(), true, "still enabled")
+  local mark = T.mark()
+  VellSetCurrentMainPlayer(2)
+  VellResetCurrentMainPlayer()
+  T.logged(mark, {}, "swap depth balanced")
+end)
+
 T.case("things without a usable table make no Lua call", function()
   local reads = 0
   local t = setmetatable({}, { __index = function() reads = reads + 1 end })

@@ -62,6 +62,11 @@ TEST_F(LogFile, LinesEndInCarriageReturnLineFeed) {
     EXPECT_EQ(ReadFile(LogPath()), "[VELL] abc\r\n[VELL] \r\n");
 }
 
+TEST_F(LogFile, ALineFeedInsideAMessageBecomesCarriageReturnLineFeed) {
+    Vell::LogLine("chunk 'a\nb'");
+    EXPECT_EQ(ReadFile(LogPath()), "[VELL] chunk 'a\r\nb'\r\n");
+}
+
 TEST_F(LogFile, IsCreatedAgainAfterDeletion) {
     Vell::LogLine("first");
     DeleteFileA(LogPath().c_str());

@@ -14,6 +14,7 @@
 extern "C" bool HadesModInit(const Vell::ModExtensionApi* api);
 extern "C" bool HadesModStart();
 extern "C" bool HadesModStop();
+extern "C" void HadesModLuaCreated(struct lua_State* L);
 
 namespace {
 
@@ -63,6 +64,12 @@ TEST(HadesModInit, Sequence) {
     hostTable = MakeHostTable();
 
     testlog::Clear();
+    EXPECT_FALSE(HadesModInit(nullptr));
+    EXPECT_EQ(testlog::Lines(),
+              std::vector<std::string>{
+                  "[VELL] HadesModInit - host provided no start-up record; aborting load"});
+
+    testlog::Clear();
     auto api = Api(0);
     EXPECT_FALSE(HadesModInit(&api));
     EXPECT_EQ(testlog::Lines(),
@@ -90,6 +97,14 @@ TEST(HadesModInit, Sequence) {
         EXPECT_EQ(lines.back(), "[VELL] HadesModInit - VELL native plugin loaded under "
                                 "Hell2Modding + mod-extension (coexistence spike)");
     }
+}
+
+TEST(HadesModLuaCreated, ANullStateIsRefusedWithOneLine) {
+    testlog::Clear();
+    HadesModLuaCreated(nullptr);
+    EXPECT_EQ(testlog::Lines(),
+              std::vector<std::string>{"[VELL] HadesModLuaCreated - host provided no Lua state; "
+                                       "the Lua functions are not registered"});
 }
 
 TEST(HadesModStartStop, OneLineAndTrueEachTime) {
