@@ -47,10 +47,22 @@ struct FlowState {
     std::uint64_t runsStarted = 0;
     std::string lastRun;
     std::string saveFolder;
+    // A script's function that the profile set-up calls, as game code that
+    // runs Lua does; LUA_NOREF when none. An error it raised is kept here.
+    lua_State* setupCallbackState = nullptr;
+    int setupCallbackRef = -2;
+    std::string setupCallbackError;
 };
 
 // Game functions that can be told to raise an access violation once.
-enum class Fault { WorldReset, GoToMainMenu, StartOrContinueGame, Count };
+enum class Fault {
+    WorldReset,
+    GoToMainMenu,
+    StartOrContinueGame,
+    SaveValidCheckpoint,
+    SetupProfiles,
+    Count
+};
 
 struct GameState {
     PlayersState players;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <lua.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,7 +31,16 @@ __attribute__((noinline)) void RemoteProfileScreen::SetupProfiles() {
     VirtualProtect(field, sizeof(void*), PAGE_READWRITE, &previous);
     ScreenManager* manager = &sim::Game().flow.screenManager;
     std::memcpy(field, &manager, sizeof manager);
-    sim::Game().flow.screen = "profile";
+    sim::FlowState& flow = sim::Game().flow;
+    flow.screen = "profile";
+    if (lua_State* L = flow.setupCallbackState) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, flow.setupCallbackRef);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+            flow.setupCallbackError = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
+            lua_pop(L, 1);
+        }
+    }
+    sim::MaybeFault(sim::Fault::SetupProfiles);
 }
 
 __attribute__((noinline)) void RemoteProfileScreen::StartOrContinueGame() {
@@ -46,6 +57,7 @@ __attribute__((noinline)) void RemoteProfileScreen::StartOrContinueGame() {
 }
 
 __attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(bool) {
+    sim::MaybeFault(sim::Fault::SaveValidCheckpoint);
     sim::FlowState& flow = sim::Game().flow;
     if (flow.saveFolder.empty()) {
         char temp[MAX_PATH];

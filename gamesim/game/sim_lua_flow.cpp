@@ -31,8 +31,31 @@ int BuildProfileScreenFn(lua_State* L) {
     ScreenCall call{BuildProfileScreen(continueFlag, newGameFlag, fault)};
     if (!call.screen) return luaL_error(L, "Sim.BuildProfileScreen: out of memory");
     const std::uint64_t runsBefore = Game().flow.runsStarted;
-    Game().flow.screen = "profile";
-    CallGame(L, "RemoteProfileScreen::SetupProfiles", RunSetupProfiles, &call);
+    FlowState& flow = Game().flow;
+    flow.screen = "profile";
+    // `during`: a function the game's set-up calls while it runs.
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, 1, "during");
+        if (lua_isfunction(L, -1)) {
+            flow.setupCallbackState = L;
+            flow.setupCallbackRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    const bool returned = RunGameCall(RunSetupProfiles, &call);
+    if (flow.setupCallbackState) {
+        luaL_unref(L, LUA_REGISTRYINDEX, flow.setupCallbackRef);
+        flow.setupCallbackState = nullptr;
+    }
+    if (!flow.setupCallbackError.empty()) {
+        lua_pushstring(L, flow.setupCallbackError.c_str());
+        flow.setupCallbackError.clear();
+        return lua_error(L);
+    }
+    if (!returned)
+        return luaL_error(L, "Sim: the game crashed (access violation) in %s",
+                          "RemoteProfileScreen::SetupProfiles");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.screen);
     lua_newtable(L);
     lua_pushboolean(L, Game().flow.runsStarted != runsBefore);
@@ -105,8 +128,9 @@ int SetWorld(lua_State* L) {
 
 int FailNext(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    static const char* const kNames[] = {"World::Reset", "ScreenManager::GoToMainMenu",
-                                         "RemoteProfileScreen::StartOrContinueGame"};
+    static const char* const kNames[] = {
+        "World::Reset", "ScreenManager::GoToMainMenu", "RemoteProfileScreen::StartOrContinueGame",
+        "ProgressManager::SaveValidCheckpoint", "RemoteProfileScreen::SetupProfiles"};
     for (int k = 0; k < static_cast<int>(Fault::Count); ++k) {
         if (std::strcmp(name, kNames[k]) == 0) {
             Game().failNext[k] = true;
