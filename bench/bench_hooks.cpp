@@ -52,7 +52,8 @@ __attribute__((noinline)) void* SetAnimation(void* thing, std::uint32_t name, bo
     sink = static_cast<int>(name);
     return thing;
 }
-void* (*volatile setAnimation)(void*, std::uint32_t, bool, bool, bool, std::uint32_t) = SetAnimation;
+void* (*volatile setAnimation)(void*, std::uint32_t, bool, bool, bool,
+                               std::uint32_t) = SetAnimation;
 
 __attribute__((noinline)) std::uint64_t IsPlayingMoveAnimation(void* unit) {
     sink = unit != nullptr;
@@ -61,7 +62,8 @@ __attribute__((noinline)) std::uint64_t IsPlayingMoveAnimation(void* unit) {
 std::uint64_t (*volatile isPlayingMoveAnimation)(void*) = IsPlayingMoveAnimation;
 
 std::uint64_t Resolve(const char* name) {
-    if (std::strcmp(name, "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z") == 0)
+    if (std::strcmp(name, "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z") ==
+        0)
         return reinterpret_cast<std::uint64_t>(&SetAnimation);
     if (std::strcmp(name, "sgg::Unit::IsPlayingMoveAnimation") == 0)
         return reinterpret_cast<std::uint64_t>(&IsPlayingMoveAnimation);

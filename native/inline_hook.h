@@ -103,7 +103,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     R Claimed(A... args) {
         // Read before the guarded block: calls inside it are not inlined.
         const Function original = Original();
-        std::function<void(A&...)>* const callback = before ? &before : nullptr;
+        std::function<void(A & ...)>* const callback = before ? &before : nullptr;
         if constexpr (std::is_void_v<R>) {
             __try {
                 if (entry_.lifting) LiftPatch();

@@ -15,6 +15,7 @@ struct PlayersState {
     std::vector<sgg::Player*> players;
     std::vector<sgg::InputMethod*> inputMethods;
     bool declineAssignments = false;
+    bool declineSpawns = false;                    // SpawnUnit returns null
     std::vector<std::unique_ptr<sgg::Unit>> units; // every unit ever spawned, by spawn order
 };
 

@@ -38,6 +38,7 @@ extern "C" void SimAssignInputMethod(sgg::PlayerManager*, sgg::Player* player,
 }
 
 extern "C" sgg::Unit* SimSpawnUnit(void*, void* spawnData, std::uint8_t, std::uint8_t) {
+    if (Game().players.declineSpawns) return nullptr;
     return SpawnUnitFrom(spawnData);
 }
 
@@ -53,12 +54,11 @@ sgg::Unit* FindUnit(std::uint32_t id) {
     return nullptr;
 }
 
-// The game refuses a spawn whose id a living unit already has.
+// A unit with the id of an earlier one, cleared from its player but alive,
+// is a unit of its own; Sim.Unit(id) finds the newest.
 sgg::Unit* SpawnUnitFrom(const void* spawnData) {
     std::uint32_t id;
     std::memcpy(&id, static_cast<const char*>(spawnData) + kSpawnDataIdOffset, sizeof id);
-    for (auto& unit : Game().players.units)
-        if (unit->id == id && unit->alive) return nullptr;
     auto unit = std::make_unique<sgg::Unit>();
     std::memset(static_cast<sgg::Thing*>(unit.get()), 0, sizeof(sgg::Thing));
     unit->kind = sgg::kUnitKind;

@@ -73,6 +73,11 @@ int InputMethodInfo(lua_State* L) {
     return 1;
 }
 
+int DeclineSpawns(lua_State* L) {
+    Game().players.declineSpawns = lua_toboolean(L, 1) != 0;
+    return 0;
+}
+
 int DeclineAssignments(lua_State* L) {
     Game().players.declineAssignments = lua_toboolean(L, 1) != 0;
     return 0;
@@ -101,6 +106,7 @@ void OpenSimPlayers(lua_State* L) {
         {"Player", PlayerInfo},
         {"InputMethod", InputMethodInfo},
         {"DeclineAssignments", DeclineAssignments},
+        {"DeclineSpawns", DeclineSpawns},
         {"Unit", UnitInfo},
         {nullptr, nullptr},
     };

@@ -45,7 +45,7 @@ __attribute__((noinline)) int LoadBuffer(int a, int b) {
 
 std::uint64_t OnlyTheLoader(const char* name) {
     return std::string(name) == "luaL_loadbufferx" ? reinterpret_cast<std::uint64_t>(&LoadBuffer)
-                                                     : 0;
+                                                   : 0;
 }
 
 std::uint64_t table[49];
