@@ -2,6 +2,7 @@
 
 #include "plugin/log.h"
 #include "scriptguard/heap_layout.h"
+#include "scriptguard/lua_objects.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,24 +10,7 @@
 namespace Vell {
 namespace {
 
-// Lua 5.2's objects as the game's 64-bit library lays them out.
-constexpr std::size_t kThreadGlobalState = 0x18;
-constexpr std::size_t kGlobalAllObjects = 0x60;
-constexpr std::size_t kHeaderNext = 0x00;
-constexpr std::size_t kHeaderTag = 0x08;
-constexpr std::size_t kTableArray = 0x18;
-constexpr std::size_t kTableArraySize = 0x38;
-constexpr std::size_t kTaggedValueSize = 16;
-constexpr std::size_t kTaggedValueTag = 0x08;
-constexpr std::uint8_t kTypeTable = 5;
-constexpr std::uint8_t kTypeThread = 8;
-constexpr std::uint8_t kCollectableBit = 0x40;
-
-template <class T> T Read(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
+using namespace LuaObjects;
 
 const unsigned char* ReadPointer(const unsigned char* at) {
     return Read<const unsigned char*>(at);

@@ -1,6 +1,7 @@
 #include "scriptguard/heap_layout.h"
 
 #include "native/seh_guard.h"
+#include "scriptguard/lua_objects.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,24 +9,11 @@
 namespace Vell {
 namespace {
 
-// Lua 5.2's objects as the game's 64-bit library lays them out.
-constexpr std::size_t kThreadGlobalState = 0x18;
-constexpr std::size_t kGlobalRegistry = 0x40; // a tagged value
-constexpr std::size_t kHeaderTag = 0x08;
-constexpr std::size_t kTableArray = 0x18;
-constexpr std::size_t kTableArraySize = 0x38;
-constexpr std::size_t kTaggedValueSize = 16;
-constexpr std::size_t kTaggedValueTag = 0x08;
-constexpr std::uint8_t kTypeThread = 8;
-constexpr std::uint32_t kTagTable = 0x45;  // a collectable table
-constexpr std::uint32_t kTagThread = 0x48; // a collectable thread
-constexpr std::int32_t kMaxArraySize = 999999;
+using namespace LuaObjects;
 
-template <class T> T Read(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
+constexpr std::uint32_t kTagTable = kCollectableBit | kTypeTable;
+constexpr std::uint32_t kTagThread = kCollectableBit | kTypeThread;
+constexpr std::int32_t kMaxArraySize = 999999;
 
 struct Check {
     const unsigned char* thread;
@@ -40,7 +28,7 @@ __attribute__((noinline)) void CheckLayout(void* context) {
     if (!global) return;
     if (Read<std::uint32_t>(global + kGlobalRegistry + kTaggedValueTag) != kTagTable) return;
     const auto* registry = Read<const unsigned char*>(global + kGlobalRegistry);
-    if (!registry || (registry[kHeaderTag] & 0x0F) != (kTagTable & 0x0F)) return;
+    if (!registry || (registry[kHeaderTag] & 0x0F) != kTypeTable) return;
     const auto* array = Read<const unsigned char*>(registry + kTableArray);
     const auto size = Read<std::int32_t>(registry + kTableArraySize);
     if (!array || size < 2 || size > kMaxArraySize) return;
