@@ -1,7 +1,6 @@
 #include "native/bare_patch.h"
 
 #include "native/trampoline.h"
-#include "plugin/log.h"
 
 #include <cstring>
 
@@ -18,12 +17,7 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name
     const Trampoline trampoline = BuildTrampoline(target, kInlinePatchSize);
     patch.original = trampoline.shape == EntryShape::Relocated ? trampoline.entry : 0;
     patch.tooShort = trampoline.shape == EntryShape::TooShort;
-    if (patch.tooShort)
-        LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
-                  trampoline.reason);
-    else if (!patch.original)
-        LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
-                  name, trampoline.reason);
+    LogEntryShape(name, trampoline);
 }
 
 bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress) {

@@ -17,20 +17,14 @@ bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64
         name = unnamed;
     }
     const Trampoline trampoline = BuildTrampoline(target, patchLength);
-    if (trampoline.shape == EntryShape::TooShort) {
-        LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
-                  trampoline.reason);
-        return false;
-    }
+    LogEntryShape(name, trampoline);
+    if (trampoline.shape == EntryShape::TooShort) return false;
     const auto* code = reinterpret_cast<const std::uint8_t*>(target);
     savedBytes.assign(code, code + patchLength);
     patchBytes.assign(patchLength, 0x90);
     BuildInlinePatch(patchBytes.data(), detour);
     entry.lifting = trampoline.shape != EntryShape::Relocated;
     entry.original = entry.lifting ? target : trampoline.entry;
-    if (entry.lifting)
-        LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
-                  name, trampoline.reason);
     return WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
 }
 

@@ -7,8 +7,6 @@
 
 #include "native/inline_patch.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -79,9 +77,24 @@ template <class R, class... A> struct InlineHook<R(A...)> {
 
     // The detour's body. A call that arrives while another is inside this
     // record (from the before-callback, from inside the function, or from
-    // another thread) runs the function alone, as if it were not hooked.
+    // another thread) runs the function alone, as if it were not hooked. In
+    // place, the function can run so only while that call has its patch
+    // lifted; between its patch and its release, the call waits.
     R Run(A... args) {
-        if (inCall_.exchange(true, std::memory_order_acquire)) return Passthrough(args...);
+        if (!inCall_.exchange(true, std::memory_order_acquire)) [[likely]]
+            return WithCallbacks(args...);
+        return Contended(args...);
+    }
+
+    // True when the function runs in place, its patch lifted for each call.
+    bool LiftsPatch() const { return entry_.lifting; }
+    // Where the function itself runs from: its trampoline, or its entry.
+    Function Original() const { return reinterpret_cast<Function>(entry_.original); }
+
+  private:
+    // The whole call with this record claimed; the after-callback runs once
+    // the claim is given back.
+    R WithCallbacks(A... args) {
         if constexpr (std::is_void_v<R>) {
             Claimed(args...);
             if (after) after();
@@ -91,12 +104,15 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         }
     }
 
-    // True when the function runs in place, its patch lifted for each call.
-    bool LiftsPatch() const { return entry_.lifting; }
-    // Where the function itself runs from: its trampoline, or its entry.
-    Function Original() const { return reinterpret_cast<Function>(entry_.original); }
+    __attribute__((noinline)) R Contended(A... args) {
+        for (;;) {
+            if (!entry_.lifting || lifted_.load(std::memory_order_acquire))
+                return Original()(args...);
+            __builtin_ia32_pause();
+            if (!inCall_.exchange(true, std::memory_order_acquire)) return WithCallbacks(args...);
+        }
+    }
 
-  private:
     // The before-callback and the function, with this record claimed. The
     // claim is given back (and a lifted patch written again) however they
     // leave; on an abnormal exit `abandoned` runs as well.
@@ -137,26 +153,6 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     void LiftPatch() {
         WriteCodeBytes(target, savedBytes.data(), savedBytes.size());
         lifted_.store(true, std::memory_order_release);
-    }
-
-    R Passthrough(A... args) {
-        if (!entry_.lifting) return Original()(args...);
-        // In place, the function can only run while another call has its
-        // patch lifted; between that call's patch and its release, wait.
-        for (;;) {
-            if (lifted_.load(std::memory_order_acquire)) return Original()(args...);
-            if (!inCall_.exchange(true, std::memory_order_acquire)) {
-                if constexpr (std::is_void_v<R>) {
-                    Claimed(args...);
-                    if (after) after();
-                    return;
-                } else {
-                    const R result = Claimed(args...);
-                    return after ? after(result) : result;
-                }
-            }
-            YieldProcessor();
-        }
     }
 
     Function detour_;

@@ -2,6 +2,7 @@
 
 #include "native/code_block.h"
 #include "native/inline_patch.h"
+#include "plugin/log.h"
 
 #include <Zydis/Zydis.h>
 
@@ -187,6 +188,15 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength) {
     t.shape = EntryShape::Relocated;
     t.entry = slot;
     return t;
+}
+
+void LogEntryShape(const char* name, const Trampoline& trampoline) {
+    if (trampoline.shape == EntryShape::TooShort)
+        LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
+                  trampoline.reason);
+    else if (trampoline.shape == EntryShape::NotRelocatable)
+        LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
+                  name, trampoline.reason);
 }
 
 } // namespace Vell

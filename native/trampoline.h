@@ -24,4 +24,8 @@ struct Trampoline {
 // `target` and relocates them. Nothing in the target is written.
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength);
 
+// Logs, under `name`, why a trampoline was not built: the patch is then
+// lifted around each call, or (too short) the function is not hooked.
+void LogEntryShape(const char* name, const Trampoline& trampoline);
+
 } // namespace Vell

@@ -4,36 +4,14 @@
 #include "plugin/host_api.h"
 #include "plugin_log.h"
 
+#include "failing_allocator.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 extern "C" bool HadesModInit(const Vell::ModExtensionApi* api);
-
-namespace {
-
-bool failNextAllocation = false;
-
-} // namespace
-
-// The program's allocator, which fails once on demand.
-void* operator new(std::size_t size) {
-    if (failNextAllocation) {
-        failNextAllocation = false;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -66,7 +44,7 @@ TEST(HadesModInit, AnInstallerOutOfMemoryStopsNoOther) {
     api.resolveSymbol = OnlyTheLoader;
     api.getGameAddressTable = Table;
     // The load guard's first allocation is the copy of the loader's bytes.
-    failNextAllocation = true;
+    testalloc::failNext = true;
     EXPECT_TRUE(HadesModInit(&api));
     const auto lines = testlog::Lines();
     EXPECT_TRUE(Contains(lines, "[VELL] HadesModInit - out of memory in "

@@ -3,27 +3,9 @@
 #include "gameplay/animation_swaps.h"
 #include "plugin/game_address_table.h"
 
+#include "failing_allocator.h"
+
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-bool failAllocations = false;
-}
-
-// This test program's allocations can be made to fail on demand.
-void* operator new(std::size_t size) {
-    if (failAllocations) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -37,10 +19,10 @@ TEST(SwapTableMemory, InsertionWithoutMemoryIsFalse) {
         reinterpret_cast<std::uint64_t>(&NameId);
     Vell::CopyGameAddressTable(table);
     ASSERT_TRUE(Vell::SetAnimationSwap(0, "A", "B"));
-    failAllocations = true;
+    testalloc::failAll = true;
     const bool added = Vell::SetAnimationSwap(0, "C", "D");
     const bool overwritten = Vell::SetAnimationSwap(0, "A", "E"); // no new entry needed
-    failAllocations = false;
+    testalloc::failAll = false;
     EXPECT_FALSE(added);
     EXPECT_TRUE(overwritten);
     std::uint32_t replacement = 0;
