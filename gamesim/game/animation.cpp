@@ -46,10 +46,12 @@ sgg::AnimationData* AnimationDataOf(std::uint32_t id) {
 
 // HashGuidFromName (name, 0): the name's id, 0 when the game does not know it.
 extern "C" std::uint64_t SimHashGuidFromName(const char* name, int) {
+    MaybeFault(Fault::HashGuidFromName);
     return name ? AnimationId(name) : 0;
 }
 
 extern "C" sgg::AnimationData* SimAnimationDataFromHashGuid(std::uint32_t id) {
+    MaybeFault(Fault::AnimationDataFromHashGuid);
     return AnimationDataOf(id);
 }
 
@@ -58,6 +60,7 @@ extern "C" sgg::AnimationData* SimAnimationDataFromHashGuid(std::uint32_t id) {
 namespace sgg {
 
 __attribute__((noinline)) HashGuid* AnimationManager::GetNameSwap(HashGuid* result, HashGuid name) {
+    sim::MaybeFault(sim::Fault::NameSwapById);
     auto& swaps = sim::Game().animation.gameSwaps;
     auto found = swaps.find(name.id);
     result->id = found == swaps.end() ? name.id : found->second;
@@ -65,6 +68,7 @@ __attribute__((noinline)) HashGuid* AnimationManager::GetNameSwap(HashGuid* resu
 }
 
 __attribute__((noinline)) AnimationData* AnimationManager::GetNameSwap(AnimationData* data) {
+    sim::MaybeFault(sim::Fault::NameSwapByData);
     if (!data) return nullptr;
     auto& swaps = sim::Game().animation.gameSwaps;
     auto found = swaps.find(data->nameId);
@@ -74,7 +78,13 @@ __attribute__((noinline)) AnimationData* AnimationManager::GetNameSwap(Animation
 }
 
 __attribute__((noinline)) Animation* Thing::SetAnimation(HashGuid name, bool, bool, bool,
-                                                         HashGuid) {
+                                                         HashGuid blend) {
+    sim::MaybeFault(sim::Fault::SetAnimation);
+    // The animation to blend from is set first, through the game's own entry.
+    if (blend.id != 0) {
+        sim::CallSetAnimation(this, blend, HashGuid{0});
+        blendAnimation = currentAnimation;
+    }
     const char* applied = sim::AnimationName(sim::CallNameSwapById(name.id));
     currentAnimation = applied;
     if (!applied) return nullptr;
@@ -90,10 +100,12 @@ using sgg::AnimationData;
 void AnimationResetBody(sgg::AnimationManager* manager, std::uint64_t passes) {
     // The entry's loop makes three passes; any other count is a relocation fault.
     if (passes != 3) RaiseException(0xE0000003u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    MaybeFault(Fault::AnimationReset);
     ++manager->resets;
 }
 
 void PlayMoveAnimationBody(sgg::Unit* unit, bool) {
+    MaybeFault(Fault::PlayMoveAnimation);
     const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =
         sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));
@@ -102,6 +114,7 @@ void PlayMoveAnimationBody(sgg::Unit* unit, bool) {
 }
 
 std::uint64_t IsPlayingMoveAnimationBody(sgg::Unit* unit) {
+    MaybeFault(Fault::IsPlayingMoveAnimation);
     const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =
         sim::AnimationDataOf(sim::AnimationId(moveAnimation ? moveAnimation : ""));

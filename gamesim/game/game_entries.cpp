@@ -48,9 +48,9 @@ void InitEntries() {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("lua52.dll"), "luaL_loadbufferx"));
 }
 
-sgg::Animation* CallSetAnimation(sgg::Thing* thing, sgg::HashGuid name) {
+sgg::Animation* CallSetAnimation(sgg::Thing* thing, sgg::HashGuid name, sgg::HashGuid blend) {
     using Fn = sgg::Animation* (*)(sgg::Thing*, sgg::HashGuid, bool, bool, bool, sgg::HashGuid);
-    return At<Fn>(entries->setAnimation)(thing, name, false, true, false, sgg::HashGuid{0});
+    return At<Fn>(entries->setAnimation)(thing, name, false, true, false, blend);
 }
 
 void CallPlayMoveAnimation(sgg::Unit* unit) {
@@ -89,9 +89,11 @@ void CallStartOrContinueGame(sgg::RemoteProfileScreen* screen) {
     At<void (*)(sgg::RemoteProfileScreen*)>(entries->startOrContinueGame)(screen);
 }
 
-std::int32_t CallSaveValidCheckpoint() {
+std::int32_t CallSaveValidCheckpoint(bool force) {
     using Fn = std::int32_t (*)(sgg::ProgressManager*, bool);
-    return At<Fn>(entries->saveValidCheckpoint)(&Game().flow.progress, false);
+    // The save checks that it receives what its caller passed.
+    Game().flow.checkpointForce = force;
+    return At<Fn>(entries->saveValidCheckpoint)(&Game().flow.progress, force);
 }
 
 void CallAppUpdate(float dt) {

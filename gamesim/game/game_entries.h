@@ -29,7 +29,8 @@ struct Entries {
 extern Entries* volatile entries;
 void InitEntries();
 
-sgg::Animation* CallSetAnimation(sgg::Thing* thing, sgg::HashGuid name);
+sgg::Animation* CallSetAnimation(sgg::Thing* thing, sgg::HashGuid name,
+                                 sgg::HashGuid blend = sgg::HashGuid{0});
 void CallPlayMoveAnimation(sgg::Unit* unit);
 std::uint64_t CallIsPlayingMoveAnimation(sgg::Unit* unit);
 std::uint32_t CallNameSwapById(std::uint32_t name);
@@ -38,7 +39,7 @@ void CallAnimationReset();
 std::uint8_t CallUpdateThing(sgg::Thing* thing, float dt);
 void CallSetupProfiles(sgg::RemoteProfileScreen* screen);
 void CallStartOrContinueGame(sgg::RemoteProfileScreen* screen);
-std::int32_t CallSaveValidCheckpoint();
+std::int32_t CallSaveValidCheckpoint(bool force);
 void CallAppUpdate(float dt);
 void CallWorldReset(sgg::World* world);
 void CallGoToMainMenu(sgg::ScreenManager* manager);

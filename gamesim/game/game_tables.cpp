@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::size_t kSlots = 49;
 std::uint64_t addressTable[kSlots];
-void* spawnerVariable = nullptr;
 
 void SetSlot(std::size_t offset, const void* value) {
     addressTable[offset / 8] = reinterpret_cast<std::uint64_t>(value);
@@ -66,8 +65,7 @@ void FillAddressTable() {
     SetSlot(0x38, reinterpret_cast<void*>(&SimConstructPlayer));
     SetSlot(0x60, reinterpret_cast<void*>(&SimDestroyUnit));
     SetSlot(0x78, reinterpret_cast<void*>(&SimSpawnUnit));
-    spawnerVariable = &Game().players;
-    SetSlot(0x80, &spawnerVariable);
+    SetSlot(0x80, &Game().players.spawnerVariable);
     SetSlot(0x98, reinterpret_cast<void*>(&SimHashGuidFromName));
     SetSlot(0xa0, reinterpret_cast<void*>(&SimAnimationDataFromHashGuid));
 }

@@ -2,6 +2,7 @@
 // menu: what a match goes through from the profile screen back to the menu.
 #include "game_entries.h"
 #include "game_state.h"
+#include "wrong_call.h"
 
 #include <windows.h>
 
@@ -25,21 +26,19 @@ std::uint8_t* Bytes(void* object) {
 } // namespace
 
 __attribute__((noinline)) void RemoteProfileScreen::SetupProfiles() {
-    // The screen's ScreenManager field becomes readable only now.
-    void* field = Bytes(this) + kScreenManagerField;
-    DWORD previous;
-    VirtualProtect(field, sizeof(void*), PAGE_READWRITE, &previous);
-    ScreenManager* manager = &sim::Game().flow.screenManager;
-    std::memcpy(field, &manager, sizeof manager);
     sim::FlowState& flow = sim::Game().flow;
-    flow.screen = "profile";
-    if (lua_State* L = flow.setupCallbackState) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, flow.setupCallbackRef);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            flow.setupCallbackError = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
-            lua_pop(L, 1);
-        }
+    // A screen that was not built has nothing to set up. The game module is
+    // built so that this test of `this` is kept.
+    if (this != nullptr) {
+        // The screen's ScreenManager field becomes readable only now.
+        void* field = Bytes(this) + kScreenManagerField;
+        DWORD previous;
+        VirtualProtect(field, sizeof(void*), PAGE_READWRITE, &previous);
+        ScreenManager* manager = &flow.screenManager;
+        std::memcpy(field, &manager, sizeof manager);
     }
+    flow.screen = "profile";
+    sim::RunScriptCallback(flow.setupCallback);
     sim::MaybeFault(sim::Fault::SetupProfiles);
 }
 
@@ -52,13 +51,87 @@ __attribute__((noinline)) void RemoteProfileScreen::StartOrContinueGame() {
     flow.lastRun = newGame ? "new-game" : "continue";
     flow.screen = "in-game";
     ++flow.runsStarted;
-    // A run that begins makes its first checkpoint save at once.
-    sim::CallSaveValidCheckpoint();
+    // A run that begins makes its first checkpoint save at once, forced.
+    sim::CallSaveValidCheckpoint(true);
 }
 
-__attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(bool) {
-    sim::MaybeFault(sim::Fault::SaveValidCheckpoint);
+__attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(bool force) {
     sim::FlowState& flow = sim::Game().flow;
+    const char* fn = "ProgressManager::SaveValidCheckpoint";
+    if (this != &flow.progress)
+        sim::WrongCall(fn, "this is %p, expected the game's progress manager %p",
+                       static_cast<void*>(this), static_cast<void*>(&flow.progress));
+    if (force != flow.checkpointForce)
+        sim::WrongCall(fn, "the flag is %d, but the game's caller passed %d", force,
+                       flow.checkpointForce);
+    sim::MaybeFault(sim::Fault::SaveValidCheckpoint);
+    ++flow.savesWritten;
+    sim::WriteProfileFile("Profile1.v.sav", flow.savesWritten);
+    return static_cast<LoadResult>(flow.checkpointResult);
+}
+
+__attribute__((noinline)) void App::Update(float dt) {
+    sim::FlowState& flow = sim::Game().flow;
+    sim::MaybeFault(sim::Fault::AppUpdate);
+    ++flow.frames;
+    flow.lastDt = dt;
+    flow.lastAppMatched = this == &flow.app;
+    sim::RunScriptCallback(flow.frameCallback);
+}
+
+// The shell loads with a profile save while SaveOnLoad is set.
+void SaveOnShellLoad() {
+    sim::FlowState& flow = sim::Game().flow;
+    if (LaunchScreen::SGG_SAVE_ON_LOAD == 0) return;
+    ++flow.loadSaves;
+    sim::WriteProfileFile("Profile1.sav", flow.loadSaves);
+}
+
+// A full reset destroys every unit and resets the animation manager through
+// its own entry, then loads the shell; a partial one keeps them.
+__attribute__((noinline)) void World::Reset(bool full) {
+    sim::FlowState& flow = sim::Game().flow;
+    if (this != world)
+        sim::WrongCall("World::Reset", "this is %p, but sgg::world holds %p",
+                       static_cast<void*>(this), static_cast<void*>(world));
+    sim::MaybeFault(sim::Fault::WorldReset);
+    ++resets;
+    ++flow.worldResets;
+    flow.lastResetFull = full;
+    if (!full) return;
+    sim::DestroyAllUnits();
+    sim::CallAnimationReset();
+    SaveOnShellLoad();
+}
+
+__attribute__((noinline)) void ScreenManager::SGG_GO_TO_MAIN_MENU() {
+    sim::FlowState& flow = sim::Game().flow;
+    if (this != &flow.screenManager)
+        sim::WrongCall("ScreenManager::GoToMainMenu", "this is %p, expected the game's %p",
+                       static_cast<void*>(this), static_cast<void*>(&flow.screenManager));
+    sim::MaybeFault(sim::Fault::GoToMainMenu);
+    ++menuCalls;
+    flow.screen = "main-menu";
+    SaveOnShellLoad();
+}
+
+} // namespace sgg
+
+namespace sim {
+
+void RunScriptCallback(ScriptCallback& callback) {
+    lua_State* L = callback.state;
+    if (!L) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, callback.ref);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        if (callback.error.empty())
+            callback.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
+        lua_pop(L, 1);
+    }
+}
+
+void WriteProfileFile(const char* name, std::uint64_t count) {
+    FlowState& flow = Game().flow;
     if (flow.saveFolder.empty()) {
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
@@ -66,36 +139,12 @@ __attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(
             std::string(temp) + "VellGameSim-" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(flow.saveFolder.c_str(), nullptr);
     }
-    ++flow.savesWritten;
-    const std::string path = flow.saveFolder + "\\Profile1.v.sav";
+    const std::string path = flow.saveFolder + "\\" + name;
     if (FILE* file = std::fopen(path.c_str(), "w")) {
-        std::fprintf(file, "checkpoint %llu\n", static_cast<unsigned long long>(flow.savesWritten));
+        std::fprintf(file, "save %llu\n", static_cast<unsigned long long>(count));
         std::fclose(file);
     }
-    return LoadOk;
 }
-
-__attribute__((noinline)) void App::Update(float dt) {
-    sim::FlowState& flow = sim::Game().flow;
-    ++flow.frames;
-    flow.lastDt = dt;
-    flow.lastAppMatched = this == &flow.app;
-}
-
-__attribute__((noinline)) void World::Reset(bool) {
-    sim::MaybeFault(sim::Fault::WorldReset);
-    ++resets;
-}
-
-__attribute__((noinline)) void ScreenManager::SGG_GO_TO_MAIN_MENU() {
-    sim::MaybeFault(sim::Fault::GoToMainMenu);
-    ++menuCalls;
-    sim::Game().flow.screen = "main-menu";
-}
-
-} // namespace sgg
-
-namespace sim {
 
 constexpr std::uint8_t kScreenPattern = 0xCD;
 constexpr std::size_t kScreenCheckedEnd = 0x400;
@@ -137,6 +186,7 @@ void RemoveSaveFolder() {
     FlowState& flow = Game().flow;
     if (flow.saveFolder.empty()) return;
     DeleteFileA((flow.saveFolder + "\\Profile1.v.sav").c_str());
+    DeleteFileA((flow.saveFolder + "\\Profile1.sav").c_str());
     RemoveDirectoryA(flow.saveFolder.c_str());
 }
 

@@ -40,9 +40,14 @@ struct Thing {
     std::uint32_t alive;
     const char* currentAnimation; // what the game last applied, for the sim
     const char* moveAnimation;
-    std::uint8_t unknown20[0x48 - 0x20];
+    // Taken from the spawn data the unit was made from.
+    std::uint32_t health;
+    std::uint32_t speed;
+    char templateName[0x48 - 0x28];
     std::uint32_t id; // 0x48
-    std::uint8_t unknown4c[0x128 - 0x4C];
+    std::uint32_t unknown4c;
+    const char* blendAnimation; // what the game applied for the blend of the last set
+    std::uint8_t unknown58[0x128 - 0x58];
     lua_State* luaState; // 0x128
     std::int32_t luaRef; // 0x130
     std::uint8_t unknown134[0x520 - 0x134];
@@ -68,6 +73,28 @@ struct Unit : Thing {
 constexpr std::uint32_t kUnitKind = 0x200111;
 constexpr std::uint32_t kSkullAmmoKind = 145;
 constexpr std::size_t kSpawnDataSize = 216;
+
+// What a unit is made from. The plug-in copies it whole and changes the id.
+struct SpawnData {
+    std::uint32_t tag;  // kSpawnDataTag
+    std::uint32_t kind; // the unit's kind
+    std::uint8_t unknown08[8];
+    std::uint32_t id; // 0x10
+    std::uint32_t health;
+    std::uint8_t unknown18[8];
+    char templateName[32];  // 0x20
+    char moveAnimation[32]; // 0x40
+    std::uint8_t unknown60[0xD4 - 0x60];
+    std::uint32_t speed; // 0xD4, the block's last field
+};
+static_assert(sizeof(SpawnData) == kSpawnDataSize);
+static_assert(offsetof(SpawnData, id) == 0x10);
+constexpr std::uint32_t kSpawnDataTag = 0x4E575053; // "SPWN"
+
+// The object that SpawnerGlobal holds and SpawnUnit takes first.
+struct UnitSpawner {
+    std::uint32_t tag;
+};
 
 struct Player {
     std::uint8_t unknown0[3];

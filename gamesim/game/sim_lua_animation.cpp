@@ -51,12 +51,13 @@ struct AnimateCall {
     std::uint32_t name;
     int how; // 0 set, 1 move, 2 query
     std::uint64_t answer;
+    std::uint32_t blend; // set: the animation to blend from, 0 for none
 };
 
 void RunAnimate(void* context) {
     auto* call = static_cast<AnimateCall*>(context);
     if (call->how == 0)
-        CallSetAnimation(call->unit, sgg::HashGuid{call->name});
+        CallSetAnimation(call->unit, sgg::HashGuid{call->name}, sgg::HashGuid{call->blend});
     else if (call->how == 1)
         CallPlayMoveAnimation(call->unit);
     else
@@ -67,9 +68,11 @@ int Animate(lua_State* L) {
     sgg::Player* player = PlayerInSlot(L, 1);
     const char* how = luaL_checkstring(L, 2);
     if (!player || !player->heroUnit) return luaL_error(L, "Sim.Animate: that player has no hero");
-    AnimateCall call{player->heroUnit, 0, 0, 0};
+    AnimateCall call{player->heroUnit, 0, 0, 0, 0};
     if (std::strcmp(how, "set") == 0) {
         call.name = AnimationId(luaL_checkstring(L, 3));
+        if (!lua_isnoneornil(L, 4)) call.blend = AnimationId(luaL_checkstring(L, 4));
+        call.unit->blendAnimation = nullptr;
     } else if (std::strcmp(how, "move") == 0) {
         call.how = 1;
         if (!lua_isnoneornil(L, 3)) call.unit->moveAnimation = Intern(luaL_checkstring(L, 3));
@@ -84,7 +87,9 @@ int Animate(lua_State* L) {
         return 1;
     }
     PushName(L, call.unit->currentAnimation);
-    return 1;
+    if (call.blend == 0) return 1;
+    PushName(L, call.unit->blendAnimation);
+    return 2;
 }
 
 int AnimateObject(lua_State* L) {
@@ -99,7 +104,7 @@ int AnimateObject(lua_State* L) {
     thing->kind = kind;
     thing->ownerPlayer = owner;
     thing->luaRef = -2;
-    AnimateCall call{thing.get(), AnimationId(name), 0, 0};
+    AnimateCall call{thing.get(), AnimationId(name), 0, 0, 0};
     const bool returned = RunGameCall(RunAnimate, &call);
     const char* applied = thing->currentAnimation;
     thing.reset();

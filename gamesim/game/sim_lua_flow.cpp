@@ -24,42 +24,54 @@ void RunSetupProfiles(void* context) {
     CallSetupProfiles(static_cast<ScreenCall*>(context)->screen);
 }
 
+// Holds the function at the top of the stack as the callback; pops it.
+void SetCallback(lua_State* L, ScriptCallback& callback) {
+    if (callback.state) luaL_unref(callback.state, LUA_REGISTRYINDEX, callback.ref);
+    callback.state = nullptr;
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    callback.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    callback.state = L;
+}
+
+// Raises the error the callback raised during the game's call, if any.
+void RaiseCallbackError(lua_State* L, ScriptCallback& callback) {
+    if (callback.error.empty()) return;
+    lua_pushstring(L, callback.error.c_str());
+    callback.error.clear();
+    lua_error(L);
+}
+
 int BuildProfileScreenFn(lua_State* L) {
     const auto continueFlag = static_cast<std::uint8_t>(OptNumberField(L, 1, "continueFlag", 1));
     const auto newGameFlag = static_cast<std::uint8_t>(OptNumberField(L, 1, "newGameFlag", 0));
     const bool fault = OptBoolField(L, 1, "faultManagerRead", false);
-    ScreenCall call{BuildProfileScreen(continueFlag, newGameFlag, fault)};
-    if (!call.screen) return luaL_error(L, "Sim.BuildProfileScreen: out of memory");
+    // `screen = false`: the game sets up profiles for a screen it did not build.
+    const bool built = OptBoolField(L, 1, "screen", true);
+    ScreenCall call{built ? BuildProfileScreen(continueFlag, newGameFlag, fault) : nullptr};
+    if (built && !call.screen) return luaL_error(L, "Sim.BuildProfileScreen: out of memory");
     const std::uint64_t runsBefore = Game().flow.runsStarted;
     FlowState& flow = Game().flow;
     flow.screen = "profile";
     // `during`: a function the game's set-up calls while it runs.
     if (lua_type(L, 1) == LUA_TTABLE) {
         lua_getfield(L, 1, "during");
-        if (lua_isfunction(L, -1)) {
-            flow.setupCallbackState = L;
-            flow.setupCallbackRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        } else {
-            lua_pop(L, 1);
-        }
+        SetCallback(L, flow.setupCallback);
     }
     const bool returned = RunGameCall(RunSetupProfiles, &call);
-    if (flow.setupCallbackState) {
-        luaL_unref(L, LUA_REGISTRYINDEX, flow.setupCallbackRef);
-        flow.setupCallbackState = nullptr;
-    }
-    if (!flow.setupCallbackError.empty()) {
-        lua_pushstring(L, flow.setupCallbackError.c_str());
-        flow.setupCallbackError.clear();
-        return lua_error(L);
-    }
+    lua_pushnil(L);
+    SetCallback(L, flow.setupCallback);
+    RaiseCallbackError(L, flow.setupCallback);
     if (!returned)
         return luaL_error(L, "Sim: the game crashed (access violation) in %s",
                           "RemoteProfileScreen::SetupProfiles");
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.screen);
     lua_newtable(L);
     lua_pushboolean(L, Game().flow.runsStarted != runsBefore);
     lua_setfield(L, -2, "started");
+    if (!call.screen) return 1;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.screen);
     lua_pushnumber(L, bytes[sgg::kContinueFlag]);
     lua_setfield(L, -2, "continueFlag");
     lua_pushnumber(L, bytes[sgg::kNewGameFlag]);
@@ -69,14 +81,23 @@ int BuildProfileScreenFn(lua_State* L) {
     return 1;
 }
 
+struct CheckpointCall {
+    bool force;
+    std::int32_t result;
+};
+
 void RunCheckpoint(void* context) {
-    *static_cast<std::int32_t*>(context) = CallSaveValidCheckpoint();
+    auto* call = static_cast<CheckpointCall*>(context);
+    call->result = CallSaveValidCheckpoint(call->force);
 }
 
+// Sim.Checkpoint{force = false, result = 0}: `result` is what the game's own
+// save returns when it runs.
 int Checkpoint(lua_State* L) {
-    std::int32_t result = 0;
-    CallGame(L, "ProgressManager::SaveValidCheckpoint", RunCheckpoint, &result);
-    lua_pushinteger(L, result);
+    CheckpointCall call{OptBoolField(L, 1, "force", false), 0};
+    Game().flow.checkpointResult = static_cast<std::int32_t>(OptNumberField(L, 1, "result", 0));
+    CallGame(L, "ProgressManager::SaveValidCheckpoint", RunCheckpoint, &call);
+    lua_pushinteger(L, call.result);
     return 1;
 }
 
@@ -91,7 +112,17 @@ void RunFrame(void* context) {
 
 int Frame(lua_State* L) {
     float dt = static_cast<float>(luaL_optnumber(L, 1, 1.0 / 60));
-    CallGame(L, "App::Update", RunFrame, &dt);
+    const bool returned = RunGameCall(RunFrame, &dt);
+    RaiseCallbackError(L, Game().flow.frameCallback);
+    if (!returned)
+        return luaL_error(L, "Sim: the game crashed (access violation) in %s", "App::Update");
+    return 0;
+}
+
+// Sim.OnFrame(fn): every frame's update calls fn while it runs; nil stops it.
+int OnFrame(lua_State* L) {
+    lua_settop(L, 1);
+    SetCallback(L, Game().flow.frameCallback);
     return 0;
 }
 
@@ -102,8 +133,12 @@ int State(lua_State* L) {
     lua_setfield(L, -2, "screen");
     lua_pushnumber(L, static_cast<lua_Number>(flow.frames));
     lua_setfield(L, -2, "frames");
-    lua_pushnumber(L, flow.world.resets);
+    lua_pushnumber(L, static_cast<lua_Number>(flow.worldResets));
     lua_setfield(L, -2, "worldResets");
+    lua_pushboolean(L, flow.lastResetFull);
+    lua_setfield(L, -2, "lastResetFull");
+    lua_pushnumber(L, static_cast<lua_Number>(flow.loadSaves));
+    lua_setfield(L, -2, "loadSaves");
     lua_pushnumber(L, sgg::LaunchScreen::SGG_SAVE_ON_LOAD);
     lua_setfield(L, -2, "saveOnLoad");
     lua_pushnumber(L, flow.lastDt);
@@ -122,22 +157,23 @@ int State(lua_State* L) {
 }
 
 int SetWorld(lua_State* L) {
-    sgg::world = lua_toboolean(L, 1) ? &Game().flow.world : nullptr;
+    FlowState& flow = Game().flow;
+    if (!lua_toboolean(L, 1)) {
+        sgg::world = nullptr;
+        return 0;
+    }
+    flow.currentWorld = 1 - flow.currentWorld;
+    sgg::world = &flow.worlds[flow.currentWorld];
     return 0;
 }
 
 int FailNext(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    static const char* const kNames[] = {
-        "World::Reset", "ScreenManager::GoToMainMenu", "RemoteProfileScreen::StartOrContinueGame",
-        "ProgressManager::SaveValidCheckpoint", "RemoteProfileScreen::SetupProfiles"};
-    for (int k = 0; k < static_cast<int>(Fault::Count); ++k) {
-        if (std::strcmp(name, kNames[k]) == 0) {
-            Game().failNext[k] = true;
-            return 0;
-        }
-    }
-    return luaL_error(L, "Sim.FailNext: unknown game function '%s'", name);
+    Fault which;
+    if (!FaultByName(name, &which))
+        return luaL_error(L, "Sim.FailNext: unknown game function '%s'", name);
+    Game().failNext[static_cast<int>(which)] = true;
+    return 0;
 }
 
 int SetSaveOnLoad(lua_State* L) {
@@ -211,6 +247,7 @@ void OpenSimFlow(lua_State* L) {
         {"Checkpoint", Checkpoint},
         {"SavesWritten", SavesWritten},
         {"Frame", Frame},
+        {"OnFrame", OnFrame},
         {"State", State},
         {"SetWorld", SetWorld},
         {"FailNext", FailNext},

@@ -39,10 +39,30 @@ std::vector<int> ReadGamepads(lua_State* L) {
     return gamepads;
 }
 
+// `indices[k]`: the index slot k−1's player is constructed for.
+std::vector<std::uint64_t> ReadIndices(lua_State* L) {
+    std::vector<std::uint64_t> indices;
+    lua_getfield(L, 1, "indices");
+    if (!lua_isnil(L, -1)) {
+        luaL_checktype(L, -1, LUA_TTABLE);
+        for (int k = 1; k <= static_cast<int>(lua_rawlen(L, -1)); ++k) {
+            lua_rawgeti(L, -1, k);
+            indices.push_back(static_cast<std::uint64_t>(luaL_checkinteger(L, -1)));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    return indices;
+}
+
 int Setup(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     const bool mainHero = OptBoolField(L, 1, "mainHero", true);
-    ResetPlayers(ReadOccupied(L), ReadGamepads(L), mainHero);
+    // Read every field before the game changes: a bad one raises here.
+    std::vector<bool> occupied = ReadOccupied(L);
+    std::vector<int> gamepads = ReadGamepads(L);
+    std::vector<std::uint64_t> indices = ReadIndices(L);
+    ResetPlayers(occupied, gamepads, mainHero, indices);
     return 0;
 }
 
@@ -86,15 +106,28 @@ int DeclineAssignments(lua_State* L) {
 int UnitInfo(lua_State* L) {
     const lua_Number id = luaL_checknumber(L, 1);
     if (id < 0 || id > 4294967295.0) return 0;
-    const sgg::Unit* unit = FindUnit(static_cast<std::uint32_t>(id));
-    if (!unit) return 0;
+    const UnitRecord* record = FindUnit(static_cast<std::uint32_t>(id));
+    if (!record) return 0;
     lua_newtable(L);
-    lua_pushboolean(L, unit->alive != 0);
+    lua_pushboolean(L, record->alive);
     lua_setfield(L, -2, "alive");
+    // A destroyed unit's memory is poisoned: only the record speaks for it.
+    if (!record->alive) return 1;
+    const sgg::Unit* unit = record->unit.get();
     if (unit->ownerPlayer) {
         lua_pushnumber(L, static_cast<lua_Number>(unit->ownerPlayer->constructedFor));
         lua_setfield(L, -2, "owner");
     }
+    lua_pushnumber(L, unit->kind);
+    lua_setfield(L, -2, "kind");
+    lua_pushnumber(L, unit->health);
+    lua_setfield(L, -2, "health");
+    lua_pushnumber(L, unit->speed);
+    lua_setfield(L, -2, "speed");
+    lua_pushstring(L, unit->templateName);
+    lua_setfield(L, -2, "template");
+    lua_pushstring(L, unit->moveAnimation);
+    lua_setfield(L, -2, "moveAnimation");
     return 1;
 }
 

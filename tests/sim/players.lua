@@ -93,6 +93,12 @@ T.case("hero units", function()
   T.eq(id, 39999, "id 40000 - index")
   T.eq(Sim.Player(1).hero, 39999, "linked to the player")
   T.eq(Sim.Unit(39999).owner, 1, "owned by the player")
+  -- The game builds the unit from the spawn data it is given: a clone of the
+  -- main hero's, whole.
+  local hero, clone = Sim.Unit(1000), Sim.Unit(39999)
+  for _, field in ipairs({ "kind", "health", "speed", "template", "moveAnimation" }) do
+    T.eq(clone[field], hero[field], "the clone's " .. field)
+  end
   T.eq(VellCreatePlayerUnit(2), false, "second unit")
 end)
 

@@ -16,6 +16,17 @@ T.case("before any boot", function()
   T.logged(mark, {}, "no lines")
 end)
 
+-- The game's save checks the progress manager and the flag it receives; the
+-- caller gets the save's own result.
+T.case("unblocked saves pass their arguments and result through", function()
+  for _, c in ipairs({ { false, 0 }, { true, 0 }, { false, 7 }, { true, -2 } }) do
+    local what = string.format("force %s, result %d", tostring(c[1]), c[2])
+    local saves = Sim.SavesWritten()
+    T.eq(Sim.Checkpoint({ force = c[1], result = c[2] }), c[2], what)
+    T.eq(Sim.SavesWritten(), saves + 1, what .. ": saved once")
+  end
+end)
+
 T.case("request and boot", function()
   local mark, saves = T.mark(), Sim.SavesWritten()
   T.eq(select("#", VellRequestSaveFreeBoot()), 0, "no results")

@@ -12,8 +12,22 @@ local function frame(dt)
   return before, after
 end
 
+-- A full world reset destroys the units and resets the animation manager;
+-- the shell saves on load if SaveOnLoad is still set when the world resets
+-- or the menu comes up.
+local function fullyReset(before, after)
+  T.eq(after.worldResets, before.worldResets + 1, "world reset")
+  T.eq(after.lastResetFull, true, "a full reset")
+  T.eq(after.animationResets, before.animationResets + 1, "animation manager reset")
+  T.eq(Sim.Unit(1000).alive, false, "the hero destroyed")
+  T.eq(after.loadSaves, before.loadSaves, "no profile save on the way")
+  -- The next case's game has its hero again.
+  Sim.Setup({})
+end
+
 T.case("without a boot earlier: the world resets, no menu", function()
   T.eq(Sim.EntryPatched(UPDATE), false, "not patched before a request")
+  T.eq(Sim.State().saveOnLoad, 1, "SaveOnLoad set at start")
   local mark = T.mark()
   T.eq(VellQuitToMenu(), true, "first request")
   T.eq(Sim.EntryPatched(UPDATE), true, "patched")
@@ -21,7 +35,7 @@ T.case("without a boot earlier: the world resets, no menu", function()
   T.logged(mark, { FLOW.QUIT_ARMED }, "armed once")
   local before, after = frame(0.5)
   T.logged(mark, { FLOW.QUIT_ARMED, FLOW.QUIT_NO_MENU })
-  T.eq(after.worldResets, before.worldResets + 1, "world reset")
+  fullyReset(before, after)
   T.eq(after.saveOnLoad, 0, "SaveOnLoad cleared")
   T.eq(after.menuCalls, before.menuCalls, "menu not called")
   T.eq(Sim.EntryPatched(UPDATE), false, "unpatched after the transition")
@@ -40,11 +54,22 @@ T.case("after a boot: back to the menu, the block stays", function()
   T.logged(mark, { FLOW.QUIT_ARMED, FLOW.QUIT_RETURNED })
   T.eq(after.screen, "main-menu", "at the menu")
   T.eq(after.menuCalls, before.menuCalls + 1, "menu called once")
-  T.eq(after.worldResets, before.worldResets + 1, "world reset")
+  fullyReset(before, after)
   T.eq(after.saveOnLoad, 0, "all four bytes of SaveOnLoad cleared")
   T.eq(Sim.Checkpoint(), 3, "saves still blocked")
   VellReleaseSaveBlock()
   T.eq(Sim.Checkpoint(), 0, "released at the menu")
+end)
+
+T.case("the World is read at the quit, not before", function()
+  -- The game moves sgg::world to another World; the quit resets that one.
+  Sim.SetWorld(true)
+  Sim.SetSaveOnLoad(1)
+  local mark = T.mark()
+  VellQuitToMenu()
+  local before, after = frame(0.5)
+  T.logged(mark, { FLOW.QUIT_ARMED, FLOW.QUIT_RETURNED })
+  fullyReset(before, after)
 end)
 
 T.case("a null world skips the reset", function()
