@@ -18,17 +18,34 @@ constexpr ULONG kMaxNameLen = 2000;
 static_assert(sizeof(SYMBOL_INFO) == 88);
 static_assert(offsetof(SYMBOL_INFO, Address) == 0x38);
 
-// Each is set up once, on first need, and never retried; static
-// initialisation makes concurrent first callers wait for the one that runs.
+// Each is set up once, on first need, and never retried; concurrent first
+// callers wait for the one that runs. A one-time initialisation of the
+// system's, not a C++ static: the runtime's guard allocates, and crashes
+// when that allocation fails.
+HMODULE dbgHelpModule = nullptr;
+INIT_ONCE dbgHelpModuleOnce = INIT_ONCE_STATIC_INIT;
+SymFromNameFn symFromNameEntry = nullptr;
+INIT_ONCE symFromNameOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK LoadDbgHelp(PINIT_ONCE, PVOID, PVOID*) {
+    dbgHelpModule = LoadLibraryA("dbghelp.dll");
+    return TRUE;
+}
+
+BOOL CALLBACK FindSymFromName(PINIT_ONCE, PVOID module, PVOID*) {
+    symFromNameEntry = reinterpret_cast<SymFromNameFn>(
+        GetProcAddress(static_cast<HMODULE>(module), "SymFromName"));
+    return TRUE;
+}
+
 HMODULE DbgHelpModule() {
-    static const HMODULE module = LoadLibraryA("dbghelp.dll");
-    return module;
+    InitOnceExecuteOnce(&dbgHelpModuleOnce, LoadDbgHelp, nullptr, nullptr);
+    return dbgHelpModule;
 }
 
 SymFromNameFn SymFromNameEntry(HMODULE module) {
-    static const SymFromNameFn entry =
-        reinterpret_cast<SymFromNameFn>(GetProcAddress(module, "SymFromName"));
-    return entry;
+    InitOnceExecuteOnce(&symFromNameOnce, FindSymFromName, module, nullptr);
+    return symFromNameEntry;
 }
 
 } // namespace

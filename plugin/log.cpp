@@ -4,18 +4,52 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace Vell {
 namespace {
 
+// A module path's last separator, which ends its folder; null when none.
+const char* LastSeparator(const char* path) {
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') last = p;
+    return last;
+}
+
+HMODULE ThisModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ThisModule), &module);
+    return module;
+}
+
 constexpr char kPrefix[] = "[VELL] ";
 constexpr char kLogFileName[] = "vell_native.log";
 
-// Computed on first use; thread-safe static initialisation makes late
-// arrivals wait for the first computation.
-const std::string& LogFilePath() {
-    static const std::string path = ModuleDirectory() + "\\" + kLogFileName;
-    return path;
+// Computed on first use; late arrivals wait for the first computation. A
+// one-time initialisation of the system's into a fixed buffer, not a C++
+// static: the runtime's guard allocates, and crashes when that fails.
+char logFilePath[MAX_PATH + sizeof kLogFileName];
+INIT_ONCE logFilePathOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK ComputeLogFilePath(PINIT_ONCE, PVOID, PVOID*) {
+    char module[MAX_PATH] = {};
+    GetModuleFileNameA(ThisModule(), module, sizeof module);
+    module[sizeof module - 1] = '\0';
+    const char* last = LastSeparator(module);
+    if (!last)
+        std::snprintf(logFilePath, sizeof logFilePath, ".\\%s", kLogFileName);
+    else
+        std::snprintf(logFilePath, sizeof logFilePath, "%.*s\\%s", static_cast<int>(last - module),
+                      module, kLogFileName);
+    return TRUE;
+}
+
+const char* LogFilePath() {
+    InitOnceExecuteOnce(&logFilePathOnce, ComputeLogFilePath, nullptr, nullptr);
+    return logFilePath;
 }
 
 void WriteDebuggerLine(const char* message) noexcept {
@@ -39,9 +73,8 @@ SRWLOCK fileLock = SRWLOCK_INIT;
 // One write of the whole line, ending in CR LF as a text-mode file writes it.
 void WriteFileLine(const char* message) noexcept {
     std::string line;
-    const char* path;
+    const char* path = LogFilePath();
     try {
-        path = LogFilePath().c_str();
         line = kPrefix;
         // As a text-mode file writes it: every line feed becomes CR LF.
         for (const char* p = message; *p; ++p) {
@@ -67,21 +100,14 @@ void WriteFileLine(const char* message) noexcept {
 } // namespace
 
 std::string DirectoryOfModulePath(const char* path) {
-    if (!path || !*path) return ".";
-    const char* last = nullptr;
-    for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/') last = p;
+    const char* last = path ? LastSeparator(path) : nullptr;
     if (!last) return ".";
     return std::string(path, last);
 }
 
 std::string ModuleDirectory() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ModuleDirectory), &module);
     char buffer[260] = {};
-    GetModuleFileNameA(module, buffer, sizeof buffer);
+    GetModuleFileNameA(ThisModule(), buffer, sizeof buffer);
     buffer[sizeof buffer - 1] = '\0';
     return DirectoryOfModulePath(buffer);
 }

@@ -1,6 +1,7 @@
 // What GameSim.exe, the host, calls in the game module.
 #include "game_state.h"
 #include "hooked_entries.h"
+#include "plugin_imports.h"
 
 struct lua_State;
 
@@ -10,6 +11,7 @@ const void* AddressTable();
 std::uint64_t HostSymbolAddress(const char* name);
 void OpenSim(lua_State* L, const char* pluginLogPath);
 void RemoveSaveFolder();
+void CloseOtherState();
 } // namespace sim
 
 extern "C" {
@@ -36,7 +38,28 @@ __declspec(dllexport) int SimGame_ReportChangedHookedEntries(void (*report)(cons
     return sim::ReportChangedHookedEntries(report);
 }
 
+__declspec(dllexport) void SimGame_TakePluginImports(HMODULE plugin) {
+    sim::TakePluginImports(plugin);
+}
+
+__declspec(dllexport) void SimGame_FailAllocation(std::uint64_t n) {
+    sim::FailAllocation(n);
+}
+
+__declspec(dllexport) int SimGame_SetUnwritable(const char* name) {
+    return sim::SetUnwritable(name, true);
+}
+
+__declspec(dllexport) void SimGame_HideDebugName(const char* name) {
+    sim::HideDebugName(name);
+}
+
+__declspec(dllexport) void SimGame_SetLuaCreated(void (*luaCreated)(lua_State*)) {
+    sim::Game().luaCreated = luaCreated;
+}
+
 __declspec(dllexport) void SimGame_Shutdown() {
+    sim::CloseOtherState();
     sim::RemoveSaveFolder();
 }
 }

@@ -117,6 +117,8 @@ struct GameState {
     MagnetismState magnetism;
     FlowState flow;
     bool failNext[static_cast<int>(Fault::Count)] = {};
+    // The plug-in's HadesModLuaCreated, for a Lua state the game makes later.
+    void (*luaCreated)(lua_State*) = nullptr;
 };
 
 GameState& Game();

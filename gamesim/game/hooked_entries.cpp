@@ -49,6 +49,12 @@ bool EntryPatched(const char* name, bool* known) {
     return false;
 }
 
+void* EntryAddress(const char* name) {
+    for (const WatchedEntry& e : watched)
+        if (std::strcmp(e.name, name) == 0) return entries->*e.entry;
+    return nullptr;
+}
+
 int ReportChangedHookedEntries(void (*report)(const char* name)) {
     int changed = 0;
     for (const WatchedEntry& e : watched) {

@@ -13,5 +13,7 @@ bool EntryPatched(const char* name, bool* known);
 // Calls `report` for each function patched by a hook record whose bytes are
 // not the game's own; returns how many.
 int ReportChangedHookedEntries(void (*report)(const char* name));
+// The entry of that function, or null for an unknown name.
+void* EntryAddress(const char* name);
 
 } // namespace sim

@@ -54,6 +54,7 @@ void OpenSim(lua_State* L, const char* pluginLogPath) {
     OpenSimAnimation(L);
     OpenSimScripts(L);
     OpenSimFlow(L);
+    OpenSimFaults(L);
     lua_setglobal(L, "Sim");
 }
 

@@ -10,6 +10,10 @@ void OpenSimPlayers(lua_State* L);
 void OpenSimAnimation(lua_State* L);
 void OpenSimScripts(lua_State* L);
 void OpenSimFlow(lua_State* L);
+void OpenSimFaults(lua_State* L);
+
+// Closes the game's second Lua state, if Sim.OtherState made one.
+void CloseOtherState();
 
 // Runs one call into the game; a structured exception that escapes it (the
 // game crashed) becomes a Lua error naming `what` instead of ending the

@@ -167,15 +167,6 @@ int SetWorld(lua_State* L) {
     return 0;
 }
 
-int FailNext(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
-    Fault which;
-    if (!FaultByName(name, &which))
-        return luaL_error(L, "Sim.FailNext: unknown game function '%s'", name);
-    Game().failNext[static_cast<int>(which)] = true;
-    return 0;
-}
-
 int SetSaveOnLoad(lua_State* L) {
     sgg::LaunchScreen::SGG_SAVE_ON_LOAD = static_cast<std::int32_t>(luaL_checkinteger(L, 1));
     return 0;
@@ -250,7 +241,6 @@ void OpenSimFlow(lua_State* L) {
         {"OnFrame", OnFrame},
         {"State", State},
         {"SetWorld", SetWorld},
-        {"FailNext", FailNext},
         {"SetSaveOnLoad", SetSaveOnLoad},
         {"EntryPatched", EntryPatchedFn},
         {nullptr, nullptr},

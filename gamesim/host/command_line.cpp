@@ -21,7 +21,9 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         const bool takesValue = arg == "--plugin" || arg == "--game" || arg == "--api-version" ||
-                                arg == "--host-resolver" || arg == "--hide" || arg == "--symbols";
+                                arg == "--host-resolver" || arg == "--hide" || arg == "--symbols" ||
+                                arg == "--hide-debug" || arg == "--unwritable" ||
+                                arg == "--fail-allocation";
         if (takesValue && k + 1 >= argc) {
             error = arg + " needs a value";
             return false;
@@ -45,6 +47,16 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
             options.hostResolver = value == "full";
         } else if (arg == "--hide") {
             options.hidden.push_back(argv[++k]);
+        } else if (arg == "--hide-debug") {
+            options.hiddenDebug.push_back(argv[++k]);
+        } else if (arg == "--unwritable") {
+            options.unwritable.push_back(argv[++k]);
+        } else if (arg == "--fail-allocation") {
+            if (!ParseUnsigned(argv[++k], options.failAllocation) || options.failAllocation == 0) {
+                error =
+                    std::string("--fail-allocation takes a number from 1, not '") + argv[k] + "'";
+                return false;
+            }
         } else if (arg == "--symbols") {
             const std::string value = argv[++k];
             if (value == "full") {

@@ -15,6 +15,9 @@ struct Options {
     std::uint64_t apiVersion = 1;
     bool hostResolver = true;
     std::vector<std::string> hidden;
+    std::vector<std::string> hiddenDebug; // names debug-help's SymFromName does not know
+    std::vector<std::string> unwritable;  // game functions whose code cannot be made writable
+    std::uint64_t failAllocation = 0;     // the plug-in's n-th allocation from start-up fails
     Symbols symbols = Symbols::Full;
     bool keepLog = false;
     std::vector<std::string> scripts;

@@ -27,7 +27,12 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
         !Find(game, "SimGame_HostSymbol", game.hostSymbol, error) ||
         !Find(game, "SimGame_OpenSim", game.openSim, error) ||
         !Find(game, "SimGame_ReportChangedHookedEntries", game.reportChanged, error) ||
-        !Find(game, "SimGame_Shutdown", game.shutdown, error))
+        !Find(game, "SimGame_Shutdown", game.shutdown, error) ||
+        !Find(game, "SimGame_TakePluginImports", game.takePluginImports, error) ||
+        !Find(game, "SimGame_FailAllocation", game.failAllocation, error) ||
+        !Find(game, "SimGame_SetUnwritable", game.setUnwritable, error) ||
+        !Find(game, "SimGame_HideDebugName", game.hideDebugName, error) ||
+        !Find(game, "SimGame_SetLuaCreated", game.setLuaCreated, error))
         return false;
     game.start();
     return true;

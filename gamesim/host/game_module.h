@@ -33,6 +33,12 @@ struct GameModule {
     void (*openSim)(lua_State*, const char*) = nullptr;
     int (*reportChanged)(void (*)(const char*)) = nullptr;
     void (*shutdown)() = nullptr;
+    // Faults the game can bring to a plug-in, and its later Lua states.
+    void (*takePluginImports)(HMODULE plugin) = nullptr;
+    void (*failAllocation)(std::uint64_t n) = nullptr;
+    int (*setUnwritable)(const char* name) = nullptr;
+    void (*hideDebugName)(const char* name) = nullptr;
+    void (*setLuaCreated)(void (*)(lua_State*)) = nullptr;
 };
 
 // Loads the game module and starts the game; false with `error` set when the

@@ -93,10 +93,19 @@ int main(int argc, char** argv) {
     auto start = Export<StartStopFn>(plugin, "HadesModStart", pluginPath);
     auto stop = Export<StartStopFn>(plugin, "HadesModStop", pluginPath);
 
+    game.takePluginImports(plugin);
+    for (const std::string& name : options.hiddenDebug)
+        game.hideDebugName(name.c_str());
+    for (const std::string& name : options.unwritable)
+        if (!game.setUnwritable(name.c_str()))
+            Fail(2, "--unwritable: the game has no patchable function " + name);
+    game.setLuaCreated(luaCreated);
+
     gamesim::HostApi api{};
     api.version = options.apiVersion;
     api.resolveSymbol = options.hostResolver ? HostResolve : nullptr;
     api.getGameAddressTable = game.addressTable;
+    game.failAllocation(options.failAllocation);
     init(&api);
 
     lua_State* L = luaL_newstate();
