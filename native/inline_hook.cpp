@@ -28,4 +28,14 @@ bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64
     return WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
 }
 
+void LogSkippedCall(const char* name, bool& logged) {
+    if (logged) return;
+    logged = true;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "hook engine: %s could not have its patch lifted; its call was skipped",
+                  name ? name : "a hooked function");
+    LogLine(line);
+}
+
 } // namespace Vell

@@ -33,6 +33,10 @@ bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64
                       const char* name, std::vector<std::uint8_t>& savedBytes,
                       std::vector<std::uint8_t>& patchBytes, HookEntry& entry);
 
+// Logs, once per record (`logged`), that a call was skipped because the
+// patch could not be lifted.
+void LogSkippedCall(const char* name, bool& logged);
+
 template <class Signature> struct InlineHook;
 
 template <class R, class... A> struct InlineHook<R(A...)> {
@@ -95,12 +99,13 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // The whole call with this record claimed; the after-callback runs once
     // the claim is given back.
     R WithCallbacks(A... args) {
+        bool ran = true;
         if constexpr (std::is_void_v<R>) {
-            Claimed(args...);
-            if (after) after();
+            Claimed(ran, args...);
+            if (ran && after) after();
         } else {
-            const R result = Claimed(args...);
-            return after ? after(result) : result;
+            const R result = Claimed(ran, args...);
+            return ran && after ? after(result) : result;
         }
     }
 
@@ -116,24 +121,31 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // The before-callback and the function, with this record claimed. The
     // claim is given back (and a lifted patch written again) however they
     // leave; on an abnormal exit `abandoned` runs as well.
-    R Claimed(A... args) {
+    R Claimed(bool& ran, A... args) {
         // Read before the guarded block: calls inside it are not inlined.
         const Function original = Original();
         std::function<void(A & ...)>* const callback = before ? &before : nullptr;
+        // In place, a patch that cannot be lifted leaves no way to run the
+        // function: its entry leads back here. The call is skipped, with its
+        // callbacks, and gives a zero result.
         if constexpr (std::is_void_v<R>) {
             __try {
-                if (entry_.lifting) LiftPatch();
-                if (callback) (*callback)(args...);
-                original(args...);
+                ran = !entry_.lifting || LiftPatch();
+                if (ran) {
+                    if (callback) (*callback)(args...);
+                    original(args...);
+                }
             } __finally {
                 Release(_abnormal_termination());
             }
         } else {
             R result{};
             __try {
-                if (entry_.lifting) LiftPatch();
-                if (callback) (*callback)(args...);
-                result = original(args...);
+                ran = !entry_.lifting || LiftPatch();
+                if (ran) {
+                    if (callback) (*callback)(args...);
+                    result = original(args...);
+                }
             } __finally {
                 Release(_abnormal_termination());
             }
@@ -142,7 +154,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     }
 
     __attribute__((always_inline)) void Release(bool abnormal) {
-        if (entry_.lifting) {
+        if (lifted_.load(std::memory_order_relaxed)) {
             WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
             lifted_.store(false, std::memory_order_release);
         }
@@ -150,15 +162,20 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         if (abnormal && abandoned) abandoned();
     }
 
-    void LiftPatch() {
-        WriteCodeBytes(target, savedBytes.data(), savedBytes.size());
+    bool LiftPatch() {
+        if (!WriteCodeBytes(target, savedBytes.data(), savedBytes.size())) {
+            LogSkippedCall(name, skipLogged_);
+            return false;
+        }
         lifted_.store(true, std::memory_order_release);
+        return true;
     }
 
     Function detour_;
     HookEntry entry_;
     std::atomic<bool> inCall_{false};
     std::atomic<bool> lifted_{false};
+    bool skipLogged_ = false;
 };
 
 } // namespace Vell
