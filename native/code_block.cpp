@@ -10,15 +10,30 @@ constexpr std::size_t kBlockSize = 0x10000; // the allocation granularity
 // first instructions reach each other with a rel32 displacement.
 constexpr std::uint64_t kReach = 0x7FF00000;
 constexpr std::size_t kMaxBlocks = 64;
+constexpr std::size_t kSlotsPerBlock = kBlockSize / kTrampolineSlotSize;
 
+// The unwind entries of a block's slots, relative to the block's base; an
+// entry without unwind data is none.
 struct Block {
     std::uint64_t base;
     std::size_t used;
+    RUNTIME_FUNCTION functions[kSlotsPerBlock];
 };
 
 Block blocks[kMaxBlocks];
 std::size_t blockCount = 0;
 SRWLOCK blockLock = SRWLOCK_INIT;
+
+// The system asks this for the unwind entry of an address in a block.
+PRUNTIME_FUNCTION CALLBACK SlotFunction(DWORD64 pc, PVOID context) {
+    auto* block = static_cast<Block*>(context);
+    if (pc < block->base || pc >= block->base + kBlockSize) return nullptr;
+    RUNTIME_FUNCTION* function = &block->functions[(pc - block->base) / kTrampolineSlotSize];
+    const std::uint64_t offset = pc - block->base;
+    if (!function->UnwindData || offset < function->BeginAddress || offset >= function->EndAddress)
+        return nullptr;
+    return function;
+}
 
 std::uint64_t Distance(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : b - a;
@@ -73,12 +88,31 @@ std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor) {
         std::uint64_t base = AllocateBlockFrom(anchor, true);
         if (!base) base = AllocateBlockFrom(anchor, false);
         if (base && Distance(base + kBlockSize, anchor) < kReach) {
-            blocks[blockCount++] = {base, kTrampolineSlotSize};
+            Block& block = blocks[blockCount++];
+            block.base = base;
+            block.used = kTrampolineSlotSize;
+            // The low bits mark the identifier as a callback's table.
+            RtlInstallFunctionTableCallback(base | 3, base, kBlockSize, SlotFunction, &block,
+                                            nullptr);
             slot = base;
         }
     }
     ReleaseSRWLockExclusive(&blockLock);
     return slot;
+}
+
+void DescribeTrampolineSlot(std::uint64_t slot, std::uint32_t codeLength,
+                            std::uint64_t unwindData) {
+    AcquireSRWLockExclusive(&blockLock);
+    for (std::size_t k = 0; k < blockCount; ++k) {
+        Block& block = blocks[k];
+        if (slot < block.base || slot >= block.base + kBlockSize) continue;
+        RUNTIME_FUNCTION& function = block.functions[(slot - block.base) / kTrampolineSlotSize];
+        function.BeginAddress = static_cast<DWORD>(slot - block.base);
+        function.EndAddress = function.BeginAddress + codeLength;
+        function.UnwindData = static_cast<DWORD>(unwindData - block.base);
+    }
+    ReleaseSRWLockExclusive(&blockLock);
 }
 
 } // namespace Vell

@@ -16,4 +16,9 @@ constexpr std::size_t kTrampolineSlotSize = 128;
 // are never given back: a thread may still be returning through one.
 std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor);
 
+// Gives the slot unwind information for its first `codeLength` bytes: the
+// unwind data written at `unwindData` inside the slot. Until then an
+// exception that unwinds through the slot finds none.
+void DescribeTrampolineSlot(std::uint64_t slot, std::uint32_t codeLength, std::uint64_t unwindData);
+
 } // namespace Vell

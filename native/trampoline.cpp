@@ -2,6 +2,7 @@
 
 #include "native/code_block.h"
 #include "native/inline_patch.h"
+#include "native/trampoline_unwind.h"
 #include "plugin/log.h"
 
 #include <Zydis/Zydis.h>
@@ -167,14 +168,21 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength) {
     const std::uint64_t slot = AllocateTrampolineSlot(target);
     if (!slot) return Refused(EntryShape::NotRelocatable, "no memory free within its reach");
     std::uint8_t code[kTrampolineSlotSize];
+    std::memset(code, 0xCC, sizeof code);
     std::size_t used = 0;
+    RelocatedEnd ends[kMaxCopied];
     for (std::size_t k = 0; k < count; ++k) {
         std::size_t length = 0;
-        if (used + ZYDIS_MAX_INSTRUCTION_LENGTH + kJumpBackSize > sizeof code ||
+        if (used + ZYDIS_MAX_INSTRUCTION_LENGTH + 1 + kJumpBackSize > sizeof code ||
             !Reencode(copied[k], slot + used, code + used, &length))
             return Refused(EntryShape::NotRelocatable, "an operand that cannot be re-targeted");
         used += length;
+        ends[k] = {copied[k].address + copied[k].instruction.length - target, used};
     }
+    // A relocated call returns to a nop: at the jump back, an unwinder would
+    // take the frame for one in its epilogue, already torn down.
+    if (!flowEnded && copied[count - 1].instruction.meta.category == ZYDIS_CATEGORY_CALL)
+        code[used++] = 0x90;
     if (!flowEnded) {
         // jmp [rip+0] ; the address of the first instruction not copied
         const std::uint8_t jump[6] = {0xFF, 0x25, 0, 0, 0, 0};
@@ -182,8 +190,10 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength) {
         std::memcpy(code + used + sizeof jump, &end, sizeof end);
         used += kJumpBackSize;
     }
-    if (!WriteCodeBytes(slot, code, used))
+    const std::size_t unwind = AppendSlotUnwind(target, ends, count, used, code, sizeof code);
+    if (!WriteCodeBytes(slot, code, unwind ? sizeof code : used))
         return Refused(EntryShape::NotRelocatable, "its trampoline could not be written");
+    if (unwind) DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(used), slot + unwind);
     Trampoline t;
     t.shape = EntryShape::Relocated;
     t.entry = slot;

@@ -97,14 +97,14 @@ namespace sim {
 
 using sgg::AnimationData;
 
-void AnimationResetBody(sgg::AnimationManager* manager, std::uint64_t passes) {
+extern "C" void SimAnimationResetBody(sgg::AnimationManager* manager, std::uint64_t passes) {
     // The entry's loop makes three passes; any other count is a relocation fault.
     if (passes != 3) RaiseException(0xE0000003u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     MaybeFault(Fault::AnimationReset);
     ++manager->resets;
 }
 
-void PlayMoveAnimationBody(sgg::Unit* unit, bool) {
+extern "C" void SimPlayMoveAnimationBody(sgg::Unit* unit, bool) {
     MaybeFault(Fault::PlayMoveAnimation);
     const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =
@@ -113,7 +113,7 @@ void PlayMoveAnimationBody(sgg::Unit* unit, bool) {
     unit->currentAnimation = applied ? applied->name : nullptr;
 }
 
-std::uint64_t IsPlayingMoveAnimationBody(sgg::Unit* unit) {
+extern "C" std::uint64_t SimIsPlayingMoveAnimationBody(sgg::Unit* unit) {
     MaybeFault(Fault::IsPlayingMoveAnimation);
     const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =

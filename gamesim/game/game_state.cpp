@@ -51,7 +51,7 @@ void MaybeFault(Fault which) {
 }
 
 void StartGame() {
-    magnetismState = &Game().magnetism;
+    simMagnetismState = &Game().magnetism;
     InitEntries();
     ResetPlayers({true, false}, {0, 1}, true);
     sgg::world = &Game().flow.worlds[0];

@@ -124,7 +124,7 @@ struct GameState {
 GameState& Game();
 
 // What the magnetism update's entry loads; set at start.
-extern MagnetismState* magnetismState;
+extern "C" MagnetismState* simMagnetismState;
 
 // Raises an access violation when the function was told to fail next.
 void MaybeFault(Fault which);

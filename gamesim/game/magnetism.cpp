@@ -9,8 +9,8 @@ namespace sim {
 
 // The update of one thing, reached from the function's entry with the
 // magnetism state that the entry loaded.
-std::uint8_t UpdateThingBody(sgg::MagnetismSystem* system, sgg::Thing*, float,
-                             MagnetismState* state) {
+extern "C" std::uint8_t SimUpdateThingBody(sgg::MagnetismSystem* system, sgg::Thing*, float,
+                                           MagnetismState* state) {
     // The entry loads the state RIP-relative: another address is a fault of
     // whoever moved that load.
     if (state != &Game().magnetism)

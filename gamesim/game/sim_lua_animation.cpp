@@ -113,21 +113,52 @@ int AnimateObject(lua_State* L) {
     return 1;
 }
 
+struct LookupCall {
+    std::uint32_t id;
+    sgg::AnimationData* data;
+};
+
+void RunNameSwapById(void* context) {
+    auto* call = static_cast<LookupCall*>(context);
+    call->id = CallNameSwapById(call->id);
+}
+
+void RunNameSwapByData(void* context) {
+    auto* call = static_cast<LookupCall*>(context);
+    call->data = CallNameSwapByData(call->data);
+}
+
+void RunAnimationReset(void*) {
+    CallAnimationReset();
+}
+
 int NameSwap(lua_State* L) {
-    PushName(L, AnimationName(CallNameSwapById(AnimationId(luaL_checkstring(L, 1)))));
+    LookupCall call{AnimationId(luaL_checkstring(L, 1)), nullptr};
+    CallGame(L, "AnimationManager::GetNameSwap", RunNameSwapById, &call);
+    PushName(L, AnimationName(call.id));
     return 1;
 }
 
 int NameSwapData(lua_State* L) {
-    sgg::AnimationData* data = AnimationDataOf(AnimationId(luaL_checkstring(L, 1)));
-    sgg::AnimationData* answer = CallNameSwapByData(data);
-    PushName(L, answer ? answer->name : nullptr);
+    LookupCall call{0, AnimationDataOf(AnimationId(luaL_checkstring(L, 1)))};
+    CallGame(L, "AnimationManager::GetNameSwap", RunNameSwapByData, &call);
+    PushName(L, call.data ? call.data->name : nullptr);
     return 1;
 }
 
-int ResetAnimations(lua_State*) {
-    CallAnimationReset();
+int ResetAnimations(lua_State* L) {
+    CallGame(L, "AnimationManager::Reset", RunAnimationReset, nullptr);
     return 0;
+}
+
+struct UpdateCall {
+    sgg::Thing* thing;
+    std::uint8_t answer;
+};
+
+void RunUpdateThing(void* context) {
+    auto* call = static_cast<UpdateCall*>(context);
+    call->answer = CallUpdateThing(call->thing, 1.0f / 60);
 }
 
 int MagnetismUpdate(lua_State* L) {
@@ -160,10 +191,15 @@ int MagnetismUpdate(lua_State* L) {
     thing->luaState = withState ? L : nullptr;
     thing->luaRef = luaRef;
     const int top = lua_gettop(L);
-    const std::uint8_t answer = CallUpdateThing(thing.get(), 1.0f / 60);
+    UpdateCall call{thing.get(), 0};
+    const bool returned = RunGameCall(RunUpdateThing, &call);
+    const std::uint8_t answer = call.answer;
     const int stackDelta = lua_gettop(L) - top;
     thing.reset();
     if (ownRef) luaL_unref(L, LUA_REGISTRYINDEX, luaRef);
+    if (!returned)
+        return luaL_error(L, "Sim: the game crashed (access violation) in %s",
+                          "MagnetismSystem::UpdateThing");
 
     lua_newtable(L);
     if (Game().magnetism.mainPresent) {

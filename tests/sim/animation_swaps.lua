@@ -25,6 +25,18 @@ T.case("the animated hero's player picks the table", function()
   T.eq(Sim.NameSwap("Idle"), "Idle_P1", "and back to player 1")
 end)
 
+-- The game sets the blend animation first, through SetAnimation's own entry,
+-- while the outer call runs: that inner call runs unhooked.
+T.case("a set that calls itself for its blend", function()
+  VellSetAnimationSwap(2, "Walk", "Sprint")
+  local applied, blend = Sim.Animate(1, "set", "Idle", "Walk")
+  T.eq(applied, "Idle_P2", "the outer call with player 2's swap")
+  T.eq(blend, "Sprint", "the inner call's look-up with the same player's")
+  T.eq(Sim.Animate(0, "set", "Idle", "Walk"), "Idle_P1", "player 1's hero")
+  T.eq(select(2, Sim.Animate(0, "set", "Idle", "Walk")), "Walk", "its blend: player 1 has no Walk swap")
+  T.eq(VellRemoveAnimationSwap(2, "Walk"), true, "removed")
+end)
+
 T.case("objects that are not handled leave the current player", function()
   Sim.Animate(1, "set", "Idle")
   T.eq(Sim.AnimateObject({ kind = 7, owner = 0, name = "Idle" }), "Idle_P2", "other kind")

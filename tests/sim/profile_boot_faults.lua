@@ -17,6 +17,19 @@ T.case("a save that faults with the block off leaves the next match blocked", fu
   T.logged(mark, { FLOW.released(2) }, "both saves counted")
 end)
 
+T.case("a set-up with no screen starts nothing and keeps no screen", function()
+  local mark, runs = T.mark(), Sim.State().runsStarted
+  VellRequestSaveFreeBoot()
+  T.eq(Sim.BuildProfileScreen({ screen = false }).started, false, "nothing started")
+  T.eq(Sim.State().runsStarted, runs, "no run")
+  T.eq(VellHasProfileScreen(), false, "no screen kept")
+  T.logged(mark, { FLOW.REQUEST, FLOW.PENDING }, "the pending boot is used up")
+  T.eq(Sim.Checkpoint(), 0, "saves not blocked")
+  VellRequestSaveFreeBoot()
+  T.eq(Sim.BuildProfileScreen({}).started, true, "the next request boots")
+  VellReleaseSaveBlock()
+end)
+
 T.case("a request made during the set-up waits for the next set-up", function()
   local mark = T.mark()
   local runs = Sim.State().runsStarted
