@@ -37,6 +37,7 @@ elseif MODE == "save-on-load" then
     T.logged(mark, { FLOW.QUIT_ARMED, FLOW.QUIT_RETURNED })
     T.eq(Sim.State().saveOnLoad, 1, "not cleared")
     T.eq(Sim.State().screen, "main-menu", "at the menu")
+    T.truthy(Sim.State().loadSaves > 0, "so the shell saved on load")
   end)
 else
   T.case("the quit is armed without GoToMainMenu", function()
