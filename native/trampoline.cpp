@@ -177,12 +177,12 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength) {
             !Reencode(copied[k], slot + used, code + used, &length))
             return Refused(EntryShape::NotRelocatable, "an operand that cannot be re-targeted");
         used += length;
+        // A relocated call returns to a nop: at the jump back, or at a copied
+        // epilogue whose end lies past the slot, an unwinder would take the
+        // frame for one already torn down.
+        if (copied[k].instruction.meta.category == ZYDIS_CATEGORY_CALL) code[used++] = 0x90;
         ends[k] = {copied[k].address + copied[k].instruction.length - target, used};
     }
-    // A relocated call returns to a nop: at the jump back, an unwinder would
-    // take the frame for one in its epilogue, already torn down.
-    if (!flowEnded && copied[count - 1].instruction.meta.category == ZYDIS_CATEGORY_CALL)
-        code[used++] = 0x90;
     if (!flowEnded) {
         // jmp [rip+0] ; the address of the first instruction not copied
         const std::uint8_t jump[6] = {0xFF, 0x25, 0, 0, 0, 0};

@@ -1,0 +1,133 @@
+// A fault in a function called from a trampoline's relocated bytes must
+// unwind through the trampoline to the caller's handler. Each shape here is
+// machine code with unwind information of its own, as compiled code has; its
+// helper reads through the pointer it is given, so a null pointer faults
+// there, below the slot.
+#include "native/inline_hook.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace Vell;
+
+using ReadFn = int (*)(const int*);
+
+constexpr std::size_t kHelperAt = 0x400;
+constexpr std::size_t kUnwindAt = 0xC00;
+
+struct UnwindShape {
+    const char* name;
+    std::vector<std::uint8_t> code;   // with the helper's rel32 call at `callAt`
+    std::size_t callAt;               // the call's rel32 field
+    std::vector<std::uint8_t> unwind; // UNWIND_INFO
+    std::vector<std::uint8_t> helper; // ends in mov eax, [rcx] ; ret
+};
+
+// mov eax, [rcx] ; ret
+const std::vector<std::uint8_t> kRead = {0x8B, 0x01, 0xC3};
+// Clears its home space first (the 32 bytes its caller allocated above the
+// return address), so that no stale return address lies where an unwinder
+// that misreads the slot's frame would look.
+const std::vector<std::uint8_t> kClearHomeThenRead = {
+    0x48, 0xC7, 0x44, 0x24, 0x08, 0,    0,    0,    0,    0x48, 0xC7, 0x44, 0x24,
+    0x10, 0,    0,    0,    0,    0x48, 0xC7, 0x44, 0x24, 0x18, 0,    0,    0,
+    0,    0x48, 0xC7, 0x44, 0x24, 0x20, 0,    0,    0,    0,    0x8B, 0x01, 0xC3};
+
+std::vector<UnwindShape> Shapes() {
+    return {
+        // push rbx ; sub rsp, 0x20 ; call helper ; add rsp, 0x20 ; pop rbx ; ret
+        {"a call after the prologue",
+         {0x53, 0x48, 0x83, 0xEC, 0x20, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3},
+         6,
+         {0x01, 0x05, 0x02, 0x00, 0x05, 0x32, 0x01, 0x30},
+         kClearHomeThenRead},
+        // push rbx ; test rcx, rcx ; je null (short: widened in the slot) ;
+        // call helper ; sub rsp, 0x20 ; add rsp, 0x20 ; pop rbx ; ret ;
+        // null: xor eax, eax ; pop rbx ; ret. The allocation comes after the
+        // call, as after a stack probe: it must not be undone above the call.
+        {"a call inside the prologue, after a widened branch",
+         {0x53, 0x48, 0x85, 0xC9, 0x74, 0x0F, 0xE8, 0,    0,    0,    0,    0x48, 0x83,
+          0xEC, 0x20, 0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3, 0x31, 0xC0, 0x5B, 0xC3},
+         7,
+         {0x01, 0x0F, 0x02, 0x00, 0x0F, 0x32, 0x01, 0x30},
+         kRead},
+    };
+}
+
+// The shape in executable memory with its function table registered.
+std::uint8_t* PlaceShape(const UnwindShape& shape, RUNTIME_FUNCTION* function) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    if (!block) return nullptr;
+    std::memset(block, 0xCC, 0x10000);
+    std::memcpy(block, shape.code.data(), shape.code.size());
+    const auto rel = static_cast<std::int32_t>(kHelperAt - (shape.callAt + 4));
+    std::memcpy(block + shape.callAt, &rel, sizeof rel);
+    std::memcpy(block + kHelperAt, shape.helper.data(), shape.helper.size());
+    std::memcpy(block + kUnwindAt, shape.unwind.data(), shape.unwind.size());
+    *function = {0, static_cast<DWORD>(shape.code.size()), kUnwindAt};
+    if (!RtlAddFunctionTable(function, 1, reinterpret_cast<DWORD64>(block))) return nullptr;
+    DWORD previous;
+    VirtualProtect(block, 0x10000, PAGE_EXECUTE_READ, &previous);
+    FlushInstructionCache(GetCurrentProcess(), block, 0x10000);
+    return block;
+}
+
+// Kept apart from code with destructors: the guard cannot share their frame.
+bool Faults(ReadFn function, const int* p) {
+    __try {
+        function(p);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return true;
+    }
+    return false;
+}
+
+InlineHook<int(const int*)>* unwindRecord;
+int UnwindDetour(const int* p) {
+    return unwindRecord->Run(p);
+}
+
+TEST(HookUnwind, AFaultBelowTheSlotReachesTheCallersHandler) {
+    const int value = 42;
+    for (const UnwindShape& shape : Shapes()) {
+        SCOPED_TRACE(shape.name);
+        RUNTIME_FUNCTION table;
+        std::uint8_t* block = PlaceShape(shape, &table);
+        ASSERT_NE(block, nullptr);
+        const auto function = reinterpret_cast<ReadFn volatile>(block);
+        ASSERT_EQ(function(&value), 42) << "the shape itself";
+        // A pointer that is not null but unreadable faults in the helper.
+        const auto* unreadable = reinterpret_cast<const int*>(8);
+        ASSERT_TRUE(Faults(function, unreadable)) << "the shape's own unwind information";
+        {
+            InlineHook<int(const int*)> hook(UnwindDetour, &unwindRecord);
+            int befores = 0, afters = 0;
+            hook.target = reinterpret_cast<std::uint64_t>(block);
+            hook.patchLength = kInlinePatchSize;
+            hook.name = shape.name;
+            hook.before = [&](const int*&) { ++befores; };
+            hook.after = [&](int r) {
+                ++afters;
+                return r;
+            };
+            hook.Install();
+            ASSERT_TRUE(hook.installed);
+            ASSERT_FALSE(hook.LiftsPatch()) << "relocated";
+            EXPECT_EQ(function(&value), 42);
+            EXPECT_TRUE(Faults(function, unreadable));
+            EXPECT_EQ(function(&value), 42) << "the record works after the fault";
+            EXPECT_EQ(befores, 3);
+            EXPECT_EQ(afters, 2) << "no after-callback for the call that faulted";
+        }
+        RtlDeleteFunctionTable(&table);
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+
+} // namespace
