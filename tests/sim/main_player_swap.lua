@@ -25,6 +25,18 @@ T.case("swap to player 2 and back", function()
   T.logged(mark, {}, "no lines")
 end)
 
+T.case("a swap and its reset renumber players whose index was not their slot", function()
+  Sim.Setup({ players = { true, true, true }, indices = { 4, 7, 9 } })
+  VellSetCurrentMainPlayer(3)
+  T.eq(Sim.Player(0).id, 9, "slot 0 holds the third player")
+  T.eq(Sim.Player(0).index, 0, "its index")
+  VellResetCurrentMainPlayer()
+  for slot, id in ipairs({ 4, 7, 9 }) do
+    T.eq(Sim.Player(slot - 1).id, id, "slot " .. (slot - 1) .. " holds its player again")
+    T.eq(Sim.Player(slot - 1).index, slot - 1, "slot " .. (slot - 1) .. " renumbered")
+  end
+end)
+
 T.case("a nested swap is refused and logged", function()
   twoPlayers()
   local mark = T.mark()
