@@ -18,42 +18,24 @@ constexpr ULONG kMaxNameLen = 2000;
 static_assert(sizeof(SYMBOL_INFO) == 88);
 static_assert(offsetof(SYMBOL_INFO, Address) == 0x38);
 
-// Each is set up once, on first need, and never retried; concurrent first
-// callers wait for the one that runs. A one-time initialisation of the
-// system's, not a C++ static: the runtime's guard allocates, and crashes
-// when that allocation fails.
-HMODULE dbgHelpModule = nullptr;
-INIT_ONCE dbgHelpModuleOnce = INIT_ONCE_STATIC_INIT;
+// The module and its function are set up once, on first need, and never
+// retried; concurrent first callers wait for the one that runs. A one-time
+// initialisation of the system's, not a C++ static: the runtime's guard
+// allocates, and crashes when that allocation fails.
 SymFromNameFn symFromNameEntry = nullptr;
 INIT_ONCE symFromNameOnce = INIT_ONCE_STATIC_INIT;
 
-BOOL CALLBACK LoadDbgHelp(PINIT_ONCE, PVOID, PVOID*) {
-    dbgHelpModule = LoadLibraryA("dbghelp.dll");
+BOOL CALLBACK FindSymFromName(PINIT_ONCE, PVOID, PVOID*) {
+    if (HMODULE module = LoadLibraryA("dbghelp.dll"))
+        symFromNameEntry = reinterpret_cast<SymFromNameFn>(GetProcAddress(module, "SymFromName"));
     return TRUE;
-}
-
-BOOL CALLBACK FindSymFromName(PINIT_ONCE, PVOID module, PVOID*) {
-    symFromNameEntry = reinterpret_cast<SymFromNameFn>(
-        GetProcAddress(static_cast<HMODULE>(module), "SymFromName"));
-    return TRUE;
-}
-
-HMODULE DbgHelpModule() {
-    InitOnceExecuteOnce(&dbgHelpModuleOnce, LoadDbgHelp, nullptr, nullptr);
-    return dbgHelpModule;
-}
-
-SymFromNameFn SymFromNameEntry(HMODULE module) {
-    InitOnceExecuteOnce(&symFromNameOnce, FindSymFromName, module, nullptr);
-    return symFromNameEntry;
 }
 
 } // namespace
 
 std::uint64_t ResolveSymbolWithDbgHelp(const char* name) {
-    HMODULE module = DbgHelpModule();
-    if (!module) return 0;
-    SymFromNameFn symFromName = SymFromNameEntry(module);
+    InitOnceExecuteOnce(&symFromNameOnce, FindSymFromName, nullptr, nullptr);
+    const SymFromNameFn symFromName = symFromNameEntry;
     if (!symFromName) return 0;
 
     alignas(SYMBOL_INFO) unsigned char record[kRecordBytes];

@@ -4,17 +4,22 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 namespace Vell {
 namespace {
 
-// A module path's last separator, which ends its folder; null when none.
-const char* LastSeparator(const char* path) {
+// The folder of a module path: the part before its last separator, or "."
+// when it has none. Sets `length` to the folder's length.
+const char* DirectoryPart(const char* path, int* length) {
     const char* last = nullptr;
-    for (const char* p = path; *p; ++p)
+    for (const char* p = path ? path : ""; *p; ++p)
         if (*p == '\\' || *p == '/') last = p;
-    return last;
+    if (!last) {
+        *length = 1;
+        return ".";
+    }
+    *length = static_cast<int>(last - path);
+    return path;
 }
 
 HMODULE ThisModule() {
@@ -38,12 +43,9 @@ BOOL CALLBACK ComputeLogFilePath(PINIT_ONCE, PVOID, PVOID*) {
     char module[MAX_PATH] = {};
     GetModuleFileNameA(ThisModule(), module, sizeof module);
     module[sizeof module - 1] = '\0';
-    const char* last = LastSeparator(module);
-    if (!last)
-        std::snprintf(logFilePath, sizeof logFilePath, ".\\%s", kLogFileName);
-    else
-        std::snprintf(logFilePath, sizeof logFilePath, "%.*s\\%s", static_cast<int>(last - module),
-                      module, kLogFileName);
+    int length;
+    const char* folder = DirectoryPart(module, &length);
+    std::snprintf(logFilePath, sizeof logFilePath, "%.*s\\%s", length, folder, kLogFileName);
     return TRUE;
 }
 
@@ -100,9 +102,9 @@ void WriteFileLine(const char* message) noexcept {
 } // namespace
 
 std::string DirectoryOfModulePath(const char* path) {
-    const char* last = path ? LastSeparator(path) : nullptr;
-    if (!last) return ".";
-    return std::string(path, last);
+    int length;
+    const char* folder = DirectoryPart(path, &length);
+    return std::string(folder, static_cast<std::size_t>(length));
 }
 
 std::string ModuleDirectory() {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <set>
+
 namespace sim {
 
 std::uint32_t DefineAnimation(const std::string& name, bool hasData) {
@@ -27,6 +29,11 @@ std::uint32_t DefineAnimation(const std::string& name, bool hasData) {
         s.data.erase(id);
     }
     return id;
+}
+
+const char* InternName(const std::string& name) {
+    static std::set<std::string> names;
+    return names.insert(name).first->c_str();
 }
 
 std::uint32_t AnimationId(const std::string& name) {

@@ -153,7 +153,10 @@ constexpr unsigned char kPoison = 0xDD;
 
 std::uint32_t DefineAnimation(const std::string& name, bool hasData);
 std::uint32_t AnimationId(const std::string& name); // 0 when unknown
-const char* AnimationName(std::uint32_t id);        // null when unknown
+// A copy of the name that lives as long as the game: for a thing's
+// animation field.
+const char* InternName(const std::string& name);
+const char* AnimationName(std::uint32_t id); // null when unknown
 sgg::AnimationData* AnimationDataOf(std::uint32_t id);
 
 } // namespace sim

@@ -95,7 +95,6 @@ __attribute__((noinline)) void World::Reset(bool full) {
         sim::WrongCall("World::Reset", "this is %p, but sgg::world holds %p",
                        static_cast<void*>(this), static_cast<void*>(world));
     sim::MaybeFault(sim::Fault::WorldReset);
-    ++resets;
     ++flow.worldResets;
     flow.lastResetFull = full;
     if (!full) return;

@@ -5,7 +5,6 @@
 #include "wrong_call.h"
 
 #include <cstring>
-#include <set>
 
 namespace sim {
 namespace {
@@ -18,12 +17,6 @@ void SyncManager() {
     s.manager.playersEnd = s.players.data() + s.players.size();
     s.manager.inputMethodsBegin = s.inputMethods.data();
     s.manager.inputMethodsEnd = s.inputMethods.data() + s.inputMethods.size();
-}
-
-// A name read from spawn data, kept for as long as the game runs.
-const char* InternName(const char* bytes, std::size_t size) {
-    static std::set<std::string> names;
-    return names.insert(std::string(bytes, strnlen(bytes, size))).first->c_str();
 }
 
 template <class T> void Poison(T* object) {
@@ -147,13 +140,13 @@ sgg::Unit* SpawnUnitFrom(const sgg::SpawnData* data) {
     auto unit = std::make_unique<sgg::Unit>();
     std::memset(static_cast<sgg::Thing*>(unit.get()), 0, sizeof(sgg::Thing));
     unit->kind = data->kind;
-    unit->alive = 1;
     unit->id = data->id;
     unit->health = data->health;
     unit->speed = data->speed;
     std::memcpy(unit->templateName, data->templateName, sizeof unit->templateName);
     unit->templateName[sizeof unit->templateName - 1] = '\0';
-    unit->moveAnimation = InternName(data->moveAnimation, sizeof data->moveAnimation);
+    unit->moveAnimation = InternName(
+        std::string(data->moveAnimation, strnlen(data->moveAnimation, sizeof data->moveAnimation)));
     unit->luaRef = -2;
     unit->spawnData = const_cast<sgg::SpawnData*>(data);
     sgg::Unit* made = unit.get();

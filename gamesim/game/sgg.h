@@ -37,7 +37,7 @@ struct Player;
 struct Thing {
     void* vtable;
     std::uint32_t kind; // 0x08
-    std::uint32_t alive;
+    std::uint32_t unknown0c;
     const char* currentAnimation; // what the game last applied, for the sim
     const char* moveAnimation;
     // Taken from the spawn data the unit was made from.
@@ -172,7 +172,6 @@ struct ProgressManager {
 
 struct World {
     void Reset(bool full);
-    std::uint32_t resets;
 };
 
 struct App {

@@ -5,15 +5,9 @@
 #include "sim_lua.h"
 
 #include <cstring>
-#include <set>
 
 namespace sim {
 namespace {
-
-const char* Intern(const char* name) {
-    static std::set<std::string> names;
-    return names.insert(name).first->c_str();
-}
 
 sgg::Player* PlayerInSlot(lua_State* L, int arg) {
     if (lua_isnoneornil(L, arg)) return nullptr;
@@ -75,7 +69,7 @@ int Animate(lua_State* L) {
         call.unit->blendAnimation = nullptr;
     } else if (std::strcmp(how, "move") == 0) {
         call.how = 1;
-        if (!lua_isnoneornil(L, 3)) call.unit->moveAnimation = Intern(luaL_checkstring(L, 3));
+        if (!lua_isnoneornil(L, 3)) call.unit->moveAnimation = InternName(luaL_checkstring(L, 3));
     } else if (std::strcmp(how, "query") == 0) {
         call.how = 2;
     } else {
