@@ -72,22 +72,24 @@ bool IsPadding(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t to
     return true;
 }
 
-// Walks the rest of the function, as far as its last reachable instruction,
-// looking for a branch into (head, headEnd): code there is about to be
-// overwritten by the patch, and a branch to it would land inside the patch.
-bool BodyBranchesInto(const ZydisDecoder& decoder, std::uint64_t head, std::uint64_t headEnd,
-                      std::uint64_t furthest) {
-    std::uint64_t at = headEnd;
-    while (at < headEnd + kBodyScanLimit) {
+// Walks the rest of the function from `from`, as far as its last reachable
+// instruction, looking for a branch into [head, patched): code there is
+// about to be overwritten by the patch, and a branch to it would land inside
+// the patch. The code at the furthest branch target is read too, even when
+// it comes right after the end of a flow.
+bool BodyBranchesInto(const ZydisDecoder& decoder, std::uint64_t head, std::uint64_t patched,
+                      std::uint64_t from, std::uint64_t furthest) {
+    std::uint64_t at = from;
+    while (at < from + kBodyScanLimit) {
         Decoded d;
         if (!Decode(decoder, at, d)) return false; // data or padding: the walk ends
         std::uint64_t destination;
         if (IsBranch(d) && RelativeDestination(d, &destination)) {
-            if (destination > head && destination < headEnd) return true;
+            if (destination >= head && destination < patched) return true;
             if (destination > furthest) furthest = destination;
         }
         at += d.instruction.length;
-        if (EndsFlow(d) && at >= furthest) return false;
+        if (EndsFlow(d) && at > furthest) return false;
     }
     return false;
 }
@@ -154,15 +156,18 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength) {
         }
     }
 
+    // Every byte the patch covers: the copied instructions, and the padding
+    // after a flow that ended inside the patch.
+    const std::uint64_t patched = end > target + patchLength ? end : target + patchLength;
     std::uint64_t furthest = end;
     for (std::size_t k = 0; k < count; ++k) {
         std::uint64_t destination;
         if (!IsBranch(copied[k]) || !RelativeDestination(copied[k], &destination)) continue;
-        if (destination >= target && destination < end)
+        if (destination >= target && destination < patched)
             return Refused(EntryShape::NotRelocatable, "a branch into its own first bytes");
         if (destination > furthest) furthest = destination;
     }
-    if (!flowEnded && BodyBranchesInto(decoder, target, end, furthest))
+    if (BodyBranchesInto(decoder, target, patched, end, furthest))
         return Refused(EntryShape::NotRelocatable, "a branch back into its first bytes");
 
     const std::uint64_t slot = AllocateTrampolineSlot(target);

@@ -238,6 +238,23 @@ TEST(InlineHook, ACallFromTheAfterCallbackGoesThroughTheDetourAgain) {
     EXPECT_EQ(befores, 2);
 }
 
+TEST(InlineHook, ACallFromAVoidAfterCallbackGoesThroughTheDetourAgain) {
+    auto hook = std::make_unique<InlineHook<void(int*)>>(TouchDetour, &touchRecord);
+    InstallOn(*hook, targets::Address(targets::touch));
+    int befores = 0, afters = 0;
+    int inner = 0;
+    hook->before = [&](int*&) { ++befores; };
+    hook->after = [&] {
+        if (afters++ == 0) targets::touch(&inner);
+    };
+    int cell = 4;
+    targets::touch(&cell);
+    EXPECT_EQ(cell, 41);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(befores, 2);
+    EXPECT_EQ(afters, 2);
+}
+
 std::uint8_t BareDetourCalls = 0;
 int BareDetour(int, int) {
     ++BareDetourCalls;
@@ -262,6 +279,26 @@ TEST(BarePatch, ArmsAndDisarms) {
     EXPECT_FALSE(patch.patched);
     EXPECT_EQ(BytesAt(target), original);
     EXPECT_EQ(targets::scale(2, 2), 4);
+}
+
+TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
+    // mov eax, ecx ; ret ; then the next function: lea eax, [rcx+1] ; ret
+    const std::uint8_t code[] = {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3,
+                                 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, code, sizeof code);
+    DWORD previous;
+    VirtualProtect(block, 4096, PAGE_EXECUTE_READ, &previous);
+    BarePatch patch;
+    SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block), "Short");
+    EXPECT_TRUE(patch.tooShort);
+    EXPECT_FALSE(ArmBarePatch(patch, reinterpret_cast<std::uint64_t>(&BareDetour)));
+    EXPECT_FALSE(patch.patched);
+    EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "nothing written, after it either";
+    EXPECT_EQ(reinterpret_cast<targets::UnaryFn>(block + 3)(4), 5) << "the next function";
+    VirtualFree(block, 0, MEM_RELEASE);
 }
 
 TEST(WriteCodeBytes, RestoresTheProtectionItFound) {

@@ -1,8 +1,10 @@
 // Hooked functions of every entry shape the engine meets, written as machine
 // code into executable memory near this program and far from it, hooked and
 // then executed: each must still compute what it computed unhooked.
+#include "native/code_block.h"
 #include "native/inline_hook.h"
 
+#include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -24,12 +26,19 @@ constexpr int kData = 1000;
 
 enum class Expect { Relocated, Lifted, Refused };
 
+// A rel32 field at `at`, of the instruction ending at `end`, that must
+// point at the block's offset `to`.
+struct Fixup {
+    std::size_t at, end, to;
+};
+
 struct Shape {
     const char* name;
-    std::vector<std::uint8_t> code; // at the block's start; rel32 fields fixed below
+    std::vector<std::uint8_t> code; // at the block's start
     int (*model)(int);              // what the code computes
     Expect expect;
     std::vector<int> inputs = {5, 40};
+    std::vector<Fixup> fixups = {};
 };
 
 // A displacement field at `at` (the instruction ending at `end`) to `to`.
@@ -49,15 +58,29 @@ std::vector<Shape> Shapes() {
         {"RIP-relative load",
          {0x8B, 0x05, 0, 0, 0, 0, 0x01, 0xC8, 0x0F, 0x1F, 0x40, 0x00, 0xC3},
          [](int x) { return x + kData; },
-         Expect::Relocated},
+         Expect::Relocated,
+         {5, 40},
+         {{2, 6, kDataAt}}},
         {"RIP-relative lea",
          {0x48, 0x8D, 0x05, 0, 0, 0, 0, 0x8B, 0x00, 0x01, 0xC8, 0x90, 0xC3},
          [](int x) { return x + kData; },
-         Expect::Relocated},
+         Expect::Relocated,
+         {5, 40},
+         {{3, 7, kDataAt}}},
         {"rel32 call",
          {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3},
          [](int x) { return x + 7; },
-         Expect::Relocated},
+         Expect::Relocated,
+         {5, 40},
+         {{5, 9, kHelperAt}}},
+        // movzx edx, dl ; sub rsp, 0x28 ; call helper (ends at byte 12) ;
+        // add rsp, 0x28 ; ret
+        {"rel32 call ending at byte 12",
+         {0x0F, 0xB6, 0xD2, 0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3},
+         [](int x) { return x + 7; },
+         Expect::Relocated,
+         {5, 40},
+         {{8, 12, kHelperAt}}},
         {"short conditional branch forward",
          {0x85, 0xC9, 0x78, 0x0A, 0x89, 0xC8, 0x83, 0xC0, 0x10, 0x0F,
           0x1F, 0x00, 0xC3, 0xCC, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xC3},
@@ -68,7 +91,8 @@ std::vector<Shape> Shapes() {
          {0x85, 0xC9, 0x0F, 0x88, 0, 0, 0, 0, 0x8D, 0x41, 0x02, 0xC3},
          [](int x) { return x < 0 ? -1 : x + 2; },
          Expect::Relocated,
-         {5, -3}},
+         {5, -3},
+         {{4, 8, kNegativeAt}}},
         {"instruction straddling byte 12",
          {0x53, 0x31, 0xC0, 0x48, 0xBA, 5, 0, 0, 0, 0, 0, 0, 0, 0x89, 0xC8, 0x01, 0xD0, 0x5B, 0xC3},
          [](int x) { return x + 5; },
@@ -81,6 +105,30 @@ std::vector<Shape> Shapes() {
          {0x31, 0xC0, 0xBA, 3, 0, 0, 0, 0x01, 0xC8, 0x0F, 0x1F, 0x00, 0xFF, 0xCA, 0x75, 0xF7, 0xC3},
          [](int x) { return 3 * x; },
          Expect::Lifted},
+        // cmp ecx, 20000 ; jge done ; inc ecx ; 2-byte nop ; jmp <entry> ;
+        // done: mov eax, ecx ; ret. Every pass enters at the entry again.
+        {"loop back to the entry itself",
+         {0x81, 0xF9, 0x20, 0x4E, 0, 0, 0x7D, 0x07, 0xFF, 0xC1, 0x66, 0x90, 0xEB, 0xF2, 0xCC, 0x89,
+          0xC8, 0xC3},
+         [](int x) { return x < 20000 ? 20000 : x; },
+         Expect::Lifted},
+        // xor eax, eax ; again: add eax, ecx ; cmp eax, 100 ; nops to byte 12 ;
+        // jb over ; ret ; over: jmp again. The branch back into byte 2 lies
+        // right after the first return.
+        {"forward over the first return to a loop into the first 12 bytes",
+         {0x31, 0xC0, 0x01, 0xC8, 0x83, 0xF8, 0x64, 0x0F, 0x1F, 0x40, 0x00, 0x90, 0x72, 0x01, 0xC3,
+          0xEB, 0xF1},
+         [](int x) { return (100 + x - 1) / x * x; },
+         Expect::Lifted},
+        // test ecx, ecx ; je zero ; lea eax, [rcx+1] ; ret ; padding ;
+        // zero: inc ecx ; jmp <byte 4>. The flow ends inside the patch, and
+        // the code after the padding branches back into it.
+        {"return inside the first 12 bytes, a branch back from after the padding",
+         {0x85, 0xC9, 0x74, 0x0C, 0x8D, 0x41, 0x01, 0xC3, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xFF, 0xC1, 0xEB, 0xF0},
+         [](int x) { return x == 0 ? 2 : x + 1; },
+         Expect::Lifted,
+         {5, 0}},
         {"branch inside the first 12 bytes",
          {0x31, 0xC0, 0x01, 0xC8, 0x3D, 0x00, 0x01, 0, 0, 0x72, 0xF7, 0x90, 0xC3},
          [](int x) {
@@ -112,15 +160,10 @@ std::uint8_t* PlaceShape(const Shape& shape, std::uint64_t wanted) {
     if (!block) return nullptr;
     std::memset(block, 0xCC, 0x10000);
     std::memcpy(block, shape.code.data(), shape.code.size());
-    const std::string name = shape.name;
-    if (name == "RIP-relative load") Displace(block, 2, 6, kDataAt);
-    if (name == "RIP-relative lea") Displace(block, 3, 7, kDataAt);
-    if (name == "rel32 call") Displace(block, 5, 9, kHelperAt);
-    if (name == "near conditional branch forward") {
-        Displace(block, 4, 8, kNegativeAt);
-        const std::uint8_t negative[] = {0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xC3};
-        std::memcpy(block + kNegativeAt, negative, sizeof negative);
-    }
+    for (const Fixup& f : shape.fixups)
+        Displace(block, f.at, f.end, f.to);
+    const std::uint8_t negative[] = {0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xC3}; // mov eax, -1 ; ret
+    std::memcpy(block + kNegativeAt, negative, sizeof negative);
     const std::uint8_t helper[] = {0x8D, 0x41, 0x07, 0xC3}; // lea eax, [rcx+7] ; ret
     std::memcpy(block + kHelperAt, helper, sizeof helper);
     std::memcpy(block + kDataAt, &kData, sizeof kData);
@@ -128,6 +171,54 @@ std::uint8_t* PlaceShape(const Shape& shape, std::uint64_t wanted) {
     VirtualProtect(block, 0x10000, PAGE_EXECUTE_READ, &previous);
     FlushInstructionCache(GetCurrentProcess(), block, 0x10000);
     return block;
+}
+
+bool DecodeAt(std::uint64_t at, ZydisDecodedInstruction& instruction,
+              ZydisDecodedOperand* operands) {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, reinterpret_cast<const void*>(at),
+                                               ZYDIS_MAX_INSTRUCTION_LENGTH, &instruction,
+                                               operands));
+}
+
+bool OnRsp(const ZydisDecodedOperand& op) {
+    return op.type == ZYDIS_OPERAND_TYPE_REGISTER && op.reg.value == ZYDIS_REGISTER_RSP;
+}
+
+// What the Windows unwinder takes for an epilogue: an optional `add rsp, n`
+// or `lea rsp, [...]`, pops of 64-bit registers, then a ret or a jmp. A
+// return address there makes it treat the frame as already torn down.
+bool ReadsAsEpilogue(std::uint64_t at) {
+    ZydisDecodedInstruction i;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    if (!DecodeAt(at, i, ops)) return false;
+    if ((i.mnemonic == ZYDIS_MNEMONIC_ADD || i.mnemonic == ZYDIS_MNEMONIC_LEA) && OnRsp(ops[0])) {
+        at += i.length;
+        if (!DecodeAt(at, i, ops)) return false;
+    }
+    while (i.mnemonic == ZYDIS_MNEMONIC_POP && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+           ops[0].size == 64) {
+        at += i.length;
+        if (!DecodeAt(at, i, ops)) return false;
+    }
+    return i.mnemonic == ZYDIS_MNEMONIC_RET || i.mnemonic == ZYDIS_MNEMONIC_JMP;
+}
+
+// The return addresses of the calls among the first `length` bytes of code
+// at `at` (the whole instruction that crosses `length` included), up to the
+// first ret or jmp: in a slot, the jump back.
+std::vector<std::uint64_t> CallReturns(std::uint64_t at, std::size_t length) {
+    std::vector<std::uint64_t> returns;
+    for (const std::uint64_t end = at + length; at < end;) {
+        ZydisDecodedInstruction i;
+        ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+        if (!DecodeAt(at, i, ops)) break;
+        at += i.length;
+        if (i.meta.category == ZYDIS_CATEGORY_CALL) returns.push_back(at);
+        if (i.mnemonic == ZYDIS_MNEMONIC_RET || i.mnemonic == ZYDIS_MNEMONIC_JMP) break;
+    }
+    return returns;
 }
 
 InlineHook<int(int)>* shapeRecord;
@@ -169,6 +260,19 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
             };
             EXPECT_EQ(hook.installed, shape.expect != Expect::Refused);
             if (hook.installed) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
+            if (shape.expect == Expect::Relocated) {
+                // Each relocated call returns into the slot, where no
+                // unwinder may read an epilogue.
+                const auto slot = reinterpret_cast<std::uint64_t>(hook.Original());
+                const auto returns = CallReturns(slot, kTrampolineSlotSize / 2);
+                EXPECT_EQ(returns.size(),
+                          CallReturns(reinterpret_cast<std::uint64_t>(shape.code.data()),
+                                      kInlinePatchSize)
+                              .size());
+                for (std::uint64_t at : returns)
+                    EXPECT_FALSE(ReadsAsEpilogue(at))
+                        << "a return address at slot offset " << at - slot;
+            }
             for (int x : shape.inputs)
                 EXPECT_EQ(function(x), shape.model(x)) << "input " << x;
             const int expectedCalls =
