@@ -40,6 +40,7 @@ std::int32_t SuppressedWrites = 0;
 void* CachedProfileScreen = nullptr;
 // The set-up in progress found a boot pending and captured its screen.
 bool ScreenCapturedThisCall = false;
+bool SkippedSaveLogged = false;
 
 InlineHook<SetupProfilesFn>* setupProfilesRecord;
 void SetupProfilesDetour(void* screen) {
@@ -101,10 +102,15 @@ void RunPendingBoot() {
 // A save whose first instructions could not be relocated runs at its own
 // entry, with the patch taken off for the call and put back however the call
 // leaves, so that a fault the game catches does not leave saves unblocked.
+// A patch that cannot be taken off leaves no way to run the save: its entry
+// leads back here. The save is then not made, and says so by its result.
 std::int32_t SaveInPlace(void* progress, bool flag) {
+    if (CheckpointPatch.patched && !DisarmBarePatch(CheckpointPatch)) {
+        LogSkippedCall("sgg::ProgressManager::SaveValidCheckpoint", SkippedSaveLogged);
+        return kSuppressedLoadResult;
+    }
     std::int32_t result = 0;
     __try {
-        if (SaveValidCheckpointEntry && CheckpointPatch.patched) DisarmBarePatch(CheckpointPatch);
         result = reinterpret_cast<SaveValidCheckpointFn>(SaveValidCheckpointEntry)(progress, flag);
     } __finally {
         ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));

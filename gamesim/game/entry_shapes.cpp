@@ -74,3 +74,23 @@ asm(SIM_ENTRY("_ZN3sgg16AnimationManager5ResetEv") "xor %eax, %eax\n"
                                                    "add $0x28, %rsp\n\t"
                                                    "ret\n\t"
                                                    ".seh_endproc\n\t");
+
+#ifdef SIMGAME_CHECKPOINT_IN_PLACE
+// xor eax, eax (2) ; loop: inc eax (2) ; cmp eax, 2 (3) ; jb loop (2, back to
+// byte 2) ; then the save's body. A branch back into the first 5 bytes: its
+// entry cannot be relocated in any form, and the save runs in place.
+asm(SIM_ENTRY(
+    "_ZN3sgg15ProgressManager19SaveValidCheckpointEb") "xor %eax, %eax\n"
+                                                       "1:\n\t"
+                                                       "inc %eax\n\t"
+                                                       "cmp $2, %eax\n\t"
+                                                       "jb 1b\n\t"
+                                                       "movzbl %dl, %edx\n\t"
+                                                       "sub $0x28, %rsp\n\t"
+                                                       ".seh_stackalloc 0x28\n\t"
+                                                       ".seh_endprologue\n\t"
+                                                       "call SimSaveValidCheckpointBody\n\t"
+                                                       "add $0x28, %rsp\n\t"
+                                                       "ret\n\t"
+                                                       ".seh_endproc\n\t");
+#endif

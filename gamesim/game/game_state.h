@@ -80,6 +80,7 @@ struct FlowState {
     std::string saveFolder;
     ScriptCallback setupCallback; // called by the profile set-up
     ScriptCallback frameCallback; // called by each frame's update
+    ScriptCallback checkpointCallback; // called by a checkpoint save that is made
 };
 
 // Game functions that can be told to raise an access violation once: every

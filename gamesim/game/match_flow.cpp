@@ -55,20 +55,37 @@ __attribute__((noinline)) void RemoteProfileScreen::StartOrContinueGame() {
     sim::CallSaveValidCheckpoint(true);
 }
 
-__attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(bool force) {
+namespace {
+
+LoadResult SaveCheckpoint(ProgressManager* self, bool force) {
     sim::FlowState& flow = sim::Game().flow;
     const char* fn = "ProgressManager::SaveValidCheckpoint";
-    if (this != &flow.progress)
+    if (self != &flow.progress)
         sim::WrongCall(fn, "this is %p, expected the game's progress manager %p",
-                       static_cast<void*>(this), static_cast<void*>(&flow.progress));
+                       static_cast<void*>(self), static_cast<void*>(&flow.progress));
     if (force != flow.checkpointForce)
         sim::WrongCall(fn, "the flag is %d, but the game's caller passed %d", force,
                        flow.checkpointForce);
+    sim::RunScriptCallback(flow.checkpointCallback);
     sim::MaybeFault(sim::Fault::SaveValidCheckpoint);
     ++flow.savesWritten;
     sim::WriteProfileFile("Profile1.v.sav", flow.savesWritten);
     return static_cast<LoadResult>(flow.checkpointResult);
 }
+
+} // namespace
+
+#ifdef SIMGAME_CHECKPOINT_IN_PLACE
+// The save's entry is a shape no hook engine can relocate (entry_shapes.cpp);
+// it calls this.
+extern "C" std::int32_t SimSaveValidCheckpointBody(ProgressManager* self, bool force) {
+    return SaveCheckpoint(self, force);
+}
+#else
+__attribute__((noinline)) LoadResult ProgressManager::SGG_SAVE_VALID_CHECKPOINT(bool force) {
+    return SaveCheckpoint(this, force);
+}
+#endif
 
 __attribute__((noinline)) void App::Update(float dt) {
     sim::FlowState& flow = sim::Game().flow;

@@ -91,12 +91,24 @@ void RunCheckpoint(void* context) {
     call->result = CallSaveValidCheckpoint(call->force);
 }
 
-// Sim.Checkpoint{force = false, result = 0}: `result` is what the game's own
-// save returns when it runs.
+// Sim.Checkpoint{force = false, result = 0, during = nil}: `result` is what
+// the game's own save returns when it runs; `during`, a function the save
+// calls while it runs.
 int Checkpoint(lua_State* L) {
     CheckpointCall call{OptBoolField(L, 1, "force", false), 0};
-    Game().flow.checkpointResult = static_cast<std::int32_t>(OptNumberField(L, 1, "result", 0));
-    CallGame(L, "ProgressManager::SaveValidCheckpoint", RunCheckpoint, &call);
+    FlowState& flow = Game().flow;
+    flow.checkpointResult = static_cast<std::int32_t>(OptNumberField(L, 1, "result", 0));
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, 1, "during");
+        SetCallback(L, flow.checkpointCallback);
+    }
+    const bool returned = RunGameCall(RunCheckpoint, &call);
+    lua_pushnil(L);
+    SetCallback(L, flow.checkpointCallback);
+    RaiseCallbackError(L, flow.checkpointCallback);
+    if (!returned)
+        return luaL_error(L, "Sim: the game crashed (access violation) in %s",
+                          "ProgressManager::SaveValidCheckpoint");
     lua_pushinteger(L, call.result);
     return 1;
 }

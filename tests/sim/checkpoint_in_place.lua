@@ -1,0 +1,60 @@
+-- A checkpoint save whose entry cannot be relocated runs in place: its patch
+-- is taken off for the call and put back however the call leaves. Run with
+-- --game SimGame-checkpoint-in-place.dll. The cases build on each other.
+local CHECKPOINT = "sgg::ProgressManager::SaveValidCheckpoint"
+local SKIPPED = "hook engine: " .. CHECKPOINT .. " could not have its patch lifted; its call was skipped"
+
+T.case("the save's entry is run in place", function()
+  T.truthy(T.contains(T.log(), "hook engine: " .. CHECKPOINT ..
+    " cannot be relocated (a branch into its own first bytes); its patch is lifted around each call"),
+    "the start-up says how the save runs")
+  T.eq(Sim.EntryPatched(CHECKPOINT), true, "armed at start-up")
+end)
+
+T.case("an unblocked save runs with its patch off, and the patch is back after it", function()
+  local saves, patchedDuring = Sim.SavesWritten(), nil
+  T.eq(Sim.Checkpoint({ force = true, result = 7, during = function()
+    patchedDuring = Sim.EntryPatched(CHECKPOINT)
+  end }), 7, "the game's result")
+  T.eq(patchedDuring, false, "the game's own entry ran")
+  T.eq(Sim.SavesWritten(), saves + 1, "saved once")
+  T.eq(Sim.EntryPatched(CHECKPOINT), true, "patched again")
+end)
+
+T.case("a save that faults leaves the patch in place", function()
+  Sim.FailNext("ProgressManager::SaveValidCheckpoint")
+  local ok, err = pcall(Sim.Checkpoint)
+  T.eq(ok, false, "the fault reaches the game's handler")
+  T.truthy(tostring(err):find("(access violation) in ProgressManager::SaveValidCheckpoint", 1, true), err)
+  T.eq(Sim.EntryPatched(CHECKPOINT), true, "patched again")
+  T.eq(Sim.Checkpoint({ result = 2 }), 2, "the next save runs")
+end)
+
+T.case("a patch that cannot be taken off: the save is not made, and not re-entered", function()
+  local mark, saves = T.mark(), Sim.SavesWritten()
+  Sim.Unwritable(CHECKPOINT, true)
+  T.eq(Sim.Checkpoint({ result = 5 }), 3, "the result of a save not made")
+  T.eq(Sim.Checkpoint({ result = 5 }), 3, "again")
+  Sim.Unwritable(CHECKPOINT, false)
+  T.eq(Sim.SavesWritten(), saves, "nothing written")
+  T.logged(mark, { SKIPPED }, "said once")
+  T.eq(Sim.Checkpoint({ result = 5 }), 5, "writable again: the save runs")
+end)
+
+T.case("a boot while the patch is off puts it back before the run's first save", function()
+  local saves = Sim.SavesWritten()
+  -- The code becomes unwritable while the save runs: the patch cannot be put back.
+  Sim.Checkpoint({ during = function() Sim.Unwritable(CHECKPOINT, true) end })
+  Sim.Unwritable(CHECKPOINT, false)
+  T.eq(Sim.EntryPatched(CHECKPOINT), false, "the patch is off")
+  T.eq(Sim.SavesWritten(), saves + 1, "that save was made")
+  local mark = T.mark()
+  VellRequestSaveFreeBoot()
+  T.eq(Sim.BuildProfileScreen({}).started, true, "the run started")
+  T.eq(Sim.EntryPatched(CHECKPOINT), true, "armed again by the boot")
+  T.eq(Sim.SavesWritten(), saves + 1, "the run's first save was blocked")
+  T.truthy(T.contains(T.since(mark), FLOW.SUPPRESSED), "and logged as blocked")
+  VellReleaseSaveBlock()
+end)
+
+T.finish()
