@@ -10,13 +10,14 @@ namespace {
 
 // The folder of a module path: the part before its last separator, or "."
 // when it has none. Sets `length` to the folder's length.
-const char* DirectoryPart(const char* path, int* length) {
-    const char* last = nullptr;
-    for (const char* p = path ? path : ""; *p; ++p)
+template <class Char> const Char* DirectoryPart(const Char* path, int* length) {
+    static constexpr Char kDot[] = {'.', 0};
+    const Char* last = nullptr;
+    for (const Char* p = path; p && *p; ++p)
         if (*p == '\\' || *p == '/') last = p;
     if (!last) {
         *length = 1;
-        return ".";
+        return kDot;
     }
     *length = static_cast<int>(last - path);
     return path;
@@ -24,32 +25,72 @@ const char* DirectoryPart(const char* path, int* length) {
 
 HMODULE ThisModule() {
     HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &module);
+                       reinterpret_cast<LPCWSTR>(&ThisModule), &module);
     return module;
 }
 
 constexpr char kPrefix[] = "[VELL] ";
-constexpr char kLogFileName[] = "vell_native.log";
+constexpr wchar_t kLogFileName[] = L"\\vell_native.log";
+// The longest path Windows knows, in UTF-16 units: a module path always fits.
+constexpr std::size_t kLongestPath = 32768;
+constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
+constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC";
 
-// Computed on first use; late arrivals wait for the first computation. A
-// one-time initialisation of the system's into a fixed buffer, not a C++
-// static: the runtime's guard allocates, and crashes when that fails.
-char logFilePath[MAX_PATH + sizeof kLogFileName];
+// The log file's path, found by wide paths so that a folder named outside
+// the ANSI code page is found as it is. Computed on first use; late arrivals
+// wait for the first computation. A one-time initialisation of the system's
+// into fixed buffers, not a C++ static: the runtime's guard allocates, and
+// crashes when that fails.
+wchar_t modulePath[kLongestPath];
+wchar_t logFilePath[kLongestPath + 16];
 INIT_ONCE logFilePathOnce = INIT_ONCE_STATIC_INIT;
 
+void Append(std::size_t& at, const wchar_t* text, std::size_t length) {
+    for (std::size_t k = 0; k < length && at + 1 < kLongestPath + 16; ++k)
+        logFilePath[at++] = text[k];
+    logFilePath[at] = L'\0';
+}
+
+bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
+    for (; *prefix; ++prefix, ++text)
+        if (*text != *prefix) return false;
+    return true;
+}
+
+// Past MAX_PATH a path opens only in its \\?\ form, which takes neither
+// forward slashes nor relative parts: an absolute folder gets the prefix and
+// backslashes; a relative one (".") is short and stays as it is.
 BOOL CALLBACK ComputeLogFilePath(PINIT_ONCE, PVOID, PVOID*) {
-    char module[MAX_PATH] = {};
-    GetModuleFileNameA(ThisModule(), module, sizeof module);
-    module[sizeof module - 1] = '\0';
+    const DWORD n = GetModuleFileNameW(ThisModule(), modulePath, kLongestPath);
+    modulePath[n < kLongestPath ? n : 0] = L'\0';
     int length;
-    const char* folder = DirectoryPart(module, &length);
-    std::snprintf(logFilePath, sizeof logFilePath, "%.*s\\%s", length, folder, kLogFileName);
+    const wchar_t* folder = DirectoryPart(modulePath, &length);
+    const std::size_t nameLength = sizeof kLogFileName / sizeof(wchar_t) - 1;
+    std::size_t at = 0;
+    const bool drive = length >= 2 && folder[1] == L':';
+    const bool unc = length >= 2 && folder[0] == L'\\' && folder[1] == L'\\';
+    const bool longForm = StartsWith(folder, kLongPrefix);
+    std::size_t skip = 0;
+    if (length + nameLength >= MAX_PATH && !longForm && (drive || unc)) {
+        if (drive) Append(at, kLongPrefix, 4);
+        if (unc) {
+            Append(at, kLongUncPrefix, 7);
+            skip = 1; // \\server\share becomes \\?\UNC\server\share
+        }
+        for (int k = static_cast<int>(skip); k < length; ++k) {
+            const wchar_t c = folder[k] == L'/' ? L'\\' : folder[k];
+            Append(at, &c, 1);
+        }
+    } else {
+        Append(at, folder, static_cast<std::size_t>(length));
+    }
+    Append(at, kLogFileName, nameLength);
     return TRUE;
 }
 
-const char* LogFilePath() {
+const wchar_t* LogFilePath() {
     InitOnceExecuteOnce(&logFilePathOnce, ComputeLogFilePath, nullptr, nullptr);
     return logFilePath;
 }
@@ -72,10 +113,47 @@ void WriteDebuggerLine(const char* message) noexcept {
 // within the process; the lock is held for nothing else and cannot leak.
 SRWLOCK fileLock = SRWLOCK_INIT;
 
+// Lines that met the file held by another program without sharing, kept
+// under `fileLock` and written, in order, before the next line that can be.
+constexpr std::size_t kHeldLines = 64;
+std::string heldLines[kHeldLines];
+std::size_t heldCount = 0;
+std::size_t droppedCount = 0;
+
+void Hold(std::string& line) noexcept {
+    if (heldCount == kHeldLines) {
+        ++droppedCount;
+        return;
+    }
+    heldLines[heldCount++].swap(line);
+}
+
+void Write(HANDLE file, const std::string& line) noexcept {
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void WriteHeldLines(HANDLE file) noexcept {
+    for (std::size_t k = 0; k < heldCount; ++k) {
+        Write(file, heldLines[k]);
+        std::string().swap(heldLines[k]);
+    }
+    heldCount = 0;
+    if (droppedCount == 0) return;
+    char line[128];
+    const int n = std::snprintf(line, sizeof line,
+                                "%slog: %zu line(s) dropped while the log file was held by "
+                                "another program\r\n",
+                                kPrefix, droppedCount);
+    DWORD written = 0;
+    if (n > 0) WriteFile(file, line, static_cast<DWORD>(n), &written, nullptr);
+    droppedCount = 0;
+}
+
 // One write of the whole line, ending in CR LF as a text-mode file writes it.
 void WriteFileLine(const char* message) noexcept {
     std::string line;
-    const char* path = LogFilePath();
+    const wchar_t* path = LogFilePath();
     try {
         line = kPrefix;
         // As a text-mode file writes it: every line feed becomes CR LF.
@@ -89,12 +167,15 @@ void WriteFileLine(const char* message) noexcept {
     }
     AcquireSRWLockExclusive(&fileLock);
     HANDLE file =
-        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        WriteHeldLines(file);
+        Write(file, line);
         CloseHandle(file);
+    } else if (const DWORD error = GetLastError();
+               error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        Hold(line);
     }
     ReleaseSRWLockExclusive(&fileLock);
 }

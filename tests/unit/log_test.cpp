@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <io.h>
 #include <sstream>
@@ -84,15 +85,38 @@ TEST_F(LogFile, FormatCutsAt255Characters) {
               "[VELL] " + exact + "\r\n[VELL] " + std::string(255, 'b') + "\r\n[VELL] 42-x\r\n");
 }
 
-TEST_F(LogFile, ALockedFileLosesOnlyItsCopy) {
+HANDLE HoldExclusively(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+TEST_F(LogFile, LinesLoggedWhileTheFileIsHeldArriveAfterItInOrder) {
     Vell::LogLine("before");
-    HANDLE exclusive = CreateFileA(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE exclusive = HoldExclusively(LogPath());
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
-    Vell::LogLine("while locked");
+    Vell::LogLine("held 1");
+    Vell::LogLine("held 2");
+    EXPECT_EQ(ReadFile(LogPath()), "") << "the file cannot be read while held";
     CloseHandle(exclusive);
     Vell::LogLine("after");
-    EXPECT_EQ(ReadFile(LogPath()), "[VELL] before\r\n[VELL] after\r\n");
+    EXPECT_EQ(ReadFile(LogPath()),
+              "[VELL] before\r\n[VELL] held 1\r\n[VELL] held 2\r\n[VELL] after\r\n");
+}
+
+TEST_F(LogFile, PastSixtyFourHeldLinesTheRestAreCounted) {
+    Vell::LogLine("before");
+    HANDLE exclusive = HoldExclusively(LogPath());
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+    for (int n = 1; n <= 70; ++n)
+        Vell::LogFormat("held %d", n);
+    CloseHandle(exclusive);
+    Vell::LogLine("after");
+    std::string expected = "[VELL] before\r\n";
+    for (int n = 1; n <= 64; ++n)
+        expected += "[VELL] held " + std::to_string(n) + "\r\n";
+    expected += "[VELL] log: 6 line(s) dropped while the log file was held by another program\r\n";
+    expected += "[VELL] after\r\n";
+    EXPECT_EQ(ReadFile(LogPath()), expected);
 }
 
 TEST_F(LogFile, ReadersAndWritersMayShareTheFile) {
@@ -103,6 +127,80 @@ TEST_F(LogFile, ReadersAndWritersMayShareTheFile) {
     Vell::LogLine("shared");
     CloseHandle(shared);
     EXPECT_EQ(ReadFile(LogPath()), "[VELL] shared\r\n");
+}
+
+// A folder for the log-folder test under the temporary folder, in the form
+// that opens past MAX_PATH.
+std::wstring LongForm(const std::wstring& path) {
+    return L"\\\\?\\" + path;
+}
+
+bool MakeFolders(const std::wstring& path) {
+    for (std::size_t at = path.find(L'\\', 7); at != std::wstring::npos;
+         at = path.find(L'\\', at + 1))
+        CreateDirectoryW(LongForm(path.substr(0, at)).c_str(), nullptr);
+    return CreateDirectoryW(LongForm(path).c_str(), nullptr) ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p = path;
+    return p.substr(0, p.find_last_of(L'\\'));
+}
+
+// Loads the log module copied into `folder`, has it log `lines` lines and
+// returns its log's content.
+std::string LogOfModuleIn(const std::wstring& folder, int lines) {
+    if (!MakeFolders(folder)) return "<could not make the folder>";
+    const std::wstring module = LongForm(folder + L"\\log_module.dll");
+    if (!CopyFileW((ProgramFolder() + L"\\log_module.dll").c_str(), module.c_str(), FALSE))
+        return "<could not copy the module>";
+    const std::wstring log = LongForm(folder + L"\\vell_native.log");
+    DeleteFileW(log.c_str());
+    HMODULE loaded = LoadLibraryW(module.c_str());
+    if (!loaded) return "<could not load the module: error " + std::to_string(GetLastError()) + ">";
+    const auto logLines =
+        reinterpret_cast<void (*)(int)>(GetProcAddress(loaded, "LogNumberedLines"));
+    if (logLines) logLines(lines);
+    FreeLibrary(loaded);
+    HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<no log file>";
+    std::string content(1 << 16, '\0');
+    DWORD read = 0;
+    ::ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
+    CloseHandle(file);
+    content.resize(read);
+    return content;
+}
+
+// Mod managers keep mods under the user's profile folder, whose name may lie
+// outside the ANSI code page, and deep enough to pass MAX_PATH.
+TEST(LogFolders, EveryLineArrivesBesideTheModuleWhateverTheFolderIsNamed) {
+    // Set by the runs under another code page, which must really be in effect.
+    if (const char* acp = std::getenv("VELL_EXPECT_ACP"))
+        ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(acp)));
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring base = std::wstring(temp) + L"vell log folders " + std::to_wstring(GetACP());
+    std::wstring deep = base + L"\\deep";
+    while (deep.size() < MAX_PATH + 40)
+        deep += L"\\a folder nested one level further";
+    const std::wstring folders[] = {
+        base + L"\\\u0414\u043c\u0438\u0442\u0440\u0438\u0439", // Dmitriy, in Cyrillic
+        base + L"\\\u73a9\u5bb6",                               // "player", in Chinese
+        base + L"\\Zo\u00eb",                                   // Latin-1
+        deep,
+    };
+    std::string expected;
+    for (int n = 1; n <= 15; ++n)
+        expected += "[VELL] line " + std::to_string(n) + "\r\n";
+    for (const std::wstring& folder : folders) {
+        SCOPED_TRACE(testing::Message() << "folder of " << folder.size() << " characters");
+        EXPECT_EQ(LogOfModuleIn(folder, 15), expected);
+    }
 }
 
 TEST(LogStandardOutput, PrefixMessageAndLineEnd) {
