@@ -93,7 +93,7 @@ void RunPendingBoot() {
             "new-game gameplay pump)");
     // The block relies on the checkpoint patch: put it back if a save that
     // faulted before took it off.
-    if (SaveValidCheckpointEntry && !CheckpointPatch.patched)
+    if (SaveValidCheckpointEntry)
         ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
     SaveBlockActive = true;
     StartOrContinueGameEntry(CachedProfileScreen);
@@ -105,13 +105,15 @@ void RunPendingBoot() {
 // A patch that cannot be taken off leaves no way to run the save: its entry
 // leads back here. The save is then not made, and says so by its result.
 std::int32_t SaveInPlace(void* progress, bool flag) {
-    if (CheckpointPatch.patched && !DisarmBarePatch(CheckpointPatch)) {
+    DisarmBarePatch(CheckpointPatch);
+    const auto save = reinterpret_cast<SaveValidCheckpointFn>(BarePatchOriginal(CheckpointPatch));
+    if (!save) {
         LogSkippedCall("sgg::ProgressManager::SaveValidCheckpoint", SkippedSaveLogged);
         return kSuppressedLoadResult;
     }
     std::int32_t result = 0;
     __try {
-        result = reinterpret_cast<SaveValidCheckpointFn>(SaveValidCheckpointEntry)(progress, flag);
+        result = save(progress, flag);
     } __finally {
         ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
     }

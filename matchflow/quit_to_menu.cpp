@@ -41,7 +41,7 @@ void TransitionBody(void* outcome) {
 }
 
 void AppUpdateDetour(void* app, float dt) {
-    if (UpdatePatch.patched) DisarmBarePatch(UpdatePatch);
+    DisarmBarePatch(UpdatePatch);
     if (QuitPending) {
         QuitPending = false;
         switch (ReturnToMainMenu()) {
@@ -61,9 +61,10 @@ void AppUpdateDetour(void* app, float dt) {
     }
     // The frame's own update runs as if it had been called directly. From
     // the trampoline it runs in full even if a quit requested meanwhile has
-    // armed the patch again; that quit waits for the next frame.
-    const AppUpdateFn update =
-        UpdatePatch.original ? reinterpret_cast<AppUpdateFn>(UpdatePatch.original) : AppUpdateEntry;
+    // armed the patch again; that quit waits for the next frame. In place,
+    // under another module's code that leads back here, it cannot run.
+    const auto update = reinterpret_cast<AppUpdateFn>(BarePatchOriginal(UpdatePatch));
+    if (!update) return;
     [[clang::musttail]] return update(app, dt);
 }
 

@@ -1,5 +1,6 @@
 #include "native/bare_patch.h"
 
+#include "native/process_lifetime.h"
 #include "native/trampoline.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@ namespace Vell {
 
 void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name) {
     patch.target = target;
+    patch.name = name;
     std::uint64_t head;
     std::uint32_t tail;
     std::memcpy(&head, reinterpret_cast<const void*>(target), sizeof head);
@@ -21,18 +23,61 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name
 }
 
 bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress) {
-    if (patch.tooShort) return false;
-    std::uint8_t bytes[kInlinePatchSize];
-    BuildInlinePatch(bytes, detourAddress);
-    if (!WriteCodeBytes(patch.target, bytes, sizeof bytes)) return false;
-    patch.patched = true;
-    return true;
+    if (patch.displaced || patch.patched) return true;
+    const auto* entry = reinterpret_cast<const void*>(patch.target);
+    BuildInlinePatch(patch.patchBytes, detourAddress);
+    // Our own patch, put back by another module that ran under it.
+    if (std::memcmp(entry, patch.patchBytes, sizeof patch.patchBytes) == 0) {
+        patch.patched = true;
+        return true;
+    }
+    const bool changed = std::memcmp(entry, patch.savedBytes, sizeof patch.savedBytes) != 0;
+    if (changed) SaveBarePatchBytes(patch, patch.target, patch.name);
+    if (patch.tooShort) {
+        if (changed) LogChangedByAnotherModule(patch.name, patch.changeLogged);
+        return false;
+    }
+    switch (ReplaceCodeBytes(patch.target, patch.savedBytes, patch.patchBytes,
+                             sizeof patch.patchBytes)) {
+    case CodeWrite::Written:
+        patch.patched = true;
+        return true;
+    case CodeWrite::NotOurs:
+        LogChangedByAnotherModule(patch.name, patch.changeLogged);
+        return false;
+    case CodeWrite::Unwritable:
+        return false;
+    }
+    return false;
 }
 
 bool DisarmBarePatch(BarePatch& patch) {
-    if (!WriteCodeBytes(patch.target, patch.savedBytes, sizeof patch.savedBytes)) return false;
-    patch.patched = false;
-    return true;
+    if (!patch.patched) return true;
+    switch (ReplaceCodeBytes(patch.target, patch.patchBytes, patch.savedBytes,
+                             sizeof patch.savedBytes)) {
+    case CodeWrite::Written:
+        patch.patched = false;
+        return true;
+    case CodeWrite::NotOurs:
+        patch.patched = false;
+        patch.displaced = true;
+        LogChangedByAnotherModule(patch.name, patch.changeLogged);
+        return false;
+    case CodeWrite::Unwritable:
+        return false;
+    }
+    return false;
+}
+
+std::uint64_t BarePatchOriginal(const BarePatch& patch) {
+    if (patch.original) return patch.original;
+    // In place the entry leads back to the detour while the patch, or the
+    // code of the module that displaced it, is there.
+    return patch.patched || patch.displaced ? 0 : patch.target;
+}
+
+DisarmAtUnload::~DisarmAtUnload() {
+    if (patch.patched && !ProcessIsExiting()) DisarmBarePatch(patch);
 }
 
 } // namespace Vell

@@ -2,6 +2,13 @@
 // for one case that arms and disarms the patch itself. The function's first
 // instructions are relocated into a trampoline too, so that the detour can
 // run the whole function while the patch stays in place.
+//
+// Every write checks the bytes it replaces. An arm writes over what it saved
+// last, and saves afresh (with a new trampoline) when another module has
+// changed the entry since, so that the other module's jump runs under ours.
+// A disarm writes back only over our own patch; over another module's code
+// it writes nothing, and the patch counts as displaced: that module's code
+// now leads to the detour, and nothing is written there again.
 #pragma once
 
 #include "native/inline_patch.h"
@@ -12,31 +19,43 @@ namespace Vell {
 
 struct BarePatch {
     std::uint64_t target = 0;
+    // What the entry held under our patch: the game's bytes, or another
+    // module's jump.
     std::uint8_t savedBytes[kInlinePatchSize] = {};
+    // Our patch as last written.
+    std::uint8_t patchBytes[kInlinePatchSize] = {};
     bool patched = false;
-    // The function's trampoline; 0 when its first instructions cannot be
-    // relocated, and the detour must disarm the patch to call it.
+    bool displaced = false;
+    // The trampoline of `savedBytes`; 0 when they cannot be relocated, and
+    // the detour must disarm the patch to call the function.
     std::uint64_t original = 0;
-    // The function ends inside the 12 bytes: the patch would overwrite the
-    // code after it, so it is never armed.
+    // The entry ends inside the 12 bytes: the patch would overwrite the code
+    // after it, so it is never armed.
     bool tooShort = false;
+    const char* name = nullptr;
+    bool changeLogged = false;
 };
 
 // Copies the target's first 12 bytes (one 8-byte and one 4-byte read) and
-// builds its trampoline; `name` is how the log names it when that fails.
+// builds its trampoline; `name` is how the log names it.
 void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name);
-// Each writes its bytes and sets or clears `patched`; false, changing
-// nothing, when the code could not be written.
+// Writes the patch, or finds the detour reached already (armed, or
+// displaced); false, changing nothing, when the code could not be written
+// or another module changed it into something that cannot run under ours.
 bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress);
+// Writes the saved bytes back over the patch; false, writing nothing, when
+// the code could not be written or is no longer ours (then displaced).
 bool DisarmBarePatch(BarePatch& patch);
+// Where the detour runs the function: its trampoline, or (disarmed and not
+// displaced) its entry; 0 when it cannot be run at all.
+std::uint64_t BarePatchOriginal(const BarePatch& patch);
 
-// Disarms the patch, if armed, when the module unloads: left in place it
-// would send the game's next call into code that is gone.
+// Disarms the patch, if armed, when the module unloads, and while the
+// process runs: left in place it would send the game's next call into code
+// that is gone.
 struct DisarmAtUnload {
     BarePatch& patch;
-    ~DisarmAtUnload() {
-        if (patch.patched) DisarmBarePatch(patch);
-    }
+    ~DisarmAtUnload();
 };
 
 } // namespace Vell

@@ -16,16 +16,28 @@ bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64
                       static_cast<unsigned long long>(target));
         name = unnamed;
     }
+    // Saved before the trampoline is built from them: the patch is written
+    // only while they are still there.
+    const auto* code = reinterpret_cast<const std::uint8_t*>(target);
+    savedBytes.assign(code, code + patchLength);
     const Trampoline trampoline = BuildTrampoline(target, patchLength);
     LogEntryShape(name, trampoline);
     if (trampoline.shape == EntryShape::TooShort) return false;
-    const auto* code = reinterpret_cast<const std::uint8_t*>(target);
-    savedBytes.assign(code, code + patchLength);
     patchBytes.assign(patchLength, 0x90);
     BuildInlinePatch(patchBytes.data(), detour);
     entry.lifting = trampoline.shape != EntryShape::Relocated;
     entry.original = entry.lifting ? target : trampoline.entry;
-    return WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
+    bool changeLogged = false;
+    switch (ReplaceCodeBytes(target, savedBytes.data(), patchBytes.data(), patchBytes.size())) {
+    case CodeWrite::Written:
+        return true;
+    case CodeWrite::NotOurs:
+        LogChangedByAnotherModule(name, changeLogged);
+        return false;
+    case CodeWrite::Unwritable:
+        return false;
+    }
+    return false;
 }
 
 void LogSkippedCall(const char* name, bool& logged) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "native/inline_patch.h"
+#include "native/process_lifetime.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,8 +28,8 @@ struct HookEntry {
 
 // Saves the target's bytes, builds its trampoline (or chooses lifting, and
 // says so in the log under `name`) and writes the patch. False, with
-// nothing written, when the function is too short to patch or the write
-// failed.
+// nothing written, when the function is too short to patch, its bytes
+// changed meanwhile or the write failed.
 bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64_t detour,
                       const char* name, std::vector<std::uint8_t>& savedBytes,
                       std::vector<std::uint8_t>& patchBytes, HookEntry& entry);
@@ -64,10 +65,15 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     InlineHook& operator=(const InlineHook&) = delete;
 
     // Only the patch is taken out: a thread may still be running the
-    // trampoline, which therefore stays.
+    // trampoline, which therefore stays. A patch that another module wrote
+    // over stays theirs. While the process exits nothing is written: a
+    // thread ended inside a write holds the lock for good, and the plug-in,
+    // pinned once it patched, is destroyed only then in a running game.
     ~InlineHook() {
-        if (!installed) return;
-        WriteCodeBytes(target, savedBytes.data(), savedBytes.size());
+        if (!installed || ProcessIsExiting()) return;
+        if (ReplaceCodeBytes(target, patchBytes.data(), savedBytes.data(), savedBytes.size()) ==
+            CodeWrite::NotOurs)
+            LogChangedByAnotherModule(name, changeLogged_);
         installed = false;
     }
 
@@ -155,20 +161,35 @@ template <class R, class... A> struct InlineHook<R(A...)> {
 
     __attribute__((always_inline)) void Release(bool abnormal) {
         if (lifted_.load(std::memory_order_relaxed)) {
-            WriteCodeBytes(target, patchBytes.data(), patchBytes.size());
+            PutPatchBack();
             lifted_.store(false, std::memory_order_release);
         }
         inCall_.store(false, std::memory_order_release);
         if (abnormal && abandoned) abandoned();
     }
 
+    // The function's own bytes back over the patch. Over code another module
+    // wrote there, nothing: the function's bytes are then nowhere to run
+    // from, and the call is skipped.
     bool LiftPatch() {
-        if (!WriteCodeBytes(target, savedBytes.data(), savedBytes.size())) {
-            LogSkippedCall(name, skipLogged_);
-            return false;
+        switch (ReplaceCodeBytes(target, patchBytes.data(), savedBytes.data(), savedBytes.size())) {
+        case CodeWrite::Written:
+            lifted_.store(true, std::memory_order_release);
+            return true;
+        case CodeWrite::NotOurs:
+            LogChangedByAnotherModule(name, changeLogged_);
+            break;
+        case CodeWrite::Unwritable:
+            break;
         }
-        lifted_.store(true, std::memory_order_release);
-        return true;
+        LogSkippedCall(name, skipLogged_);
+        return false;
+    }
+
+    __attribute__((noinline)) void PutPatchBack() {
+        if (ReplaceCodeBytes(target, savedBytes.data(), patchBytes.data(), patchBytes.size()) ==
+            CodeWrite::NotOurs)
+            LogChangedByAnotherModule(name, changeLogged_);
     }
 
     Function detour_;
@@ -176,6 +197,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     std::atomic<bool> inCall_{false};
     std::atomic<bool> lifted_{false};
     bool skipLogged_ = false;
+    bool changeLogged_ = false;
 };
 
 } // namespace Vell

@@ -1,5 +1,8 @@
 #include "native/inline_patch.h"
 
+#include "native/process_lifetime.h"
+#include "plugin/log.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -19,19 +22,46 @@ void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress) {
     buffer[11] = 0xE0;
 }
 
+namespace {
+
+// Copies under the lock, which the caller holds.
+bool WriteCodeBytesLocked(void* code, const void* source, std::size_t count) {
+    DWORD previous = 0;
+    if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous)) return false;
+    std::memcpy(code, source, count);
+    DWORD unused = 0;
+    VirtualProtect(code, count, previous, &unused);
+    FlushInstructionCache(GetCurrentProcess(), code, count);
+    return true;
+}
+
+} // namespace
+
 bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count) {
+    AcquireSRWLockExclusive(&codeWriteLock);
+    const bool written = WriteCodeBytesLocked(reinterpret_cast<void*>(destination), source, count);
+    ReleaseSRWLockExclusive(&codeWriteLock);
+    return written;
+}
+
+CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
+                           std::size_t count) {
     void* code = reinterpret_cast<void*>(destination);
     AcquireSRWLockExclusive(&codeWriteLock);
-    DWORD previous = 0;
-    const bool writable = VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous);
-    if (writable) {
-        std::memcpy(code, source, count);
-        DWORD unused = 0;
-        VirtualProtect(code, count, previous, &unused);
-        FlushInstructionCache(GetCurrentProcess(), code, count);
-    }
+    CodeWrite result = CodeWrite::NotOurs;
+    if (std::memcmp(code, expected, count) == 0)
+        result =
+            WriteCodeBytesLocked(code, source, count) ? CodeWrite::Written : CodeWrite::Unwritable;
     ReleaseSRWLockExclusive(&codeWriteLock);
-    return writable;
+    if (result == CodeWrite::Written) PinPluginModule();
+    return result;
+}
+
+void LogChangedByAnotherModule(const char* name, bool& logged) {
+    if (logged) return;
+    logged = true;
+    LogFormat("hook engine: %s was changed by another module; left as it is",
+              name ? name : "a hooked function");
 }
 
 } // namespace Vell

@@ -20,4 +20,20 @@ void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress);
 // page's own.
 bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count);
 
+enum class CodeWrite {
+    Written,
+    Unwritable, // the protection could not be changed; nothing written
+    NotOurs,    // the bytes there are not the expected ones; nothing written
+};
+
+// Writes `source` over game code at `destination` only while the `count`
+// bytes there are still `expected`: code that another module changed since
+// is never written over. The first write pins the plug-in in the process.
+CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
+                           std::size_t count);
+
+// Logs, once per function (`logged`), that its code was found changed by
+// another module and left as it is.
+void LogChangedByAnotherModule(const char* name, bool& logged);
+
 } // namespace Vell

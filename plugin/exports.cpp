@@ -1,4 +1,5 @@
 // The four entry points the host calls. Nothing thrown inside may reach it.
+#include "native/process_lifetime.h"
 #include "players/lua_interface.h"
 #include "plugin/game_address_table.h"
 #include "plugin/host_api.h"
@@ -51,6 +52,7 @@ extern "C" __declspec(dllexport) bool HadesModInit(const Vell::ModExtensionApi* 
 
     LogLine("HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension "
             "(coexistence spike)");
+    Vell::AnnouncePin();
     return true;
 }
 

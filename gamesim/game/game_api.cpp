@@ -34,8 +34,18 @@ __declspec(dllexport) void SimGame_OpenSim(lua_State* L, const char* pluginLogPa
     sim::OpenSim(L, pluginLogPath);
 }
 
-__declspec(dllexport) int SimGame_ReportChangedHookedEntries(void (*report)(const char*)) {
-    return sim::ReportChangedHookedEntries(report);
+__declspec(dllexport) int SimGame_SnapshotEntries() {
+    return sim::SnapshotEntries() ? 1 : 0;
+}
+
+__declspec(dllexport) int SimGame_ReportEntriesAfterUnload(int pluginLoaded,
+                                                           void (*report)(const char*,
+                                                                          const char*)) {
+    return sim::ReportEntriesAfterUnload(pluginLoaded != 0, report);
+}
+
+__declspec(dllexport) int SimGame_CallThroughPatches() {
+    return sim::CallThroughPatches() ? 1 : 0;
 }
 
 __declspec(dllexport) void SimGame_TakePluginImports(HMODULE plugin) {

@@ -78,8 +78,8 @@ struct FlowState {
     std::uint64_t runsStarted = 0;
     std::string lastRun;
     std::string saveFolder;
-    ScriptCallback setupCallback; // called by the profile set-up
-    ScriptCallback frameCallback; // called by each frame's update
+    ScriptCallback setupCallback;      // called by the profile set-up
+    ScriptCallback frameCallback;      // called by each frame's update
     ScriptCallback checkpointCallback; // called by a checkpoint save that is made
 };
 

@@ -55,6 +55,7 @@ void OpenSim(lua_State* L, const char* pluginLogPath) {
     OpenSimScripts(L);
     OpenSimFlow(L);
     OpenSimFaults(L);
+    OpenSimModules(L);
     lua_setglobal(L, "Sim");
 }
 

@@ -11,6 +11,7 @@ void OpenSimAnimation(lua_State* L);
 void OpenSimScripts(lua_State* L);
 void OpenSimFlow(lua_State* L);
 void OpenSimFaults(lua_State* L);
+void OpenSimModules(lua_State* L);
 
 // Closes the game's second Lua state, if Sim.OtherState made one.
 void CloseOtherState();

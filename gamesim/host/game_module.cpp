@@ -26,7 +26,9 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
         !Find(game, "SimGame_AddressTable", game.addressTable, error) ||
         !Find(game, "SimGame_HostSymbol", game.hostSymbol, error) ||
         !Find(game, "SimGame_OpenSim", game.openSim, error) ||
-        !Find(game, "SimGame_ReportChangedHookedEntries", game.reportChanged, error) ||
+        !Find(game, "SimGame_SnapshotEntries", game.snapshotEntries, error) ||
+        !Find(game, "SimGame_ReportEntriesAfterUnload", game.reportAfterUnload, error) ||
+        !Find(game, "SimGame_CallThroughPatches", game.callThroughPatches, error) ||
         !Find(game, "SimGame_Shutdown", game.shutdown, error) ||
         !Find(game, "SimGame_TakePluginImports", game.takePluginImports, error) ||
         !Find(game, "SimGame_FailAllocation", game.failAllocation, error) ||

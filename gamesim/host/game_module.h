@@ -31,7 +31,10 @@ struct GameModule {
     const void* (*addressTable)() = nullptr;
     std::uint64_t (*hostSymbol)(const char*) = nullptr;
     void (*openSim)(lua_State*, const char*) = nullptr;
-    int (*reportChanged)(void (*)(const char*)) = nullptr;
+    // Around the host's unload of the plug-in.
+    int (*snapshotEntries)() = nullptr;
+    int (*reportAfterUnload)(int pluginLoaded, void (*)(const char*, const char*)) = nullptr;
+    int (*callThroughPatches)() = nullptr;
     void (*shutdown)() = nullptr;
     // Faults the game can bring to a plug-in, and its later Lua states.
     void (*takePluginImports)(HMODULE plugin) = nullptr;

@@ -63,8 +63,39 @@ int RunScript(lua_State* L, const std::string& script) {
     return 0;
 }
 
-void ReportChanged(const char* name) {
-    std::fprintf(stderr, "GameSim: %s does not have its own first 12 bytes after unload\n", name);
+void ReportEntry(const char* name, const char* what) {
+    std::fprintf(stderr, "GameSim: %s %s\n", name, what);
+}
+
+// Whether the module that held `address` is still loaded.
+bool StillLoaded(const void* address) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module) != 0;
+}
+
+// The host unloads the plug-in as the game ends. A plug-in that patched the
+// game stays loaded (it pinned itself: its patches lead into its code, and a
+// game thread may be running it), its patches stay as they were, and the
+// game's functions still run through them; one that patched nothing may go,
+// leaving the game's code its own.
+int UnloadPlugin(HMODULE plugin, const void* pluginCode) {
+    const bool patched = game.snapshotEntries() != 0;
+    FreeLibrary(plugin);
+    const bool loaded = StillLoaded(pluginCode);
+    int status = game.reportAfterUnload(loaded, ReportEntry) != 0 ? 1 : 0;
+    if (patched && !loaded) {
+        std::fprintf(stderr, "GameSim: the host unloaded the plug-in although it had patched the "
+                             "game; a game thread inside its code would crash\n");
+        status = 1;
+    }
+    if (loaded && !game.callThroughPatches()) {
+        std::fprintf(stderr, "GameSim: a patched game function faulted after the host unloaded "
+                             "the plug-in\n");
+        status = 1;
+    }
+    return status;
 }
 
 } // namespace
@@ -121,8 +152,7 @@ int main(int argc, char** argv) {
     }
 
     stop();
-    FreeLibrary(plugin);
-    if (game.reportChanged(ReportChanged) != 0) status = 1;
+    if (UnloadPlugin(plugin, reinterpret_cast<const void*>(init)) != 0 && status == 0) status = 1;
     lua_close(L);
     game.shutdown();
     std::fflush(stdout);

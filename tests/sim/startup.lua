@@ -11,6 +11,7 @@ T.case("start-up lines in order", function()
     "animation swaps: per-player hooks installed",
     "magnetism: per-owner Skull ammo magnetism retarget installed",
     "HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension (coexistence spike)",
+    "hook engine: the plug-in stays loaded until the game exits (its patches lead into it)",
     "HadesModLuaCreated - game Lua state ready; init.lua will register the Versus gamemode",
     "gc-guard: incremental GC stopped for the bulk script load",
     "HadesModStart",

@@ -9,6 +9,7 @@ local known = {
   ["animation swaps: per-player hooks installed"] = true,
   ["magnetism: per-owner Skull ammo magnetism retarget installed"] = true,
   ["HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension (coexistence spike)"] = true,
+  ["hook engine: the plug-in stays loaded until the game exits (its patches lead into it)"] = true,
   ["HadesModLuaCreated - game Lua state ready; init.lua will register the Versus gamemode"] = true,
   ["gc-guard: incremental GC stopped for the bulk script load"] = true,
   ["HadesModStart"] = true,

@@ -1,5 +1,5 @@
-// A plug-in that leaves a game function changed at unload, to show that
-// GameSim's check after unloading catches it.
+// A plug-in that leaves a game function changed and lets the host unload
+// it, to show that GameSim's check after unloading catches it.
 #include <windows.h>
 
 #include <cstdint>
