@@ -89,7 +89,7 @@ function VellHasProfileScreen() end
 function VellReleaseSaveBlock() end
 
 ---Returns to the main menu at the next frame, without saving.
----@return boolean available false only when the game's symbols were not found
+---@return boolean armed false when the game's symbols were not found or App::Update could not be patched
 function VellQuitToMenu() end
 
 ---Restarts the Lua collector once the mode's scripts are loaded.

@@ -57,4 +57,17 @@ T.case("a boot while the patch is off puts it back before the run's first save",
   VellReleaseSaveBlock()
 end)
 
+T.case("another module's jump over the patch: the save is not made, nothing is written", function()
+  local mark, saves = T.mark(), Sim.SavesWritten()
+  Sim.OtherModuleHook(CHECKPOINT, "keeps")
+  T.eq(Sim.Checkpoint({ result = 5 }), 3, "the result of a save not made")
+  T.eq(Sim.Checkpoint({ result = 5 }), 3, "again")
+  T.eq(Sim.SavesWritten(), saves, "nothing written")
+  local calls, inPlace = Sim.OtherModuleCalls(CHECKPOINT)
+  T.eq(calls, 2, "both reached the other module")
+  T.eq(inPlace, true, "its jump is left as it is")
+  T.logged(mark, { "hook engine: " .. CHECKPOINT .. " was changed by another module; left as it is" },
+    "said once; the skip was said before")
+end)
+
 T.finish()

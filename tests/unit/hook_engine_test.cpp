@@ -136,6 +136,62 @@ TEST(InlineHook, WithoutTargetNothingIsInstalledOrRestored) {
     EXPECT_EQ(BytesAt(target), original);
 }
 
+// Another module's jump written over a record's patch, leading on to a copy
+// of that patch, as a module that hooks after the plug-in leaves it.
+struct OtherModule {
+    std::uint8_t* stub = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    std::array<std::uint8_t, 12> jump;
+
+    void HookOver(std::uint64_t target) {
+        std::memcpy(stub, reinterpret_cast<const void*>(target), 12);
+        jump = Patch(stub);
+        ASSERT_TRUE(WriteCodeBytes(target, jump.data(), jump.size()));
+    }
+    ~OtherModule() { VirtualFree(stub, 0, MEM_RELEASE); }
+};
+
+TEST(InlineHook, ARestoreOverAnotherModulesCodeWritesNothing) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    const auto original = BytesAt(target);
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    InstallOn(*hook, target);
+    ASSERT_TRUE(hook->installed);
+    OtherModule other;
+    other.HookOver(target);
+    EXPECT_EQ(targets::scale(2, 3), 6) << "through the other module and the record";
+    hook.reset();
+    EXPECT_EQ(BytesAt(target), other.jump) << "the other module's jump is left as it is";
+    ASSERT_TRUE(WriteCodeBytes(target, original.data(), original.size()));
+}
+
+TEST(InlineHook, InPlaceUnderAnotherModulesCodeTheCallIsSkippedAndNothingWritten) {
+    // xor eax, eax ; mov edx, 3 ; again: add eax, ecx ; nop3 ; dec edx ;
+    // jne again ; ret: a loop back into the first 12 bytes, run in place.
+    const std::uint8_t code[] = {0x31, 0xC0, 0xBA, 3,    0,    0,    0,    0x01, 0xC8,
+                                 0x0F, 0x1F, 0x00, 0xFF, 0xCA, 0x75, 0xF7, 0xC3};
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, code, sizeof code);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    const auto function = reinterpret_cast<targets::UnaryFn volatile>(block);
+    {
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        hook.before = [&](int&) { ++befores; };
+        InstallOn(hook, target);
+        ASSERT_TRUE(hook.LiftsPatch());
+        EXPECT_EQ(function(4), 12);
+        OtherModule other;
+        other.HookOver(target);
+        EXPECT_EQ(function(4), 0) << "skipped: its own bytes are nowhere to run from";
+        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(BytesAt(target), other.jump);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 TEST(InlineHook, RecursionRunsTheCallbacksOnTheOuterCallOnly) {
     const std::uint64_t target = targets::Address(targets::factorial);
     auto hook = std::make_unique<InlineHook<int(int)>>(FactorialDetour, &factorialRecord);

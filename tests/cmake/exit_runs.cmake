@@ -1,0 +1,14 @@
+# Runs GameSim RUNS times with scripts that end the process while a game
+# thread is inside a hooked call; each run must end by itself, with the
+# status the script gave, before TIMEOUT seconds.
+#   -DEMULATOR= -DPROGRAM= -DARGS=a|b -DRUNS= -DSTATUS= -DTIMEOUT=
+string(REPLACE "|" ";" ARGS "${ARGS}")
+foreach(n RANGE 1 ${RUNS})
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} TIMEOUT ${TIMEOUT}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status STREQUAL STATUS)
+    message(FATAL_ERROR "run ${n}: status ${status}, expected ${STATUS} (a timeout: the "
+                        "process did not end)\n${out}\n${err}")
+  endif()
+endforeach()
+message("${RUNS} of ${RUNS} runs exited")
