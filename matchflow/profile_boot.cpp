@@ -94,7 +94,7 @@ void RunPendingBoot() {
     // The block relies on the checkpoint patch: put it back if a save that
     // faulted before took it off.
     if (SaveValidCheckpointEntry)
-        ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
+        ArmBarePatch(CheckpointPatch);
     SaveBlockActive = true;
     StartOrContinueGameEntry(CachedProfileScreen);
 }
@@ -115,7 +115,7 @@ std::int32_t SaveInPlace(void* progress, bool flag) {
     __try {
         result = save(progress, flag);
     } __finally {
-        ArmBarePatch(CheckpointPatch, reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour));
+        ArmBarePatch(CheckpointPatch);
     }
     return result;
 }
@@ -158,9 +158,9 @@ void InstallProfileBootHook() {
                 "Profile*.v.sav writes will not be blocked");
     } else if (!CheckpointPatch.patched) {
         SaveBarePatchBytes(CheckpointPatch, SaveValidCheckpointEntry,
+                           reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour),
                            "sgg::ProgressManager::SaveValidCheckpoint");
-        if (!ArmBarePatch(CheckpointPatch,
-                          reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour)))
+        if (!ArmBarePatch(CheckpointPatch))
             LogLine("profile-boot: could not patch ProgressManager::SaveValidCheckpoint - native "
                     "Profile*.v.sav writes will not be blocked");
     }

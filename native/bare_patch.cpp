@@ -1,14 +1,17 @@
 #include "native/bare_patch.h"
 
 #include "native/process_lifetime.h"
+#include "native/thread_hold.h"
 #include "native/trampoline.h"
 
 #include <cstring>
 
 namespace Vell {
 
-void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name) {
+void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t detour,
+                        const char* name) {
     patch.target = target;
+    patch.detour = detour;
     patch.name = name;
     std::uint64_t head;
     std::uint32_t tail;
@@ -16,35 +19,39 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name
     std::memcpy(&tail, reinterpret_cast<const void*>(target + 8), sizeof tail);
     std::memcpy(patch.savedBytes, &head, sizeof head);
     std::memcpy(patch.savedBytes + 8, &tail, sizeof tail);
-    const Trampoline trampoline = BuildTrampoline(target, kInlinePatchSize);
-    patch.original = trampoline.shape == EntryShape::Relocated ? trampoline.entry : 0;
-    patch.tooShort = trampoline.shape == EntryShape::TooShort;
-    LogEntryShape(name, trampoline);
+    patch.trampoline = BuildTrampoline(target, kInlinePatchSize, detour);
+    const Trampoline& t = patch.trampoline;
+    patch.original = t.shape == EntryShape::Relocated ? t.entry : 0;
+    patch.tooShort = t.shape == EntryShape::TooShort;
+    patch.length = BuildEntryPatch(t, target, detour, patch.patchBytes);
+    LogEntryShape(name, t);
 }
 
-bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress) {
+bool ArmBarePatch(BarePatch& patch) {
     if (patch.displaced || patch.patched) return true;
     const auto* entry = reinterpret_cast<const void*>(patch.target);
-    BuildInlinePatch(patch.patchBytes, detourAddress);
     // Our own patch, put back by another module that ran under it.
-    if (std::memcmp(entry, patch.patchBytes, sizeof patch.patchBytes) == 0) {
+    if (std::memcmp(entry, patch.patchBytes, patch.length) == 0) {
         patch.patched = true;
         return true;
     }
-    const bool changed = std::memcmp(entry, patch.savedBytes, sizeof patch.savedBytes) != 0;
-    if (changed) SaveBarePatchBytes(patch, patch.target, patch.name);
+    const bool changed = std::memcmp(entry, patch.savedBytes, patch.length) != 0;
+    if (changed) SaveBarePatchBytes(patch, patch.target, patch.detour, patch.name);
     if (patch.tooShort) {
         if (changed) LogChangedByAnotherModule(patch.name, patch.changeLogged);
         return false;
     }
-    switch (ReplaceCodeBytes(patch.target, patch.savedBytes, patch.patchBytes,
-                             sizeof patch.patchBytes)) {
+    ThreadMoves moves;
+    moves.into = patch.original ? &patch.trampoline : nullptr;
+    switch (ReplaceCodeBytesHoldingThreads(patch.target, patch.savedBytes, patch.patchBytes,
+                                           patch.length, moves)) {
     case CodeWrite::Written:
         patch.patched = true;
         return true;
     case CodeWrite::NotOurs:
         LogChangedByAnotherModule(patch.name, patch.changeLogged);
         return false;
+    case CodeWrite::Busy:
     case CodeWrite::Unwritable:
         return false;
     }
@@ -53,8 +60,10 @@ bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress) {
 
 bool DisarmBarePatch(BarePatch& patch) {
     if (!patch.patched) return true;
-    switch (ReplaceCodeBytes(patch.target, patch.patchBytes, patch.savedBytes,
-                             sizeof patch.savedBytes)) {
+    ThreadMoves moves;
+    moves.detour = patch.detour;
+    switch (ReplaceCodeBytesHoldingThreads(patch.target, patch.patchBytes, patch.savedBytes,
+                                           patch.length, moves)) {
     case CodeWrite::Written:
         patch.patched = false;
         return true;
@@ -63,6 +72,7 @@ bool DisarmBarePatch(BarePatch& patch) {
         patch.displaced = true;
         LogChangedByAnotherModule(patch.name, patch.changeLogged);
         return false;
+    case CodeWrite::Busy:
     case CodeWrite::Unwritable:
         return false;
     }

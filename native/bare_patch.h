@@ -12,6 +12,7 @@
 #pragma once
 
 #include "native/inline_patch.h"
+#include "native/trampoline.h"
 
 #include <cstdint>
 
@@ -19,32 +20,39 @@ namespace Vell {
 
 struct BarePatch {
     std::uint64_t target = 0;
-    // What the entry held under our patch: the game's bytes, or another
-    // module's jump.
+    std::uint64_t detour = 0;
+    // What the entry held under our patch (the game's bytes, or another
+    // module's jump), and our patch as last written: `length` bytes of each,
+    // 12, or 5 for the relay form.
     std::uint8_t savedBytes[kInlinePatchSize] = {};
-    // Our patch as last written.
     std::uint8_t patchBytes[kInlinePatchSize] = {};
+    std::size_t length = kInlinePatchSize;
     bool patched = false;
     bool displaced = false;
     // The trampoline of `savedBytes`; 0 when they cannot be relocated, and
     // the detour must disarm the patch to call the function.
     std::uint64_t original = 0;
-    // The entry ends inside the 12 bytes: the patch would overwrite the code
-    // after it, so it is never armed.
+    Trampoline trampoline;
+    // The entry ends inside the patch: it would overwrite the code after it,
+    // so it is never armed.
     bool tooShort = false;
     const char* name = nullptr;
     bool changeLogged = false;
 };
 
-// Copies the target's first 12 bytes (one 8-byte and one 4-byte read) and
-// builds its trampoline; `name` is how the log names it.
-void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, const char* name);
-// Writes the patch, or finds the detour reached already (armed, or
-// displaced); false, changing nothing, when the code could not be written
-// or another module changed it into something that cannot run under ours.
-bool ArmBarePatch(BarePatch& patch, std::uint64_t detourAddress);
-// Writes the saved bytes back over the patch; false, writing nothing, when
-// the code could not be written or is no longer ours (then displaced).
+// Copies the target's first 12 bytes (one 8-byte and one 4-byte read),
+// builds its trampoline and picks the patch that goes to `detour`; `name`
+// is how the log names the function.
+void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t detour,
+                        const char* name);
+// Writes the patch, with the other threads held, or finds the detour
+// reached already (armed, or displaced); false, changing nothing, when the
+// code could not be written, a thread stayed inside it, or another module
+// changed it into something that cannot run under ours.
+bool ArmBarePatch(BarePatch& patch);
+// Writes the saved bytes back over the patch, with the other threads held;
+// false, writing nothing, when the code could not be written or is no
+// longer ours (then displaced).
 bool DisarmBarePatch(BarePatch& patch);
 // Where the detour runs the function: its trampoline, or (disarmed and not
 // displaced) its entry; 0 when it cannot be run at all.

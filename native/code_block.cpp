@@ -16,7 +16,7 @@ constexpr std::size_t kSlotsPerBlock = kBlockSize / kTrampolineSlotSize;
 // entry without unwind data is none.
 struct Block {
     std::uint64_t base;
-    std::size_t used;
+    bool taken[kSlotsPerBlock];
     RUNTIME_FUNCTION functions[kSlotsPerBlock];
 };
 
@@ -70,35 +70,65 @@ std::uint64_t AllocateBlockFrom(std::uint64_t anchor, bool downwards) {
     return 0;
 }
 
+bool InReach(const Block& block, std::uint64_t anchor, SlotReach reach) {
+    return reach == SlotReach::Anywhere || (Distance(block.base, anchor) < kReach &&
+                                            Distance(block.base + kBlockSize, anchor) < kReach);
+}
+
+// A free slot of the block, taken; 0 when it has none.
+std::uint64_t TakeSlot(Block& block) {
+    for (std::size_t k = 0; k < kSlotsPerBlock; ++k) {
+        if (block.taken[k]) continue;
+        block.taken[k] = true;
+        return block.base + k * kTrampolineSlotSize;
+    }
+    return 0;
+}
+
+std::uint64_t NewBlock(std::uint64_t anchor, SlotReach reach) {
+    if (reach == SlotReach::Anywhere)
+        return reinterpret_cast<std::uint64_t>(
+            VirtualAlloc(nullptr, kBlockSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ));
+    std::uint64_t base = AllocateBlockFrom(anchor, true);
+    if (!base) base = AllocateBlockFrom(anchor, false);
+    return base && Distance(base + kBlockSize, anchor) < kReach ? base : 0;
+}
+
 } // namespace
 
-std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor) {
+std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor, SlotReach reach) {
     AcquireSRWLockExclusive(&blockLock);
     std::uint64_t slot = 0;
-    for (std::size_t k = 0; k < blockCount && !slot; ++k) {
-        Block& block = blocks[k];
-        if (block.used + kTrampolineSlotSize > kBlockSize) continue;
-        if (Distance(block.base, anchor) >= kReach ||
-            Distance(block.base + kBlockSize, anchor) >= kReach)
-            continue;
-        slot = block.base + block.used;
-        block.used += kTrampolineSlotSize;
-    }
+    for (std::size_t k = 0; k < blockCount && !slot; ++k)
+        if (InReach(blocks[k], anchor, reach)) slot = TakeSlot(blocks[k]);
     if (!slot && blockCount < kMaxBlocks) {
-        std::uint64_t base = AllocateBlockFrom(anchor, true);
-        if (!base) base = AllocateBlockFrom(anchor, false);
-        if (base && Distance(base + kBlockSize, anchor) < kReach) {
-            Block& block = blocks[blockCount++];
+        if (const std::uint64_t base = NewBlock(anchor, reach)) {
+            Block& block = blocks[blockCount];
             block.base = base;
-            block.used = kTrampolineSlotSize;
-            // The low bits mark the identifier as a callback's table.
-            RtlInstallFunctionTableCallback(base | 3, base, kBlockSize, SlotFunction, &block,
-                                            nullptr);
-            slot = base;
+            // The low bits mark the identifier as a callback's table. Without
+            // it a fault below a slot would find no unwind information: the
+            // block is not used then.
+            if (RtlInstallFunctionTableCallback(base | 3, base, kBlockSize, SlotFunction, &block,
+                                                nullptr)) {
+                ++blockCount;
+                slot = TakeSlot(block);
+            } else {
+                VirtualFree(reinterpret_cast<void*>(base), 0, MEM_RELEASE);
+            }
         }
     }
     ReleaseSRWLockExclusive(&blockLock);
     return slot;
+}
+
+void ReleaseTrampolineSlot(std::uint64_t slot) {
+    AcquireSRWLockExclusive(&blockLock);
+    for (std::size_t k = 0; k < blockCount; ++k) {
+        Block& block = blocks[k];
+        if (slot < block.base || slot >= block.base + kBlockSize) continue;
+        block.taken[(slot - block.base) / kTrampolineSlotSize] = false;
+    }
+    ReleaseSRWLockExclusive(&blockLock);
 }
 
 void DescribeTrampolineSlot(std::uint64_t slot, std::uint32_t codeLength,

@@ -1,5 +1,10 @@
 // Executable memory for trampolines, handed out in slots from blocks that
 // lie within reach of a rel32 displacement from the function they serve.
+//
+// A slot holds, in this order: the relocated first instructions of a
+// function, the 14-byte jump back to the rest of it, the relay (the 12-byte
+// jump to the detour that a 5-byte entry patch goes to), and the unwind data
+// that describes the instructions to the system's unwinder.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +17,16 @@ namespace Vell {
 // 14-byte jump back.
 constexpr std::size_t kTrampolineSlotSize = 128;
 
-// A slot within ±2 GB of `anchor`, or 0 when no memory is free there. Slots
-// are never given back: a thread may still be returning through one.
-std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor);
+enum class SlotReach {
+    Near,     // within ±2 GB of the anchor, for rel32 operands to and from it
+    Anywhere, // for code without relative operands
+};
+
+// A slot, or 0 when no memory is free where it must be. Slots in use are
+// never given back: a thread may still be returning through one.
+std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor, SlotReach reach);
+// Gives back a slot that no code was ever written to.
+void ReleaseTrampolineSlot(std::uint64_t slot);
 
 // Gives the slot unwind information for its first `codeLength` bytes: the
 // unwind data written at `unwindData` inside the slot. Until then an

@@ -1,9 +1,11 @@
 #include "native/inline_hook.h"
 
+#include "native/thread_hold.h"
 #include "native/trampoline.h"
 #include "plugin/log.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Vell {
 
@@ -16,23 +18,30 @@ bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64
                       static_cast<unsigned long long>(target));
         name = unnamed;
     }
-    // Saved before the trampoline is built from them: the patch is written
+    // Read before the trampoline is built from them: the patch is written
     // only while they are still there.
-    const auto* code = reinterpret_cast<const std::uint8_t*>(target);
-    savedBytes.assign(code, code + patchLength);
-    const Trampoline trampoline = BuildTrampoline(target, patchLength);
+    std::uint8_t found[kInlinePatchSize];
+    std::memcpy(found, reinterpret_cast<const void*>(target), sizeof found);
+    const Trampoline trampoline = BuildTrampoline(target, patchLength, detour);
     LogEntryShape(name, trampoline);
     if (trampoline.shape == EntryShape::TooShort) return false;
-    patchBytes.assign(patchLength, 0x90);
-    BuildInlinePatch(patchBytes.data(), detour);
     entry.lifting = trampoline.shape != EntryShape::Relocated;
     entry.original = entry.lifting ? target : trampoline.entry;
+    std::uint8_t patch[kInlinePatchSize];
+    const std::size_t length = BuildEntryPatch(trampoline, target, detour, patch);
+    savedBytes.assign(found, found + length);
+    patchBytes.assign(patch, patch + length);
+    ThreadMoves moves;
+    moves.into = entry.lifting ? nullptr : &trampoline;
     bool changeLogged = false;
-    switch (ReplaceCodeBytes(target, savedBytes.data(), patchBytes.data(), patchBytes.size())) {
+    switch (ReplaceCodeBytesHoldingThreads(target, found, patch, length, moves)) {
     case CodeWrite::Written:
         return true;
     case CodeWrite::NotOurs:
         LogChangedByAnotherModule(name, changeLogged);
+        return false;
+    case CodeWrite::Busy:
+        LogFormat("hook engine: %s not hooked (%s)", name, RefusalText(Refusal::ThreadInside));
         return false;
     case CodeWrite::Unwritable:
         return false;

@@ -7,6 +7,7 @@
 
 #include "native/inline_patch.h"
 #include "native/process_lifetime.h"
+#include "native/thread_hold.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,10 +27,12 @@ struct HookEntry {
     bool lifting = false;
 };
 
-// Saves the target's bytes, builds its trampoline (or chooses lifting, and
-// says so in the log under `name`) and writes the patch. False, with
-// nothing written, when the function is too short to patch, its bytes
-// changed meanwhile or the write failed.
+// Saves the target's bytes, builds its trampoline and picks its patch (or
+// chooses lifting), says so in the log under `name` unless it is the
+// 12-byte patch with a trampoline, and writes the patch with the other
+// threads held. False, with nothing written, when the function is too short
+// to patch, its bytes changed meanwhile, a thread stayed inside them or the
+// write failed.
 bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64_t detour,
                       const char* name, std::vector<std::uint8_t>& savedBytes,
                       std::vector<std::uint8_t>& patchBytes, HookEntry& entry);
@@ -71,18 +74,22 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // pinned once it patched, is destroyed only then in a running game.
     ~InlineHook() {
         if (!installed || ProcessIsExiting()) return;
-        if (ReplaceCodeBytes(target, patchBytes.data(), savedBytes.data(), savedBytes.size()) ==
-            CodeWrite::NotOurs)
+        ThreadMoves moves;
+        moves.detour = reinterpret_cast<std::uint64_t>(detour_);
+        if (ReplaceCodeBytesHoldingThreads(target, patchBytes.data(), savedBytes.data(),
+                                           savedBytes.size(), moves) == CodeWrite::NotOurs)
             LogChangedByAnotherModule(name, changeLogged_);
         installed = false;
     }
 
     // Saves the target's bytes once and writes the patch; an installed record,
-    // or one without a target, is left alone.
+    // or one without a target, is left alone. `patchLength` then says how
+    // many bytes the patch the engine chose covers.
     void Install() {
         if (installed || target == 0) return;
         installed = InstallHookPatch(target, patchLength, reinterpret_cast<std::uint64_t>(detour_),
                                      name, savedBytes, patchBytes, entry_);
+        if (installed) patchLength = patchBytes.size();
     }
 
     // The detour's body. A call that arrives while another is inside this
@@ -179,6 +186,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         case CodeWrite::NotOurs:
             LogChangedByAnotherModule(name, changeLogged_);
             break;
+        case CodeWrite::Busy:
         case CodeWrite::Unwritable:
             break;
         }

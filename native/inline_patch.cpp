@@ -38,21 +38,32 @@ bool WriteCodeBytesLocked(void* code, const void* source, std::size_t count) {
 } // namespace
 
 bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count) {
-    AcquireSRWLockExclusive(&codeWriteLock);
+    LockCodeWrites();
     const bool written = WriteCodeBytesLocked(reinterpret_cast<void*>(destination), source, count);
-    ReleaseSRWLockExclusive(&codeWriteLock);
+    UnlockCodeWrites();
     return written;
+}
+
+void LockCodeWrites() {
+    AcquireSRWLockExclusive(&codeWriteLock);
+}
+
+void UnlockCodeWrites() {
+    ReleaseSRWLockExclusive(&codeWriteLock);
+}
+
+CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected,
+                                 const void* source, std::size_t count) {
+    void* code = reinterpret_cast<void*>(destination);
+    if (std::memcmp(code, expected, count) != 0) return CodeWrite::NotOurs;
+    return WriteCodeBytesLocked(code, source, count) ? CodeWrite::Written : CodeWrite::Unwritable;
 }
 
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count) {
-    void* code = reinterpret_cast<void*>(destination);
-    AcquireSRWLockExclusive(&codeWriteLock);
-    CodeWrite result = CodeWrite::NotOurs;
-    if (std::memcmp(code, expected, count) == 0)
-        result =
-            WriteCodeBytesLocked(code, source, count) ? CodeWrite::Written : CodeWrite::Unwritable;
-    ReleaseSRWLockExclusive(&codeWriteLock);
+    LockCodeWrites();
+    const CodeWrite result = ReplaceCodeBytesLocked(destination, expected, source, count);
+    UnlockCodeWrites();
     if (result == CodeWrite::Written) PinPluginModule();
     return result;
 }

@@ -24,13 +24,23 @@ enum class CodeWrite {
     Written,
     Unwritable, // the protection could not be changed; nothing written
     NotOurs,    // the bytes there are not the expected ones; nothing written
+    Busy,       // a thread kept running the bytes to be replaced; nothing written
 };
 
 // Writes `source` over game code at `destination` only while the `count`
 // bytes there are still `expected`: code that another module changed since
 // is never written over. The first write pins the plug-in in the process.
+// Other threads run on meanwhile: this is the per-call write of a function
+// run in place; installs and removals hold them (native/thread_hold.h).
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count);
+
+// The same with the caller holding the code-write lock (taken with
+// LockCodeWrites), and without the pin, which logs.
+CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected,
+                                 const void* source, std::size_t count);
+void LockCodeWrites();
+void UnlockCodeWrites();
 
 // Logs, once per function (`logged`), that its code was found changed by
 // another module and left as it is.

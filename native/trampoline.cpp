@@ -1,8 +1,8 @@
 #include "native/trampoline.h"
 
 #include "native/code_block.h"
+#include "native/function_extent.h"
 #include "native/inline_patch.h"
-#include "native/trampoline_unwind.h"
 #include "plugin/log.h"
 
 #include <Zydis/Zydis.h>
@@ -12,15 +12,18 @@
 namespace Vell {
 namespace {
 
-constexpr std::size_t kMaxCopied = 8; // instructions covering the patch
+constexpr std::size_t kRelayPatch = 5;
 constexpr std::size_t kBodyScanLimit = 4096;
 constexpr std::size_t kJumpBackSize = 14;
+constexpr std::size_t kAddressSize = 8;
 
 struct Decoded {
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     std::uint64_t address;
 };
+
+// ---- Decoding ----
 
 bool Decode(const ZydisDecoder& decoder, std::uint64_t address, Decoded& out) {
     out.address = address;
@@ -29,27 +32,34 @@ bool Decode(const ZydisDecoder& decoder, std::uint64_t address, Decoded& out) {
                                                out.operands));
 }
 
-bool IsRelative(const Decoded& d) {
-    return (d.instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) != 0;
+const ZydisDecodedOperand* RelativeOperand(const Decoded& d) {
+    for (std::size_t k = 0; k < d.instruction.operand_count_visible; ++k) {
+        const ZydisDecodedOperand& op = d.operands[k];
+        if ((op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) ||
+            (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP))
+            return &op;
+    }
+    return nullptr;
 }
 
 // The address a relative branch or RIP-relative operand refers to.
 bool RelativeDestination(const Decoded& d, std::uint64_t* destination) {
-    for (std::size_t k = 0; k < d.instruction.operand_count_visible; ++k) {
-        const ZydisDecodedOperand& op = d.operands[k];
-        const bool relativeImm = op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative;
-        const bool ripMemory =
-            op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP;
-        if (relativeImm || ripMemory)
-            return ZYAN_SUCCESS(
-                ZydisCalcAbsoluteAddress(&d.instruction, &op, d.address, destination));
-    }
-    return false;
+    const ZydisDecodedOperand* op = RelativeOperand(d);
+    return op && ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&d.instruction, op, d.address, destination));
 }
 
 bool IsBranch(const Decoded& d) {
     const ZydisInstructionCategory c = d.instruction.meta.category;
     return c == ZYDIS_CATEGORY_COND_BR || c == ZYDIS_CATEGORY_UNCOND_BR;
+}
+
+bool IsCall(const Decoded& d) {
+    return d.instruction.meta.category == ZYDIS_CATEGORY_CALL;
+}
+
+bool HasRelativeImmediate(const Decoded& d) {
+    const ZydisDecodedOperand* op = RelativeOperand(d);
+    return op && op->type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
 }
 
 // Where the function's flow cannot go on to the next instruction.
@@ -58,6 +68,30 @@ bool EndsFlow(const Decoded& d) {
     return c == ZYDIS_CATEGORY_RET || c == ZYDIS_CATEGORY_UNCOND_BR ||
            d.instruction.mnemonic == ZYDIS_MNEMONIC_INT3 ||
            d.instruction.mnemonic == ZYDIS_MNEMONIC_UD2;
+}
+
+// jmp [rip+0] with the address it jumps through right after it, as hooks
+// write it: the two move together.
+bool JumpsThroughNextBytes(const Decoded& d) {
+    const ZydisDecodedOperand* op = RelativeOperand(d);
+    return d.instruction.mnemonic == ZYDIS_MNEMONIC_JMP && op &&
+           op->type == ZYDIS_OPERAND_TYPE_MEMORY && op->mem.disp.value == 0;
+}
+
+// Branches with no rel32 form, which cannot be widened to reach from a slot.
+bool HasNoWideForm(const Decoded& d) {
+    switch (d.instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_JRCXZ:
+    case ZYDIS_MNEMONIC_JECXZ:
+    case ZYDIS_MNEMONIC_JCXZ:
+    case ZYDIS_MNEMONIC_LOOP:
+    case ZYDIS_MNEMONIC_LOOPE:
+    case ZYDIS_MNEMONIC_LOOPNE:
+    case ZYDIS_MNEMONIC_XBEGIN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Alignment padding between functions: int3 and nop instructions only.
@@ -72,146 +106,418 @@ bool IsPadding(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t to
     return true;
 }
 
-// Walks the rest of the function from `from`, as far as its last reachable
-// instruction, looking for a branch into [head, patched): code there is
-// about to be overwritten by the patch, and a branch to it would land inside
-// the patch. The code at the furthest branch target is read too, even when
-// it comes right after the end of a flow.
-bool BodyBranchesInto(const ZydisDecoder& decoder, std::uint64_t head, std::uint64_t patched,
-                      std::uint64_t from, std::uint64_t furthest) {
-    std::uint64_t at = from;
-    while (at < from + kBodyScanLimit) {
-        Decoded d;
-        if (!Decode(decoder, at, d)) return false; // data or padding: the walk ends
+// The instructions the patch covers and what the relocation needs of them.
+struct Plan {
+    Decoded copied[kMaxCopied];
+    bool throughNext[kMaxCopied];
+    std::size_t count = 0;
+    std::uint64_t end = 0;      // the first byte not copied
+    std::uint64_t patched = 0;  // the first byte the patch leaves as it is
+    std::uint64_t furthest = 0; // the furthest branch target of the copy
+    bool relative = false;      // an operand that needs the slot within reach
+    Refusal reason = Refusal::None;
+    std::uint64_t at = 0;
+};
+
+Refusal Refuse(Plan& plan, Refusal reason, std::uint64_t at) {
+    plan.reason = reason;
+    plan.at = at;
+    return reason;
+}
+
+// Whether a branch of the copy goes to code of the function itself: inside
+// its unwind entry's extent where it has one, otherwise near it. A jump out
+// of it (a thunk's, or another module's hook) says nothing of the bytes
+// after it, which may be another function's or a hook's leftovers.
+bool WithinFunction(const FunctionExtent& extent, std::uint64_t target, std::uint64_t destination) {
+    if (extent.known) return destination >= extent.main.begin && destination < extent.main.end;
+    return destination >= target && destination < target + kBodyScanLimit;
+}
+
+// Decodes whole instructions covering `cover` bytes, going on past an early
+// return or jump for as long as the function does.
+Refusal DecodeHead(const ZydisDecoder& decoder, std::uint64_t target, std::size_t cover,
+                   const FunctionExtent& extent, Plan& plan) {
+    plan.end = plan.furthest = target;
+    while (plan.end < target + cover) {
+        if (plan.count == kMaxCopied) return Refuse(plan, Refusal::Undecodable, plan.end);
+        Decoded& d = plan.copied[plan.count];
+        if (!Decode(decoder, plan.end, d)) return Refuse(plan, Refusal::Undecodable, plan.end);
+        plan.throughNext[plan.count++] = JumpsThroughNextBytes(d);
+        plan.end += d.instruction.length + (plan.throughNext[plan.count - 1] ? kAddressSize : 0);
         std::uint64_t destination;
-        if (IsBranch(d) && RelativeDestination(d, &destination)) {
-            if (destination >= head && destination < patched) return true;
-            if (destination > furthest) furthest = destination;
+        if (IsBranch(d) && RelativeDestination(d, &destination) &&
+            WithinFunction(extent, target, destination) && destination > plan.furthest)
+            plan.furthest = destination;
+        if (!EndsFlow(d) || plan.end >= target + cover) continue;
+        // Past an early return or jump the copy goes on only into code that a
+        // branch of the function reaches: the bytes there are still its own.
+        if (plan.furthest >= plan.end) continue;
+        if (!IsPadding(decoder, plan.end, target + cover))
+            return Refuse(plan, Refusal::EndsInsidePatch, d.address);
+        break;
+    }
+    plan.patched = plan.end > target + cover ? plan.end : target + cover;
+    if (plan.furthest < plan.end) plan.furthest = plan.end;
+    return Refusal::None;
+}
+
+bool IsCopiedStart(const Plan& plan, std::uint64_t address) {
+    for (std::size_t k = 0; k < plan.count; ++k)
+        if (plan.copied[k].address == address) return true;
+    return false;
+}
+
+// ---- Checking ----
+
+// Each copied instruction can run from the slot: its branches into the copy
+// land on a copied instruction, none lands in padding the patch covers, and
+// no call under the function's own handler moves out of its reach.
+Refusal CheckCopied(std::uint64_t target, const FunctionExtent& extent, Plan& plan) {
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        const Decoded& d = plan.copied[k];
+        if (IsCall(d) && extent.handler) return Refuse(plan, Refusal::HandlerCall, d.address);
+        if (plan.throughNext[k]) continue;
+        std::uint64_t destination;
+        if (!RelativeDestination(d, &destination)) continue;
+        const bool inside = destination >= target && destination < plan.patched;
+        if (HasNoWideForm(d)) return Refuse(plan, Refusal::NotRetargetable, d.address);
+        if ((IsBranch(d) || IsCall(d)) && HasRelativeImmediate(d)) {
+            if (inside && !IsCopiedStart(plan, destination))
+                return Refuse(plan, Refusal::BranchIntoHead, d.address);
+            if (!inside) plan.relative = true;
+            continue;
         }
-        at += d.instruction.length;
-        if (EndsFlow(d) && at > furthest) return false;
+        // Data read or written RIP-relative keeps its address, even inside the
+        // bytes the patch covers (it then sees the patch, as in place).
+        plan.relative = true;
+    }
+    return Refusal::None;
+}
+
+bool BranchesInto(const Decoded& d, std::uint64_t head, std::uint64_t patched,
+                  std::uint64_t* destination) {
+    return IsBranch(d) && RelativeDestination(d, destination) && *destination >= head &&
+           *destination < patched;
+}
+
+// Every instruction of [from, to), read one after the other; a byte that
+// does not decode is stepped over.
+bool RangeBranchesInto(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t to,
+                       std::uint64_t head, std::uint64_t patched, std::uint64_t* at) {
+    for (std::uint64_t address = from; address < to;) {
+        Decoded d;
+        if (!Decode(decoder, address, d)) {
+            ++address;
+            continue;
+        }
+        std::uint64_t destination;
+        if (BranchesInto(d, head, patched, &destination)) {
+            *at = address;
+            return true;
+        }
+        address += d.instruction.length;
     }
     return false;
 }
 
-// Re-encodes one instruction for `runtime`, its relative operand pointing at
-// the same absolute address as before; short branches widen as needed.
-bool Reencode(const Decoded& d, std::uint64_t runtime, std::uint8_t* out, std::size_t* length) {
-    if (!IsRelative(d)) {
-        std::memcpy(out, reinterpret_cast<const void*>(d.address), d.instruction.length);
-        *length = d.instruction.length;
-        return true;
+// Without an unwind entry: the rest of the function as far as its last
+// reachable instruction, the code at the furthest branch target included.
+bool FlowBranchesInto(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t furthest,
+                      std::uint64_t head, std::uint64_t patched, std::uint64_t* at) {
+    for (std::uint64_t address = from; address < from + kBodyScanLimit;) {
+        Decoded d;
+        if (!Decode(decoder, address, d)) return false; // data or padding: the walk ends
+        std::uint64_t destination = 0;
+        if (BranchesInto(d, head, patched, &destination)) {
+            *at = address;
+            return true;
+        }
+        if (IsBranch(d) && RelativeDestination(d, &destination) && destination > furthest)
+            furthest = destination;
+        address += d.instruction.length;
+        if (EndsFlow(d) && address > furthest) return false;
     }
+    return false;
+}
+
+// No branch from the rest of the function lands in the bytes the patch
+// covers, its entry included: code there is about to be overwritten.
+Refusal CheckBody(const ZydisDecoder& decoder, std::uint64_t target, const FunctionExtent& extent,
+                  Plan& plan) {
+    std::uint64_t at = 0;
+    bool found;
+    if (extent.known) {
+        found = RangeBranchesInto(decoder, plan.end, extent.main.end, target, plan.patched, &at);
+        for (std::size_t k = 0; !found && k < extent.partCount; ++k)
+            found = RangeBranchesInto(decoder, extent.parts[k].begin, extent.parts[k].end, target,
+                                      plan.patched, &at);
+    } else {
+        found = FlowBranchesInto(decoder, plan.end, plan.furthest, target, plan.patched, &at);
+    }
+    return found ? Refuse(plan, Refusal::BranchIntoHead, at) : Refusal::None;
+}
+
+Refusal PlanFor(const ZydisDecoder& decoder, std::uint64_t target, std::size_t cover,
+                const FunctionExtent& extent, Plan& plan) {
+    if (DecodeHead(decoder, target, cover, extent, plan) != Refusal::None ||
+        CheckCopied(target, extent, plan) != Refusal::None ||
+        CheckBody(decoder, target, extent, plan) != Refusal::None)
+        return plan.reason;
+    return Refusal::None;
+}
+
+// ---- Laying out and encoding ----
+
+// Every copied instruction's length in the slot, fixed before anything is
+// encoded: relative branches take their rel32 forms, and a call is followed
+// by a nop, so that its return address in the slot never sits on a jump
+// back or on a copied epilogue, which an unwinder would take for a frame
+// already torn down.
+std::size_t SlotLength(const Plan& plan, std::size_t k) {
+    const Decoded& d = plan.copied[k];
+    if (plan.throughNext[k]) return d.instruction.length + kAddressSize;
+    std::size_t length = d.instruction.length;
+    if (IsBranch(d) && HasRelativeImmediate(d))
+        length = d.instruction.meta.category == ZYDIS_CATEGORY_COND_BR ? 6 : 5;
+    else if (IsCall(d) && HasRelativeImmediate(d))
+        length = 5;
+    return length + (IsCall(d) ? 1 : 0);
+}
+
+bool FitsRel32(std::int64_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+struct Layout {
+    std::size_t start[kMaxCopied];
+    std::size_t used;
+};
+
+std::uint64_t SlotAddressOf(const Plan& plan, const Layout& layout, std::uint64_t slot,
+                            std::uint64_t address) {
+    for (std::size_t k = 0; k < plan.count; ++k)
+        if (plan.copied[k].address == address) return slot + layout.start[k];
+    return address;
+}
+
+// Encodes copied instruction `k` at its place in the slot: a branch into the
+// copy goes to that instruction's copy, every other relative operand to the
+// same address as before.
+bool Encode(const Plan& plan, const Layout& layout, std::size_t k, std::uint64_t slot,
+            std::uint8_t* code) {
+    const Decoded& d = plan.copied[k];
+    std::uint8_t* out = code + layout.start[k];
+    const std::uint64_t at = slot + layout.start[k];
+    const auto* original = reinterpret_cast<const std::uint8_t*>(d.address);
     std::uint64_t destination;
-    if (!RelativeDestination(d, &destination)) return false;
-    ZydisEncoderRequest request;
-    if (!ZYAN_SUCCESS(ZydisEncoderDecodedInstructionToEncoderRequest(
-            &d.instruction, d.operands, d.instruction.operand_count_visible, &request)))
-        return false;
-    for (std::size_t k = 0; k < request.operand_count; ++k) {
-        ZydisEncoderOperand& op = request.operands[k];
-        if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && d.operands[k].imm.is_relative)
-            op.imm.u = destination;
-        else if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP)
-            op.mem.displacement = static_cast<ZyanI64>(destination);
+    if (plan.throughNext[k] || !RelativeDestination(d, &destination)) {
+        std::memcpy(out, original, SlotLength(plan, k) - (IsCall(d) ? 1 : 0));
+    } else if (HasRelativeImmediate(d)) {
+        const std::uint64_t to = SlotAddressOf(plan, layout, slot, destination);
+        std::size_t opcode = 1;
+        if (d.instruction.meta.category == ZYDIS_CATEGORY_COND_BR) {
+            out[0] = 0x0F;
+            out[1] = static_cast<std::uint8_t>(0x80 | (d.instruction.opcode & 0x0F));
+            opcode = 2;
+        } else {
+            out[0] = IsCall(d) ? 0xE8 : 0xE9;
+        }
+        const std::int64_t rel = static_cast<std::int64_t>(to - (at + opcode + 4));
+        if (!FitsRel32(rel)) return false;
+        const auto rel32 = static_cast<std::int32_t>(rel);
+        std::memcpy(out + opcode, &rel32, sizeof rel32);
+    } else {
+        // A RIP-relative memory operand: the same instruction, its 32-bit
+        // displacement made relative to the slot.
+        std::memcpy(out, original, d.instruction.length);
+        const std::int64_t disp =
+            static_cast<std::int64_t>(destination - (at + d.instruction.length));
+        if (!FitsRel32(disp) || d.instruction.raw.disp.size != 32) return false;
+        const auto disp32 = static_cast<std::int32_t>(disp);
+        std::memcpy(out + d.instruction.raw.disp.offset, &disp32, sizeof disp32);
     }
-    request.branch_type = ZYDIS_BRANCH_TYPE_NONE;
-    request.branch_width = ZYDIS_BRANCH_WIDTH_NONE;
-    ZyanUSize size = ZYDIS_MAX_INSTRUCTION_LENGTH;
-    if (!ZYAN_SUCCESS(ZydisEncoderEncodeInstructionAbsolute(&request, out, &size, runtime)))
-        return false;
-    *length = size;
+    if (IsCall(d)) out[SlotLength(plan, k) - 1] = 0x90;
     return true;
 }
 
-Trampoline Refused(EntryShape shape, const char* reason) {
-    Trampoline t;
-    t.shape = shape;
-    t.reason = reason;
-    return t;
+const char* ReasonText(Refusal reason) {
+    switch (reason) {
+    case Refusal::None:
+        return "";
+    case Refusal::NoDecoder:
+        return "no decoder";
+    case Refusal::Undecodable:
+        return "an instruction the decoder rejects";
+    case Refusal::BranchIntoHead:
+        return "a branch back into its first bytes";
+    case Refusal::HandlerCall:
+        return "a call under its own exception handler";
+    case Refusal::NotRetargetable:
+        return "an operand that cannot be re-targeted";
+    case Refusal::NoMemoryInReach:
+        return "no memory free within its reach";
+    case Refusal::SlotNotWritten:
+        return "its trampoline could not be written";
+    case Refusal::EndsInsidePatch:
+        return "it ends inside the patched bytes, with other code after it";
+    case Refusal::ThreadInside:
+        return "a thread kept running its first bytes";
+    }
+    return "";
+}
+
+// Writes the slot: the relocated instructions, the jump back (unless the
+// flow ends in the copy), the relay (for the 5-byte patch) and the unwind
+// data, in that order.
+Refusal WriteSlot(std::uint64_t target, const Plan& plan, std::uint64_t detour, Trampoline& t) {
+    const bool relay = detour != 0;
+    std::uint64_t slot = AllocateTrampolineSlot(target, SlotReach::Near);
+    // Without relative operands the copy runs from anywhere; the relay's
+    // jump from the entry is itself relative.
+    if (!slot && !relay && !plan.relative)
+        slot = AllocateTrampolineSlot(target, SlotReach::Anywhere);
+    if (!slot) return Refusal::NoMemoryInReach;
+    Layout layout{};
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        layout.start[k] = layout.used;
+        layout.used += SlotLength(plan, k);
+        t.ends[k] = {plan.copied[k].address + plan.copied[k].instruction.length +
+                         (plan.throughNext[k] ? kAddressSize : 0) - target,
+                     layout.used};
+    }
+    t.count = plan.count;
+    std::uint8_t code[kTrampolineSlotSize];
+    std::memset(code, 0xCC, sizeof code);
+    std::size_t used = layout.used;
+    const bool jumpBack = !EndsFlow(plan.copied[plan.count - 1]);
+    const std::size_t relayAt = used + (jumpBack ? kJumpBackSize : 0);
+    if (relayAt + (relay ? kInlinePatchSize : 0) > sizeof code) {
+        ReleaseTrampolineSlot(slot);
+        return Refusal::NotRetargetable;
+    }
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        if (Encode(plan, layout, k, slot, code)) continue;
+        ReleaseTrampolineSlot(slot);
+        return Refusal::NotRetargetable;
+    }
+    if (jumpBack) {
+        // jmp [rip+0] ; the address of the first instruction not copied
+        const std::uint8_t jump[6] = {0xFF, 0x25, 0, 0, 0, 0};
+        std::memcpy(code + used, jump, sizeof jump);
+        std::memcpy(code + used + sizeof jump, &plan.end, sizeof plan.end);
+        used += kJumpBackSize;
+    }
+    const std::size_t codeLength = used;
+    if (relay) {
+        BuildInlinePatch(code + used, detour);
+        used += kInlinePatchSize;
+    }
+    const std::size_t unwind =
+        AppendSlotUnwind(target, t.ends, t.count, codeLength, used, code, sizeof code, &t.noUnwind);
+    if (!WriteCodeBytes(slot, code, sizeof code)) {
+        ReleaseTrampolineSlot(slot);
+        return Refusal::SlotNotWritten;
+    }
+    if (unwind) DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(codeLength), slot + unwind);
+    t.entry = slot;
+    t.relay = relay ? slot + relayAt : 0;
+    return Refusal::None;
+}
+
+// A refusal of the 12-byte form that the 5-byte form may avoid: its cause
+// may lie past the fifth byte.
+bool ShorterMayDo(Refusal reason) {
+    return reason == Refusal::BranchIntoHead || reason == Refusal::HandlerCall ||
+           reason == Refusal::NotRetargetable || reason == Refusal::EndsInsidePatch;
 }
 
 } // namespace
 
-Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength) {
+Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
+    Trampoline t;
     ZydisDecoder decoder;
-    if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64)))
-        return Refused(EntryShape::NotRelocatable, "no decoder");
-
-    Decoded copied[kMaxCopied];
-    std::size_t count = 0;
-    std::uint64_t end = target;
-    bool flowEnded = false;
-    while (end < target + patchLength) {
-        if (count == kMaxCopied || !Decode(decoder, end, copied[count]))
-            return Refused(EntryShape::NotRelocatable, "an instruction the decoder rejects");
-        const Decoded& d = copied[count++];
-        end += d.instruction.length;
-        if (EndsFlow(d) && end < target + patchLength) {
-            if (!IsPadding(decoder, end, target + patchLength))
-                return Refused(EntryShape::TooShort,
-                               "it ends inside the patched bytes, with other code after it");
-            flowEnded = true;
-            break;
+    if (!ZYAN_SUCCESS(
+            ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
+        t.reason = Refusal::NoDecoder;
+        return t;
+    }
+    const FunctionExtent extent = FindFunctionExtent(target);
+    Plan plan;
+    Refusal refused = PlanFor(decoder, target, patchLength, extent, plan);
+    if (refused == Refusal::None) refused = WriteSlot(target, plan, 0, t);
+    if (refused == Refusal::None) {
+        t.shape = EntryShape::Relocated;
+        t.patchLength = patchLength;
+        return t;
+    }
+    t.reason = refused;
+    t.at = plan.at;
+    if (patchLength > kRelayPatch && detour && ShorterMayDo(refused)) {
+        Plan shorter;
+        Trampoline relayed = t;
+        if (PlanFor(decoder, target, kRelayPatch, extent, shorter) == Refusal::None &&
+            WriteSlot(target, shorter, detour, relayed) == Refusal::None) {
+            relayed.shape = EntryShape::Relocated;
+            relayed.patchLength = kRelayPatch;
+            return relayed;
+        }
+        if (refused == Refusal::EndsInsidePatch && shorter.reason != Refusal::EndsInsidePatch) {
+            // The function goes on past the fifth byte: it is not too short,
+            // only not movable.
+            t.reason = shorter.reason;
+            t.at = shorter.at;
         }
     }
-
-    // Every byte the patch covers: the copied instructions, and the padding
-    // after a flow that ended inside the patch.
-    const std::uint64_t patched = end > target + patchLength ? end : target + patchLength;
-    std::uint64_t furthest = end;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint64_t destination;
-        if (!IsBranch(copied[k]) || !RelativeDestination(copied[k], &destination)) continue;
-        if (destination >= target && destination < patched)
-            return Refused(EntryShape::NotRelocatable, "a branch into its own first bytes");
-        if (destination > furthest) furthest = destination;
-    }
-    if (BodyBranchesInto(decoder, target, patched, end, furthest))
-        return Refused(EntryShape::NotRelocatable, "a branch back into its first bytes");
-
-    const std::uint64_t slot = AllocateTrampolineSlot(target);
-    if (!slot) return Refused(EntryShape::NotRelocatable, "no memory free within its reach");
-    std::uint8_t code[kTrampolineSlotSize];
-    std::memset(code, 0xCC, sizeof code);
-    std::size_t used = 0;
-    RelocatedEnd ends[kMaxCopied];
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t length = 0;
-        if (used + ZYDIS_MAX_INSTRUCTION_LENGTH + 1 + kJumpBackSize > sizeof code ||
-            !Reencode(copied[k], slot + used, code + used, &length))
-            return Refused(EntryShape::NotRelocatable, "an operand that cannot be re-targeted");
-        used += length;
-        // A relocated call returns to a nop: at the jump back, or at a copied
-        // epilogue whose end lies past the slot, an unwinder would take the
-        // frame for one already torn down.
-        if (copied[k].instruction.meta.category == ZYDIS_CATEGORY_CALL) code[used++] = 0x90;
-        ends[k] = {copied[k].address + copied[k].instruction.length - target, used};
-    }
-    if (!flowEnded) {
-        // jmp [rip+0] ; the address of the first instruction not copied
-        const std::uint8_t jump[6] = {0xFF, 0x25, 0, 0, 0, 0};
-        std::memcpy(code + used, jump, sizeof jump);
-        std::memcpy(code + used + sizeof jump, &end, sizeof end);
-        used += kJumpBackSize;
-    }
-    const std::size_t unwind = AppendSlotUnwind(target, ends, count, used, code, sizeof code);
-    if (!WriteCodeBytes(slot, code, unwind ? sizeof code : used))
-        return Refused(EntryShape::NotRelocatable, "its trampoline could not be written");
-    if (unwind) DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(used), slot + unwind);
-    Trampoline t;
-    t.shape = EntryShape::Relocated;
-    t.entry = slot;
+    t.shape =
+        t.reason == Refusal::EndsInsidePatch ? EntryShape::TooShort : EntryShape::NotRelocatable;
+    t.patchLength = patchLength;
     return t;
+}
+
+std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
+                            std::uint64_t detour, std::uint8_t* bytes) {
+    if (trampoline.patchLength != kRelayPatch) {
+        BuildInlinePatch(bytes, detour);
+        return kInlinePatchSize;
+    }
+    const auto rel = static_cast<std::int32_t>(trampoline.relay - (target + kRelayPatch));
+    bytes[0] = 0xE9;
+    std::memcpy(bytes + 1, &rel, sizeof rel);
+    return kRelayPatch;
+}
+
+std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip) {
+    if (trampoline.shape != EntryShape::Relocated || rip < target || trampoline.count == 0)
+        return 0;
+    const std::size_t offset = rip - target;
+    std::size_t start = 0, slotStart = 0;
+    for (std::size_t k = 0; k < trampoline.count; ++k) {
+        if (offset == start) return trampoline.entry + slotStart;
+        start = trampoline.ends[k].original;
+        slotStart = trampoline.ends[k].slot;
+    }
+    return 0;
 }
 
 void LogEntryShape(const char* name, const Trampoline& trampoline) {
     if (trampoline.shape == EntryShape::TooShort)
         LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
-                  trampoline.reason);
+                  ReasonText(trampoline.reason));
     else if (trampoline.shape == EntryShape::NotRelocatable)
         LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
-                  name, trampoline.reason);
+                  name, ReasonText(trampoline.reason));
+    else if (trampoline.patchLength == kRelayPatch)
+        LogFormat("hook engine: %s takes a 5-byte patch to a relay (for the 12-byte one: %s)", name,
+                  ReasonText(trampoline.reason));
+    if (trampoline.shape == EntryShape::Relocated && trampoline.noUnwind)
+        LogFormat("hook engine: %s's trampoline has no unwind information (%s); a fault below "
+                  "it may not reach the game's handler",
+                  name, trampoline.noUnwind);
+}
+
+const char* RefusalText(Refusal reason) {
+    return ReasonText(reason);
 }
 
 } // namespace Vell

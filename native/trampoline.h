@@ -1,7 +1,17 @@
 // Trampolines: a function's first instructions, relocated into a slot near
 // it and followed by a jump back to the rest of the function, so that the
 // function can run in full while its entry carries a patch.
+//
+// The engine picks the patch the entry takes. The 12-byte absolute jump
+// wherever its bytes can be moved; where they cannot (a branch into them
+// from the body, a call under the function's own exception handler, an
+// operand that cannot be re-targeted) but the first 5 can, a 5-byte
+// `jmp rel32` to a relay in the slot that holds the 12-byte jump. Where
+// neither can, the function runs in place, its 12-byte patch lifted around
+// each call.
 #pragma once
+
+#include "native/trampoline_unwind.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,18 +24,61 @@ enum class EntryShape {
     TooShort,       // the function ends inside the patched bytes with other code after it
 };
 
-struct Trampoline {
-    EntryShape shape = EntryShape::NotRelocatable;
-    std::uint64_t entry = 0; // where the relocated function begins, when Relocated
-    const char* reason = ""; // why not, otherwise
+// Why the preferred patch was not taken, or why nothing was.
+enum class Refusal {
+    None,
+    NoDecoder,
+    Undecodable,     // an instruction the decoder rejects
+    BranchIntoHead,  // a branch from the body into the bytes the patch covers
+    HandlerCall,     // a call in those bytes, under the function's own exception handler
+    NotRetargetable, // an operand that cannot be re-targeted from the slot
+    NoMemoryInReach, // no slot within ±2 GB, and an operand that needs one
+    SlotNotWritten,  // the trampoline could not be written
+    EndsInsidePatch, // the function ends inside the patch, other code after it
+    ThreadInside,    // a thread kept running the bytes to be overwritten
 };
 
-// Decodes whole instructions covering at least `patchLength` bytes at
-// `target` and relocates them. Nothing in the target is written.
-Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength);
+// The most instructions a trampoline copies: any 12 bytes of real
+// instructions, and those the copy goes on over past an early return.
+constexpr std::size_t kMaxCopied = 24;
 
-// Logs, under `name`, why a trampoline was not built: the patch is then
-// lifted around each call, or (too short) the function is not hooked.
+struct Trampoline {
+    EntryShape shape = EntryShape::NotRelocatable;
+    // Bytes the entry's patch overwrites: 12, or 5 for the relay form.
+    std::size_t patchLength = 0;
+    std::uint64_t entry = 0; // where the relocated function begins, when Relocated
+    std::uint64_t relay = 0; // the relay the 5-byte patch jumps to
+    // Why the 12-byte form was not taken (or nothing was), and the
+    // instruction that stopped it.
+    Refusal reason = Refusal::None;
+    std::uint64_t at = 0;
+    // Where each relocated instruction ends, in the entry and in the slot.
+    RelocatedEnd ends[kMaxCopied] = {};
+    std::size_t count = 0;
+    // Why the slot has no unwind information, when it has none; null when it
+    // has, or the function has none to give it.
+    const char* noUnwind = nullptr;
+};
+
+// Decodes the function at `target` and relocates the instructions that the
+// preferred patch (`patchLength` bytes) covers, or the 5-byte relay's,
+// whose relay jumps to `detour`. Nothing in the target is written.
+Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour);
+
+// Fills `bytes` with the patch the trampoline chose (the 12-byte jump to
+// `detour`, or the 5-byte jump to the relay) and returns its length.
+std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
+                            std::uint64_t detour, std::uint8_t* bytes);
+
+// Where a thread stopped at `rip` in the entry's overwritten bytes goes in
+// the slot: the same instruction's copy; 0 when `rip` is not in them.
+std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip);
+
+// How the log words a refusal.
+const char* RefusalText(Refusal reason);
+
+// Logs, under `name`, the form a hook got when it is not the 12-byte patch
+// with a trampoline, and a slot left without unwind information.
 void LogEntryShape(const char* name, const Trampoline& trampoline);
 
 } // namespace Vell

@@ -68,14 +68,22 @@ bool MoveOffset(std::size_t offset, const RelocatedEnd* ends, std::size_t count,
 } // namespace
 
 std::size_t AppendSlotUnwind(std::uint64_t target, const RelocatedEnd* ends, std::size_t count,
-                             std::size_t codeLength, std::uint8_t* code, std::size_t capacity) {
+                             std::size_t codeLength, std::size_t from, std::uint8_t* code,
+                             std::size_t capacity, const char** why) {
     if (count == 0) return 0;
     DWORD64 imageBase = 0;
     const RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(target, &imageBase, nullptr);
     if (!function || imageBase + function->BeginAddress != target) return 0;
     const auto* info = reinterpret_cast<const std::uint8_t*>(imageBase + function->UnwindData);
     const std::uint8_t version = info[0] & 0x7;
-    if ((version != 1 && version != 2) || ((info[0] >> 3) & kChainInfo)) return 0;
+    if (version != 1 && version != 2) {
+        *why = "an unknown unwind version";
+        return 0;
+    }
+    if ((info[0] >> 3) & kChainInfo) {
+        *why = "chained unwind information";
+        return 0;
+    }
 
     std::uint8_t copy[kHeaderSize + 2 * 0xFF + 2];
     std::size_t slots = 0;
@@ -84,24 +92,36 @@ std::size_t AppendSlotUnwind(std::uint64_t target, const RelocatedEnd* ends, std
         const std::uint8_t* at = info + kHeaderSize + 2 * k;
         const std::uint8_t op = at[1] & 0xF, opInfo = at[1] >> 4;
         const std::size_t n = CodeSlots(op, opInfo);
-        if (n == 0 || k + n > codes) return 0;
+        if (n == 0 || k + n > codes) {
+            *why = "an unknown unwind code";
+            return 0;
+        }
         if (op != kEpilog) {
             std::uint8_t* out = copy + kHeaderSize + 2 * slots;
             std::memcpy(out, at, 2 * n);
-            if (!MoveOffset(at[0], ends, count, codeLength, &out[0])) return 0;
+            if (!MoveOffset(at[0], ends, count, codeLength, &out[0])) {
+                *why = "a prologue offset that does not fall on a relocated instruction";
+                return 0;
+            }
             slots += n;
         }
         k += n;
     }
     // Version 1, no handler: the function's handlers stay with the function.
     copy[0] = 1;
-    if (!MoveOffset(info[1], ends, count, codeLength, &copy[1])) return 0;
+    if (!MoveOffset(info[1], ends, count, codeLength, &copy[1])) {
+        *why = "a prologue size that does not fall on a relocated instruction";
+        return 0;
+    }
     copy[2] = static_cast<std::uint8_t>(slots);
     copy[3] = info[3];
     const std::size_t size = kHeaderSize + 2 * ((slots + 1) & ~std::size_t{1});
-    const std::size_t at = (codeLength + 3) & ~std::size_t{3};
-    if (at + size > capacity) return 0;
-    std::memset(code + codeLength, 0xCC, at - codeLength);
+    const std::size_t at = (from + 3) & ~std::size_t{3};
+    if (at + size > capacity) {
+        *why = "too long for the slot";
+        return 0;
+    }
+    std::memset(code + from, 0xCC, at - from);
     std::memset(code + at, 0, size);
     std::memcpy(code + at, copy, kHeaderSize + 2 * slots);
     return at;

@@ -16,11 +16,12 @@ struct RelocatedEnd {
     std::size_t slot;
 };
 
-// Appends the unwind data to `code` (the slot's bytes, `codeLength` of them
-// instructions) at a 4-byte boundary and returns its offset in the slot; 0
-// when the function has none that can be carried over (a leaf function, a
-// chained or unknown form) or it does not fit in `capacity`.
+// Appends the unwind data for the slot's first `codeLength` bytes (its
+// instructions) to `code` at the first 4-byte boundary from `from`, and
+// returns its offset in the slot. 0 when the function has none (a leaf
+// function), or none that can be carried over: then `why` says why.
 std::size_t AppendSlotUnwind(std::uint64_t target, const RelocatedEnd* ends, std::size_t count,
-                             std::size_t codeLength, std::uint8_t* code, std::size_t capacity);
+                             std::size_t codeLength, std::size_t from, std::uint8_t* code,
+                             std::size_t capacity, const char** why);
 
 } // namespace Vell

@@ -76,16 +76,18 @@ asm(SIM_ENTRY("_ZN3sgg16AnimationManager5ResetEv") "xor %eax, %eax\n"
                                                    ".seh_endproc\n\t");
 
 #ifdef SIMGAME_CHECKPOINT_IN_PLACE
-// xor eax, eax (2) ; loop: inc eax (2) ; cmp eax, 2 (3) ; jb loop (2, back to
-// byte 2) ; then the save's body. A branch back into the first 5 bytes: its
+// xor eax, eax (2) ; loop: inc eax (2) ; cmp eax, 2 (3) ; mov r8, rcx (3) ;
+// mov r9, rdx (3) ; jb loop (2, back to byte 2 from byte 13) ; then the
+// save's body. A branch from past the 12th byte back into the first 5: the
 // entry cannot be relocated in any form, and the save runs in place.
 asm(SIM_ENTRY(
     "_ZN3sgg15ProgressManager19SaveValidCheckpointEb") "xor %eax, %eax\n"
                                                        "1:\n\t"
                                                        "inc %eax\n\t"
                                                        "cmp $2, %eax\n\t"
+                                                       "mov %rcx, %r8\n\t"
+                                                       "mov %rdx, %r9\n\t"
                                                        "jb 1b\n\t"
-                                                       "movzbl %dl, %edx\n\t"
                                                        "sub $0x28, %rsp\n\t"
                                                        ".seh_stackalloc 0x28\n\t"
                                                        ".seh_endprologue\n\t"

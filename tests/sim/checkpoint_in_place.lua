@@ -6,7 +6,7 @@ local SKIPPED = "hook engine: " .. CHECKPOINT .. " could not have its patch lift
 
 T.case("the save's entry is run in place", function()
   T.truthy(T.contains(T.log(), "hook engine: " .. CHECKPOINT ..
-    " cannot be relocated (a branch into its own first bytes); its patch is lifted around each call"),
+    " cannot be relocated (a branch back into its first bytes); its patch is lifted around each call"),
     "the start-up says how the save runs")
   T.eq(Sim.EntryPatched(CHECKPOINT), true, "armed at start-up")
 end)

@@ -166,10 +166,11 @@ TEST(InlineHook, ARestoreOverAnotherModulesCodeWritesNothing) {
 }
 
 TEST(InlineHook, InPlaceUnderAnotherModulesCodeTheCallIsSkippedAndNothingWritten) {
-    // xor eax, eax ; mov edx, 3 ; again: add eax, ecx ; nop3 ; dec edx ;
-    // jne again ; ret: a loop back into the first 12 bytes, run in place.
-    const std::uint8_t code[] = {0x31, 0xC0, 0xBA, 3,    0,    0,    0,    0x01, 0xC8,
-                                 0x0F, 0x1F, 0x00, 0xFF, 0xCA, 0x75, 0xF7, 0xC3};
+    // xor eax, eax ; again: add eax, ecx ; mov r8, rcx ; mov r9, rdx ;
+    // cmp eax, 12 ; jb again ; ret: a loop from byte 13 back to byte 2, which
+    // no patch can leave in place: run in place.
+    const std::uint8_t code[] = {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49,
+                                 0x89, 0xD1, 0x83, 0xF8, 0x0C, 0x72, 0xF3, 0xC3};
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
@@ -321,10 +322,10 @@ TEST(BarePatch, ArmsAndDisarms) {
     const std::uint64_t target = targets::Address(targets::scale);
     const auto original = BytesAt(target);
     BarePatch patch;
-    SaveBarePatchBytes(patch, target, "Scale");
+    SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&BareDetour), "Scale");
     EXPECT_EQ(0, std::memcmp(patch.savedBytes, original.data(), 12));
     ASSERT_NE(patch.original, 0u) << "a trampoline for the detour to call";
-    EXPECT_TRUE(ArmBarePatch(patch, reinterpret_cast<std::uint64_t>(&BareDetour)));
+    EXPECT_TRUE(ArmBarePatch(patch));
     EXPECT_TRUE(patch.patched);
     EXPECT_EQ(reinterpret_cast<targets::ScaleFn>(patch.original)(3, 4), 12)
         << "the trampoline runs the whole function while the patch is armed";
@@ -348,9 +349,10 @@ TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
     DWORD previous;
     VirtualProtect(block, 4096, PAGE_EXECUTE_READ, &previous);
     BarePatch patch;
-    SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block), "Short");
+    SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block),
+                       reinterpret_cast<std::uint64_t>(&BareDetour), "Short");
     EXPECT_TRUE(patch.tooShort);
-    EXPECT_FALSE(ArmBarePatch(patch, reinterpret_cast<std::uint64_t>(&BareDetour)));
+    EXPECT_FALSE(ArmBarePatch(patch));
     EXPECT_FALSE(patch.patched);
     EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "nothing written, after it either";
     EXPECT_EQ(reinterpret_cast<targets::UnaryFn>(block + 3)(4), 5) << "the next function";

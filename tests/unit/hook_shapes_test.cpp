@@ -24,7 +24,9 @@ constexpr std::size_t kDataAt = 0x800;
 constexpr std::size_t kNegativeAt = 0x100;
 constexpr int kData = 1000;
 
-enum class Expect { Relocated, Lifted, Refused };
+// The form the hook takes: the 12-byte patch with a trampoline, the 5-byte
+// patch to a relay, the patch lifted around each call, or none.
+enum class Expect { Relocated, Relayed, Lifted, Refused };
 
 // A rel32 field at `at`, of the instruction ending at `end`, that must
 // point at the block's offset `to`.
@@ -101,9 +103,18 @@ std::vector<Shape> Shapes() {
          {0x8D, 0x41, 0x04, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC},
          [](int x) { return x + 4; },
          Expect::Relocated},
+        // xor eax, eax ; mov edx, 3 ; again: add eax, ecx ; nop3 ; dec edx ;
+        // jne again: a loop back to byte 7, past the 5-byte patch.
         {"loop back into the first 12 bytes",
          {0x31, 0xC0, 0xBA, 3, 0, 0, 0, 0x01, 0xC8, 0x0F, 0x1F, 0x00, 0xFF, 0xCA, 0x75, 0xF7, 0xC3},
          [](int x) { return 3 * x; },
+         Expect::Relayed},
+        // xor eax, eax ; again: add eax, ecx ; mov r8, rcx ; mov r9, rdx ;
+        // cmp eax, 12 ; jb again (from byte 13 to byte 2, inside any patch).
+        {"loop back into the first 5 bytes",
+         {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83, 0xF8, 0x0C, 0x72, 0xF3,
+          0xC3},
+         [](int x) { return (12 + x - 1) / x * x; },
          Expect::Lifted},
         // cmp ecx, 20000 ; jge done ; inc ecx ; 2-byte nop ; jmp <entry> ;
         // done: mov eax, ecx ; ret. Every pass enters at the entry again.
@@ -138,7 +149,7 @@ std::vector<Shape> Shapes() {
              while (a < 256);
              return a;
          },
-         Expect::Lifted},
+         Expect::Relocated},
         {"too short, another function after it",
          {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x8D, 0x41, 0x02, 0xC3, 0x90, 0x90, 0x90},
          [](int x) { return x; },
@@ -260,7 +271,10 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
             };
             EXPECT_EQ(hook.installed, shape.expect != Expect::Refused);
             if (hook.installed) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
-            if (shape.expect == Expect::Relocated) {
+            if (hook.installed)
+                EXPECT_EQ(hook.patchLength, shape.expect == Expect::Relayed ? 5u : 12u);
+            if (shape.expect == Expect::Relayed) EXPECT_EQ(block[0], 0xE9) << "jmp rel32";
+            if (shape.expect == Expect::Relocated || shape.expect == Expect::Relayed) {
                 // Each relocated call returns into the slot, where no
                 // unwinder may read an epilogue.
                 const auto slot = reinterpret_cast<std::uint64_t>(hook.Original());

@@ -1,0 +1,31 @@
+// What the module's unwind entries say of a function: where its code lies
+// (its own range and any parts chained to it) and whether it has an
+// exception handler of its own. Every non-leaf function of an MSVC x64
+// image has an entry; leaf functions and code outside any image have none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vell {
+
+struct CodeRange {
+    std::uint64_t begin, end;
+};
+
+struct FunctionExtent {
+    bool known = false;   // an unwind entry begins at the function's entry
+    bool handler = false; // UNW_FLAG_EHANDLER or UNW_FLAG_UHANDLER
+    CodeRange main{};
+    // Parts elsewhere in the image whose unwind information chains back to
+    // the function's (cold code split off by the compiler).
+    static constexpr std::size_t kMaxParts = 8;
+    CodeRange parts[kMaxParts]{};
+    std::size_t partCount = 0;
+};
+
+// The extent of the function that begins at `entry`; `known` false when no
+// unwind entry begins there.
+FunctionExtent FindFunctionExtent(std::uint64_t entry);
+
+} // namespace Vell

@@ -1,0 +1,103 @@
+#include "native/thread_hold.h"
+
+#include "native/process_lifetime.h"
+
+#include <tlhelp32.h>
+#include <windows.h>
+
+namespace Vell {
+namespace {
+
+constexpr std::size_t kMaxHeld = 1024;
+constexpr int kWaitRounds = 50;
+constexpr std::uint64_t kSecondInstruction = 10; // jmp rax, after mov rax, imm64
+
+// The held threads' handles; used only under the code-write lock.
+HANDLE held[kMaxHeld];
+std::size_t heldCount = 0;
+
+// Opens every other thread of the process, before any is held: the
+// snapshot allocates.
+void OpenOtherThreads() {
+    heldCount = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more && heldCount < kMaxHeld;
+         more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT,
+                                   FALSE, entry.th32ThreadID);
+        if (thread) held[heldCount++] = thread;
+    }
+    CloseHandle(snapshot);
+}
+
+void CloseThreads() {
+    for (std::size_t k = 0; k < heldCount; ++k)
+        CloseHandle(held[k]);
+    heldCount = 0;
+}
+
+// Suspends each; one that cannot be suspended is not held, and not moved.
+void Hold(bool* suspended) {
+    for (std::size_t k = 0; k < heldCount; ++k)
+        suspended[k] = SuspendThread(held[k]) != static_cast<DWORD>(-1);
+}
+
+void Resume(const bool* suspended) {
+    for (std::size_t k = 0; k < heldCount; ++k)
+        if (suspended[k]) ResumeThread(held[k]);
+}
+
+// Moves each held thread stopped in [begin, end) as `moves` says; false
+// when one is there that cannot be moved.
+bool MoveThreads(const bool* suspended, std::uint64_t begin, std::uint64_t end,
+                 const ThreadMoves& moves) {
+    bool clear = true;
+    for (std::size_t k = 0; k < heldCount; ++k) {
+        if (!suspended[k]) continue;
+        alignas(16) CONTEXT context;
+        context.ContextFlags = CONTEXT_CONTROL;
+        // Waits for the thread to be stopped for real.
+        if (!GetThreadContext(held[k], &context)) continue;
+        if (context.Rip < begin || context.Rip >= end) continue;
+        std::uint64_t to = 0;
+        if (moves.into) to = MovedIntoSlot(*moves.into, begin, context.Rip);
+        if (moves.detour && context.Rip == begin + kSecondInstruction) to = moves.detour;
+        if (!to && !(moves.detour && context.Rip == begin)) {
+            clear = false;
+            continue;
+        }
+        if (!to) continue; // at the patch's first instruction: the function's own will run
+        context.Rip = to;
+        if (!SetThreadContext(held[k], &context)) clear = false;
+    }
+    return clear;
+}
+
+} // namespace
+
+CodeWrite ReplaceCodeBytesHoldingThreads(std::uint64_t destination, const void* expected,
+                                         const void* source, std::size_t count,
+                                         const ThreadMoves& moves) {
+    CodeWrite result = CodeWrite::Busy;
+    LockCodeWrites();
+    for (int round = 0; round < kWaitRounds && result == CodeWrite::Busy; ++round) {
+        if (round > 0) Sleep(1);
+        OpenOtherThreads();
+        bool suspended[kMaxHeld];
+        Hold(suspended);
+        if (MoveThreads(suspended, destination, destination + count, moves))
+            result = ReplaceCodeBytesLocked(destination, expected, source, count);
+        Resume(suspended);
+        CloseThreads();
+    }
+    UnlockCodeWrites();
+    if (result == CodeWrite::Written) PinPluginModule();
+    return result;
+}
+
+} // namespace Vell
