@@ -2,8 +2,10 @@
 
 #include "native/process_lifetime.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 namespace Vell {
 namespace {
