@@ -111,7 +111,9 @@ extern "C" void SimAnimationResetBody(sgg::AnimationManager* manager, std::uint6
     ++manager->resets;
 }
 
-extern "C" void SimPlayMoveAnimationBody(sgg::Unit* unit, bool) {
+extern "C" void SimPlayMoveAnimationBody(sgg::Unit* unit, bool, std::uint64_t passes) {
+    // The entry's loop makes three passes; any other count is a relocation fault.
+    if (passes != 3) RaiseException(0xE0000003u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     MaybeFault(Fault::PlayMoveAnimation);
     const char* moveAnimation = unit->moveAnimation;
     AnimationData* data =

@@ -1,7 +1,8 @@
 // Hooked game functions whose first instructions have the shapes that a hook
 // engine must relocate with care, as compiled game code has them: a
-// RIP-relative load, a rel32 call, an instruction across byte 12, a short
-// conditional branch, and a loop that branches back into the first 12 bytes
+// RIP-relative load, a rel32 call, an instruction across byte 12, a null
+// check that returns at once, a loop back into bytes 5 to 11 (only a 5-byte
+// patch can leave it in place), and a loop back into the first 5 bytes
 // (which cannot be relocated at all). Each entry does real work of its
 // function, so that a wrong relocation gives a wrong result, and then calls
 // the function's body. Like compiled code, each has unwind information, so
@@ -31,8 +32,18 @@ asm(SIM_ENTRY(
                                                           "ret\n\t"
                                                           ".seh_endproc\n\t");
 
-// movzx edx, dl (3) ; sub rsp, 0x28 (4) ; call body (5, ending at byte 12)
+// movzx edx, dl (3) ; xor eax, eax (2) ; loop: inc eax (2, at byte 5) ;
+// cmp eax, 3 (3) ; mov r8, rcx (3) ; jb loop (2, from byte 13 back to byte 5)
+// ; then the body with the number of passes the loop made. Only a 5-byte
+// patch leaves the loop's target in place.
 asm(SIM_ENTRY("_ZN3sgg4Unit17PlayMoveAnimationEb") "movzbl %dl, %edx\n\t"
+                                                   "xor %eax, %eax\n"
+                                                   "1:\n\t"
+                                                   "inc %eax\n\t"
+                                                   "cmp $3, %eax\n\t"
+                                                   "mov %rcx, %r8\n\t"
+                                                   "jb 1b\n\t"
+                                                   "mov %eax, %r8d\n\t"
                                                    "sub $0x28, %rsp\n\t"
                                                    ".seh_stackalloc 0x28\n\t"
                                                    ".seh_endprologue\n\t"
@@ -41,18 +52,19 @@ asm(SIM_ENTRY("_ZN3sgg4Unit17PlayMoveAnimationEb") "movzbl %dl, %edx\n\t"
                                                    "ret\n\t"
                                                    ".seh_endproc\n\t");
 
-// test rcx, rcx (3) ; je null (2, short, forward past byte 12) ;
-// sub rsp, 0x28 (4) ; call body (5) ... null: xor eax, eax ; ret
+// test rcx, rcx (3) ; jne body (2) ; xor eax, eax (2) ; ret (1) ; body:
+// sub rsp, 0x28 (4) ; call body (5): a null check that returns at once, as
+// compiled game code starts; the copy goes on past the return.
 asm(SIM_ENTRY("_ZN3sgg4Unit22IsPlayingMoveAnimationEv") "test %rcx, %rcx\n\t"
-                                                        "je 1f\n\t"
+                                                        "jne 1f\n\t"
+                                                        "xor %eax, %eax\n\t"
+                                                        "ret\n"
+                                                        "1:\n\t"
                                                         "sub $0x28, %rsp\n\t"
                                                         ".seh_stackalloc 0x28\n\t"
                                                         ".seh_endprologue\n\t"
                                                         "call SimIsPlayingMoveAnimationBody\n\t"
                                                         "add $0x28, %rsp\n\t"
-                                                        "ret\n"
-                                                        "1:\n\t"
-                                                        "xor %eax, %eax\n\t"
                                                         "ret\n\t"
                                                         ".seh_endproc\n\t");
 

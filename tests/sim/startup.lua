@@ -6,7 +6,9 @@ T.case("start-up lines in order", function()
     "lua load guard: luaL_loadbufferx load-corruption guard installed",
     "profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late StartOrContinueGame resolved (save-free Versus boot enabled)",
     "quit-to-menu: armed (symbols resolved; detour installs per request)",
-    -- The game's animation reset loops back into its first bytes.
+    -- The game's move animation loops back into bytes 5 to 11, its
+    -- animation reset into its first 5.
+    "hook engine: sgg::Unit::PlayMoveAnimation takes a 5-byte patch to a relay (for the 12-byte one: a branch back into its first bytes)",
     "hook engine: sgg::AnimationManager::Reset cannot be relocated (a branch back into its first bytes); its patch is lifted around each call",
     "animation swaps: per-player hooks installed",
     "magnetism: per-owner Skull ammo magnetism retarget installed",

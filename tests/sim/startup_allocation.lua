@@ -5,6 +5,7 @@ local known = {
   ["lua load guard: luaL_loadbufferx load-corruption guard installed"] = true,
   ["profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late StartOrContinueGame resolved (save-free Versus boot enabled)"] = true,
   ["quit-to-menu: armed (symbols resolved; detour installs per request)"] = true,
+  ["hook engine: sgg::Unit::PlayMoveAnimation takes a 5-byte patch to a relay (for the 12-byte one: a branch back into its first bytes)"] = true,
   ["hook engine: sgg::AnimationManager::Reset cannot be relocated (a branch back into its first bytes); its patch is lifted around each call"] = true,
   ["animation swaps: per-player hooks installed"] = true,
   ["magnetism: per-owner Skull ammo magnetism retarget installed"] = true,
