@@ -1,0 +1,72 @@
+// Function entries of the shapes compilers emit, for the hook engine's
+// tests: built with clang for the MSVC ABI (as the game is) into a module of
+// their own, and for MinGW. Each takes a pointer and a number and returns a
+// number, so that one table can call them all.
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define SHAPE __declspec(dllexport)
+
+volatile int sink;
+
+__declspec(noinline) int ReadThrough(volatile int* p, int n) {
+    return *p + n + sink;
+}
+
+// Null checks that return at once: the return lies inside the first 12
+// bytes, the body after it.
+SHAPE int NullCheckReturnsZero(volatile int* p, int n) {
+    if (LIKELY(!p)) return 0;
+    return p[0] * 3 + n;
+}
+
+SHAPE int NullCheckReturnsMinusOne(volatile int* p, int n) {
+    if (LIKELY(!p)) return -1;
+    return p[0] * n + p[1] * (n + 1) + 7;
+}
+
+SHAPE int NullOrEmptyReturnsZero(volatile int* p, int n) {
+    if (LIKELY(!p || n <= 0)) return 0;
+    int s = 0;
+    for (int i = 0; i < n; ++i)
+        s += p[i & 3] * i;
+    return s;
+}
+
+// A jump at the entry: a thunk, followed by padding.
+SHAPE int Thunk(volatile int* p, int n) {
+    return ReadThrough(p, n);
+}
+
+// Loops whose back edge is the entry itself: from inside the first 12
+// bytes, and from past them.
+SHAPE int CountToAtEntry(volatile int* p, int n) {
+    while (++*p < n) {
+    }
+    return *p;
+}
+
+SHAPE int CountTo20000AtEntry(volatile int* p, int n) {
+    (void)n;
+    while (++*p < 20000) {
+    }
+    return *p;
+}
+
+// Exactly 12 bytes, with another function after it.
+SHAPE int TwelveBytes(volatile int* p, int n) {
+    return (int)(long long)p * 3 + n * 5 + 7;
+}
+
+SHAPE int AfterTwelveBytes(volatile int* p, int n) {
+    (void)p;
+    return n - 1;
+}
+
+// A call in the first 12 bytes, under the function's own handler, which
+// catches the fault of a bad pointer itself.
+SHAPE int CatchesItsOwnFault(volatile int* p, int n) {
+    __try {
+        return ReadThrough(p, n);
+    } __except (1) {
+        return -7;
+    }
+}

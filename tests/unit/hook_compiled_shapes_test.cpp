@@ -1,0 +1,233 @@
+// Hooked functions of the entry shapes compilers emit (tests/shapes), built
+// for the MSVC ABI as the game is (into a module near this program and one
+// far from it) and for MinGW: each must still compute what it computed
+// unhooked, take the form of patch its shape calls for, and be the same
+// function again once unhooked.
+#include "native/inline_hook.h"
+
+#include <Zydis/Zydis.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vell;
+
+using ShapeFn = int (*)(volatile int*, int);
+
+enum class Form { Relocated, Relayed, Lifted };
+
+enum class Pointer { Null, Data, Unreadable, Counter };
+
+struct Input {
+    Pointer pointer;
+    int n;
+    int expected;
+};
+
+// Decodes `code` one instruction after another, calling `visit` with each
+// and its offset, until it returns false or 64 bytes are read.
+template <class Visit> void Walk(const std::uint8_t* code, Visit visit) {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    for (std::size_t at = 0; at < 64;) {
+        ZydisDecodedInstruction i;
+        ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + at, 15, &i, ops))) return;
+        if (!visit(i, ops, at)) return;
+        at += i.length;
+    }
+}
+
+std::uint64_t Destination(const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops,
+                          const std::uint8_t* code, std::size_t at) {
+    std::uint64_t to = 0;
+    ZydisCalcAbsoluteAddress(&i, &ops[0], reinterpret_cast<std::uint64_t>(code + at), &to);
+    return to;
+}
+
+// What makes each row its shape, checked on the compiled code, so that a
+// compiler that emits something else fails the row instead of passing it.
+bool ReturnsInsideTheFirst12Bytes(const std::uint8_t* code) {
+    bool found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t at) {
+        if (i.mnemonic == ZYDIS_MNEMONIC_RET && at + i.length < 12) found = true;
+        return at < 12;
+    });
+    return found;
+}
+
+bool JumpsAtTheEntry(const std::uint8_t* code) {
+    bool found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t) {
+        found = i.mnemonic == ZYDIS_MNEMONIC_JMP;
+        return false;
+    });
+    return found;
+}
+
+bool BranchesBackToTheEntry(const std::uint8_t* code) {
+    bool found = false;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             if (i.meta.category == ZYDIS_CATEGORY_COND_BR &&
+                 Destination(i, ops, code, at) == reinterpret_cast<std::uint64_t>(code))
+                 found = true;
+             return i.mnemonic != ZYDIS_MNEMONIC_RET;
+         });
+    return found;
+}
+
+bool IsExactly12Bytes(const std::uint8_t* code) {
+    bool found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t at) {
+        if (i.mnemonic == ZYDIS_MNEMONIC_RET) found = at + i.length == 12;
+        return i.mnemonic != ZYDIS_MNEMONIC_RET;
+    });
+    return found;
+}
+
+bool CallsInTheFirst12BytesUnderItsHandler(const std::uint8_t* code) {
+    bool call = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t at) {
+        if (i.meta.category == ZYDIS_CATEGORY_CALL) call = true;
+        return at < 12;
+    });
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    const bool handler =
+        f && (reinterpret_cast<const std::uint8_t*>(base + f->UnwindData)[0] >> 3) & 3;
+    return call && handler;
+}
+
+struct CompiledShape {
+    const char* name;
+    bool (*emitted)(const std::uint8_t*);
+    Form form;
+    std::vector<Input> inputs;
+};
+
+const std::vector<CompiledShape>& Shapes() {
+    static const std::vector<CompiledShape> shapes = {
+        // The copy goes on past the return, the branch over it re-targeted.
+        {"NullCheckReturnsZero",
+         ReturnsInsideTheFirst12Bytes,
+         Form::Relocated,
+         {{Pointer::Null, 3, 0}, {Pointer::Data, 3, 15}}},
+        {"NullCheckReturnsMinusOne",
+         nullptr,
+         Form::Relocated,
+         {{Pointer::Null, 3, -1}, {Pointer::Data, 3, 39}}},
+        {"NullOrEmptyReturnsZero",
+         nullptr,
+         Form::Relocated,
+         {{Pointer::Null, 3, 0}, {Pointer::Data, 0, 0}, {Pointer::Data, 5, 54}}},
+        {"Thunk", JumpsAtTheEntry, Form::Relocated, {{Pointer::Data, 3, 7}}},
+        // 20,000 passes through the entry: in the slot when the back edge is
+        // copied too; in place when it lies past the copy, where a pass
+        // would enter the patch again.
+        {"CountToAtEntry",
+         BranchesBackToTheEntry,
+         Form::Relocated,
+         {{Pointer::Counter, 20000, 20000}}},
+        {"CountTo20000AtEntry",
+         BranchesBackToTheEntry,
+         Form::Lifted,
+         {{Pointer::Counter, 1, 20000}}},
+        {"TwelveBytes",
+         IsExactly12Bytes,
+         Form::Relocated,
+         {{Pointer::Null, 3, 22}, {Pointer::Null, 10, 57}}},
+        // The call stays where the function's handler covers it.
+        {"CatchesItsOwnFault",
+         CallsInTheFirst12BytesUnderItsHandler,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+    };
+    return shapes;
+}
+
+int data[4] = {4, 5, 6, 7};
+
+int Call(ShapeFn function, const Input& in) {
+    int counter = 0;
+    volatile int* p = nullptr;
+    if (in.pointer == Pointer::Data) p = data;
+    if (in.pointer == Pointer::Unreadable) p = reinterpret_cast<volatile int*>(8);
+    if (in.pointer == Pointer::Counter) p = &counter;
+    return function(p, in.n);
+}
+
+InlineHook<int(volatile int*, int)>* compiledRecord;
+int CompiledDetour(volatile int* p, int n) {
+    return compiledRecord->Run(p, n);
+}
+
+struct Module {
+    const char* name;
+    const wchar_t* file;
+};
+
+std::wstring BesideProgram(const wchar_t* file) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p = path;
+    return p.substr(0, p.find_last_of(L'\\') + 1) + file;
+}
+
+class CompiledShapes : public ::testing::TestWithParam<Module> {};
+
+TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto after = reinterpret_cast<ShapeFn>(GetProcAddress(module, "AfterTwelveBytes"));
+    ASSERT_NE(after, nullptr);
+    for (const CompiledShape& shape : Shapes()) {
+        SCOPED_TRACE(shape.name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
+        ASSERT_NE(function, nullptr);
+        const auto* code = reinterpret_cast<const std::uint8_t*>(function);
+        if (shape.emitted) ASSERT_TRUE(shape.emitted(code)) << "the compiler emitted another shape";
+        for (const Input& in : shape.inputs)
+            ASSERT_EQ(Call(function, in), in.expected) << "unhooked, n = " << in.n;
+        std::uint8_t before[12];
+        std::memcpy(before, code, sizeof before);
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            int befores = 0, afters = 0;
+            hook.target = reinterpret_cast<std::uint64_t>(function);
+            hook.patchLength = kInlinePatchSize;
+            hook.name = shape.name;
+            hook.Install();
+            hook.before = [&](volatile int*&, int&) { ++befores; };
+            hook.after = [&](int r) {
+                ++afters;
+                return r;
+            };
+            ASSERT_TRUE(hook.installed);
+            EXPECT_EQ(hook.LiftsPatch(), shape.form == Form::Lifted);
+            EXPECT_EQ(hook.patchLength, shape.form == Form::Relayed ? 5u : 12u);
+            for (const Input& in : shape.inputs)
+                EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
+            EXPECT_EQ(befores, static_cast<int>(shape.inputs.size()));
+            EXPECT_EQ(afters, static_cast<int>(shape.inputs.size()));
+            EXPECT_EQ(after(nullptr, 5), 4) << "the function after it";
+        }
+        EXPECT_EQ(0, std::memcmp(before, code, sizeof before)) << "its own bytes again";
+        for (const Input& in : shape.inputs)
+            EXPECT_EQ(Call(function, in), in.expected) << "unhooked again, n = " << in.n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,
+                         ::testing::Values(Module{"msvc_near", L"msvc_shapes.dll"},
+                                           Module{"msvc_far", L"msvc_shapes_far.dll"},
+                                           Module{"mingw", L"mingw_shapes.dll"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
