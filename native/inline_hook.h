@@ -67,13 +67,20 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     InlineHook(const InlineHook&) = delete;
     InlineHook& operator=(const InlineHook&) = delete;
 
-    // Only the patch is taken out: a thread may still be running the
-    // trampoline, which therefore stays. A patch that another module wrote
-    // over stays theirs. While the process exits nothing is written: a
-    // thread ended inside a write holds the lock for good, and the plug-in,
-    // pinned once it patched, is destroyed only then in a running game.
+    // While the process exits nothing is written: a thread ended inside a
+    // write holds the lock for good, and the plug-in, pinned once it
+    // patched, is destroyed only then in a running game.
     ~InlineHook() {
-        if (!installed || ProcessIsExiting()) return;
+        if (!ProcessIsExiting()) Uninstall();
+    }
+
+    // Writes the saved bytes back, with the other threads held. Only the
+    // patch is taken out: a thread may still be in the detour or running
+    // the trampoline, which therefore stay, as does the record, which a
+    // later Install arms again. A patch that another module wrote over stays
+    // theirs.
+    void Uninstall() {
+        if (!installed) return;
         ThreadMoves moves;
         moves.detour = reinterpret_cast<std::uint64_t>(detour_);
         if (ReplaceCodeBytesHoldingThreads(target, patchBytes.data(), savedBytes.data(),

@@ -18,10 +18,38 @@ constexpr std::uint64_t kSecondInstruction = 10; // jmp rax, after mov rax, imm6
 HANDLE held[kMaxHeld];
 std::size_t heldCount = 0;
 
-// Opens every other thread of the process, before any is held: the
-// snapshot allocates.
+constexpr ACCESS_MASK kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT |
+                                      THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+
+// The system's walk over one process's threads: a handle to each in turn,
+// far cheaper than a snapshot of every process's.
+using NextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access,
+                                  ULONG attributes, ULONG flags, PHANDLE next);
+
+// Looked up on each use (under the code-write lock, before any thread is
+// held): a C++ static's one-time guard allocates, and crashes when that
+// fails.
+NextThreadFn NextThread() {
+    return reinterpret_cast<NextThreadFn>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread"));
+}
+
+bool OpenWithNextThread() {
+    const NextThreadFn next = NextThread();
+    if (!next) return false;
+    // The calling thread is among them; it is never suspended.
+    HANDLE thread = nullptr;
+    for (HANDLE found; heldCount < kMaxHeld &&
+                       next(GetCurrentProcess(), thread, kThreadAccess, 0, 0, &found) == 0;)
+        held[heldCount++] = thread = found;
+    return true;
+}
+
+// Opens every other thread of the process, before any is held: a snapshot
+// allocates.
 void OpenOtherThreads() {
     heldCount = 0;
+    if (OpenWithNextThread()) return;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
     const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
@@ -30,8 +58,7 @@ void OpenOtherThreads() {
     for (BOOL more = Thread32First(snapshot, &entry); more && heldCount < kMaxHeld;
          more = Thread32Next(snapshot, &entry)) {
         if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT,
-                                   FALSE, entry.th32ThreadID);
+        HANDLE thread = OpenThread(kThreadAccess, FALSE, entry.th32ThreadID);
         if (thread) held[heldCount++] = thread;
     }
     CloseHandle(snapshot);
@@ -43,10 +70,13 @@ void CloseThreads() {
     heldCount = 0;
 }
 
-// Suspends each; one that cannot be suspended is not held, and not moved.
+// Suspends each but the caller; one that cannot be suspended is not held,
+// and not moved.
 void Hold(bool* suspended) {
+    const DWORD self = GetCurrentThreadId();
     for (std::size_t k = 0; k < heldCount; ++k)
-        suspended[k] = SuspendThread(held[k]) != static_cast<DWORD>(-1);
+        suspended[k] =
+            GetThreadId(held[k]) != self && SuspendThread(held[k]) != static_cast<DWORD>(-1);
 }
 
 void Resume(const bool* suspended) {
