@@ -359,6 +359,63 @@ TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// Address space around `center`, reserved so that no block of trampoline
+// slots can be placed within ±2 GB of it.
+struct NoMemoryAround {
+    void* below;
+    void* above;
+    explicit NoMemoryAround(std::uint64_t center, std::uint64_t size) {
+        const std::uint64_t reach = 0x80000000ull;
+        below = VirtualAlloc(reinterpret_cast<void*>(center - reach), reach, MEM_RESERVE,
+                             PAGE_NOACCESS);
+        above =
+            VirtualAlloc(reinterpret_cast<void*>(center + size), reach, MEM_RESERVE, PAGE_NOACCESS);
+    }
+    ~NoMemoryAround() {
+        VirtualFree(below, 0, MEM_RELEASE);
+        VirtualFree(above, 0, MEM_RELEASE);
+    }
+};
+
+TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) {
+    const auto center = 0x6E0000000000ull;
+    constexpr std::uint64_t kSize = 0x10000;
+    auto* block = static_cast<std::uint8_t*>(VirtualAlloc(
+        reinterpret_cast<void*>(center), kSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_EQ(reinterpret_cast<std::uint64_t>(block), center);
+    NoMemoryAround taken(center, kSize);
+    ASSERT_TRUE(taken.below && taken.above);
+    // lea eax, [rcx+rcx*2] ; add eax, 0 (imm32) ; nop4 ; ret: nothing relative.
+    const std::uint8_t plain[] = {0x8D, 0x04, 0x49, 0x05, 0, 0, 0, 0, 0x0F, 0x1F, 0x40, 0x00, 0xC3};
+    // mov eax, [rip+0x100] ; add eax, ecx ; nop4 ; ret: reads its data relative.
+    const std::uint8_t relative[] = {0x8B, 0x05, 0x00, 0x01, 0,    0,   0x01,
+                                     0xC8, 0x0F, 0x1F, 0x40, 0x00, 0xC3};
+    std::memcpy(block, plain, sizeof plain);
+    std::memcpy(block + 0x100, relative, sizeof relative);
+    const int data = 1000;
+    std::memcpy(block + 0x100 + 6 + 0x100, &data, sizeof data);
+    struct Row {
+        std::size_t at;
+        bool lifted;
+        int (*model)(int);
+    };
+    const Row rows[] = {{0, false, [](int x) { return 3 * x; }},
+                        {0x100, true, [](int x) { return x + 1000; }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.at);
+        const auto function = reinterpret_cast<targets::UnaryFn volatile>(block + row.at);
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        hook.before = [&](int&) { ++befores; };
+        InstallOn(hook, reinterpret_cast<std::uint64_t>(block + row.at));
+        ASSERT_TRUE(hook.installed);
+        EXPECT_EQ(hook.LiftsPatch(), row.lifted);
+        EXPECT_EQ(function(7), row.model(7));
+        EXPECT_EQ(befores, 1);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 TEST(WriteCodeBytes, RestoresTheProtectionItFound) {
     auto* page = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
