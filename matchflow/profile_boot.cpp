@@ -34,6 +34,8 @@ std::uint64_t SaveValidCheckpointEntry = 0;
 BarePatch CheckpointPatch;
 DisarmAtUnload checkpointPatchAtUnload{CheckpointPatch};
 bool BootArmed = false;
+// The symbols were found, but SetupProfiles could not be patched.
+bool BootPatchFailed = false;
 bool BootRequested = false;
 bool SaveBlockActive = false;
 std::int32_t SuppressedWrites = 0;
@@ -93,8 +95,7 @@ void RunPendingBoot() {
             "new-game gameplay pump)");
     // The block relies on the checkpoint patch: put it back if a save that
     // faulted before took it off.
-    if (SaveValidCheckpointEntry)
-        ArmBarePatch(CheckpointPatch);
+    if (SaveValidCheckpointEntry) ArmBarePatch(CheckpointPatch);
     SaveBlockActive = true;
     StartOrContinueGameEntry(CachedProfileScreen);
 }
@@ -171,6 +172,7 @@ void InstallProfileBootHook() {
     SetupProfilesHook.patchLength = kInlinePatchSize;
     SetupProfilesHook.Install();
     if (!SetupProfilesHook.installed) {
+        BootPatchFailed = true;
         LogLine("profile-boot: could not patch RemoteProfileScreen::SetupProfiles - save-free boot "
                 "DISABLED, Versus will fall back to the profile picker");
         return;
@@ -182,8 +184,12 @@ void InstallProfileBootHook() {
 
 void RequestSaveFreeBoot() {
     if (!BootArmed) {
-        LogLine("profile-boot: save-free boot requested but symbols are unresolved - the picker "
-                "will be used");
+        LogLine(
+            BootPatchFailed
+                ? "profile-boot: save-free boot requested but RemoteProfileScreen::SetupProfiles "
+                  "could not be patched - the picker will be used"
+                : "profile-boot: save-free boot requested but symbols are unresolved - the "
+                  "picker will be used");
         return;
     }
     BootRequested = true;

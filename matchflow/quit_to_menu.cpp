@@ -101,8 +101,7 @@ void InstallQuitToMenuHook() {
                 "the menu won't come up (black screen)");
     QuitAvailable = true;
     SaveBarePatchBytes(UpdatePatch, reinterpret_cast<std::uint64_t>(AppUpdateEntry),
-                       reinterpret_cast<std::uint64_t>(&AppUpdateDetour),
-                       "sgg::App::Update");
+                       reinterpret_cast<std::uint64_t>(&AppUpdateDetour), "sgg::App::Update");
     LogLine("quit-to-menu: armed (symbols resolved; detour installs per request)");
 }
 
@@ -113,8 +112,7 @@ bool RequestQuitToMenu() {
     }
     if (QuitPending) return true;
     QuitPending = true;
-    if (!UpdatePatch.patched &&
-        !ArmBarePatch(UpdatePatch)) {
+    if (!UpdatePatch.patched && !ArmBarePatch(UpdatePatch)) {
         QuitPending = false;
         LogLine("quit-to-menu: could not patch App::Update - the quit is not armed");
         return false;

@@ -3,17 +3,28 @@
 #include "players/game_objects.h"
 #include "plugin/log.h"
 
+#include <cstdio>
+
 namespace Vell {
 
 MainPlayerSwap CurrentSwap{};
 
 void SetCurrentMainPlayer(std::uint64_t index) {
     if (CurrentSwap.depth++ != 0) {
-        LogLine("SetCurrentMainPlayer: nested main-player swap refused \xE2\x80\x94 a wrapped "
-                "id-less native call ran inside another swap's extent (synchronous no-yield "
-                "contract violated); keeping the outer swap");
+        // Players by their Lua numbers, one more than their indices; the
+        // line is longer than LogFormat keeps.
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "SetCurrentMainPlayer: nested main-player swap refused \xE2\x80\x94 a "
+                      "wrapped id-less native call ran inside another swap's extent (synchronous "
+                      "no-yield contract violated); keeping the outer swap (holding player %llu, "
+                      "refused player %llu)",
+                      static_cast<unsigned long long>(CurrentSwap.heldIndex + 1),
+                      static_cast<unsigned long long>(index + 1));
+        LogLine(line);
         return;
     }
+    CurrentSwap.heldIndex = index;
     CurrentSwap.savedMainPlayer = nullptr;
     CurrentSwap.swapped = false;
     PlayerManager* manager = CurrentPlayerManager();

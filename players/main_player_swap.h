@@ -11,6 +11,8 @@ struct Player;
 struct MainPlayerSwap {
     Player* savedMainPlayer;
     std::int32_t depth;
+    // The index the outer swap was asked for, for the log of a nested one.
+    std::uint64_t heldIndex;
     // The swap in force changed slot 0; savedMainPlayer may be null (an
     // empty slot 0), and the reset still puts it back.
     bool swapped;

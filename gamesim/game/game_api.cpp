@@ -2,6 +2,7 @@
 #include "game_state.h"
 #include "hooked_entries.h"
 #include "plugin_imports.h"
+#include "script_contract.h"
 
 struct lua_State;
 
@@ -42,6 +43,14 @@ __declspec(dllexport) int SimGame_ReportEntriesAfterUnload(int pluginLoaded,
                                                            void (*report)(const char*,
                                                                           const char*)) {
     return sim::ReportEntriesAfterUnload(pluginLoaded != 0, report);
+}
+
+__declspec(dllexport) void SimGame_WatchScripts(lua_State* L, int strict) {
+    sim::WatchScripts(L, strict != 0);
+}
+
+__declspec(dllexport) void SimGame_ScriptsEnded() {
+    sim::CheckSwapClosed("when the scripts end");
 }
 
 __declspec(dllexport) int SimGame_CallThroughPatches() {

@@ -3,6 +3,7 @@
 #include "game_entries.h"
 #include "game_state.h"
 #include "hooked_entries.h"
+#include "script_contract.h"
 #include "sim_lua.h"
 
 #include <cstring>
@@ -128,6 +129,7 @@ int Frame(lua_State* L) {
     RaiseCallbackError(L, Game().flow.frameCallback);
     if (!returned)
         return luaL_error(L, "Sim: the game crashed (access violation) in %s", "App::Update");
+    CheckSwapClosed("at the end of a frame");
     return 0;
 }
 

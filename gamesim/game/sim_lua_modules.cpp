@@ -3,6 +3,7 @@
 // the game's exit.
 #include "game_threads.h"
 #include "other_module.h"
+#include "script_contract.h"
 #include "sim_lua.h"
 
 #include <windows.h>
@@ -57,6 +58,13 @@ int SpinCallsFn(lua_State* L) {
     return 1;
 }
 
+// Sim.Registered(name): the function the plug-in registered under that
+// global, which GameSim may have wrapped to check the script's calls.
+int Registered(lua_State* L) {
+    PushRegistered(L, luaL_checkstring(L, 1));
+    return 1;
+}
+
 // Sim.Exit(status): the game exits at once, with whatever threads are
 // running, as ExitProcess ends a game.
 int Exit(lua_State* L) {
@@ -75,6 +83,7 @@ void OpenSimModules(lua_State* L) {
         {"StopSpinning", StopSpinningFn},
         {"SpinCalls", SpinCallsFn},
         {"Exit", Exit},
+        {"Registered", Registered},
         {nullptr, nullptr},
     };
     luaL_setfuncs(L, functions, 0);

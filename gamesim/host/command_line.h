@@ -20,6 +20,7 @@ struct Options {
     std::uint64_t failAllocation = 0;     // the plug-in's n-th allocation from start-up fails
     Symbols symbols = Symbols::Full;
     bool keepLog = false;
+    bool strictScript = false; // a script's warnings end the run
     std::vector<std::string> scripts;
 };
 

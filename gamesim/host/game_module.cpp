@@ -29,6 +29,8 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
         !Find(game, "SimGame_SnapshotEntries", game.snapshotEntries, error) ||
         !Find(game, "SimGame_ReportEntriesAfterUnload", game.reportAfterUnload, error) ||
         !Find(game, "SimGame_CallThroughPatches", game.callThroughPatches, error) ||
+        !Find(game, "SimGame_WatchScripts", game.watchScripts, error) ||
+        !Find(game, "SimGame_ScriptsEnded", game.scriptsEnded, error) ||
         !Find(game, "SimGame_Shutdown", game.shutdown, error) ||
         !Find(game, "SimGame_TakePluginImports", game.takePluginImports, error) ||
         !Find(game, "SimGame_FailAllocation", game.failAllocation, error) ||

@@ -35,6 +35,9 @@ struct GameModule {
     int (*snapshotEntries)() = nullptr;
     int (*reportAfterUnload)(int pluginLoaded, void (*)(const char*, const char*)) = nullptr;
     int (*callThroughPatches)() = nullptr;
+    // The scripts' side of the plug-in's contracts.
+    void (*watchScripts)(lua_State*, int strict) = nullptr;
+    void (*scriptsEnded)() = nullptr;
     void (*shutdown)() = nullptr;
     // Faults the game can bring to a plug-in, and its later Lua states.
     void (*takePluginImports)(HMODULE plugin) = nullptr;

@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
         Fail(2, "plug-in not found: " + pluginPath);
     std::vector<std::string> scripts = options.scripts;
     if (scripts.empty()) scripts.push_back(gamesim::BesideProgram("versus\\match.lua"));
+    for (const std::string& script : scripts)
+        if (GetFileAttributesA(script.c_str()) == INVALID_FILE_ATTRIBUTES)
+            Fail(2, "script not found: " + script);
 
     if (!gamesim::LoadGameModule(GameFile(), game, error)) Fail(2, error);
     if (options.symbols != gamesim::Symbols::None && !gamesim::LoadGameSymbols(game, error))
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
     luaL_openlibs(L);
     game.openSim(L, logPath.c_str());
     luaCreated(L);
+    game.watchScripts(L, options.strictScript ? 1 : 0);
     start();
 
     int status = 0;
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
         status = RunScript(L, script);
         if (status != 0) break;
     }
+    if (status == 0) game.scriptsEnded();
 
     stop();
     if (UnloadPlugin(plugin, reinterpret_cast<const void*>(init)) != 0 && status == 0) status = 1;

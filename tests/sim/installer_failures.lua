@@ -1,5 +1,5 @@
 -- Start-up where installers cannot arm: EXPECTED holds, in order, the lines
--- of the installers that are to fail; PATCHED lists what must stay unpatched.
+-- of the installers that are to fail; UNPATCHED lists what must stay unpatched.
 T.case("the installers' lines", function()
   local lines, at = T.log(), 1
   for _, expected in ipairs(EXPECTED) do
@@ -12,6 +12,15 @@ end)
 T.case("nothing of theirs is patched", function()
   for _, name in ipairs(UNPATCHED) do T.eq(Sim.EntryPatched(name), false, name) end
 end)
+
+-- REQUEST: the line a save-free boot request gets.
+if REQUEST then
+  T.case("a boot request says why it is refused", function()
+    local mark = T.mark()
+    VellRequestSaveFreeBoot()
+    T.logged(mark, { REQUEST })
+  end)
+end
 
 if GUARD_OFF then
   T.case("the load guard is off", function()

@@ -1,5 +1,7 @@
 -- The main-player swap through its two Lua functions.
-local NESTED = "SetCurrentMainPlayer: nested main-player swap refused \226\128\148 a wrapped id-less native call ran inside another swap's extent (synchronous no-yield contract violated); keeping the outer swap"
+local function NESTED(held, refused)
+  return string.format("SetCurrentMainPlayer: nested main-player swap refused \226\128\148 a wrapped id-less native call ran inside another swap's extent (synchronous no-yield contract violated); keeping the outer swap (holding player %d, refused player %d)", held, refused)
+end
 
 local function twoPlayers()
   Sim.Setup({})
@@ -42,7 +44,7 @@ T.case("a nested swap is refused and logged", function()
   local mark = T.mark()
   VellSetCurrentMainPlayer(2)
   VellSetCurrentMainPlayer(1)
-  T.logged(mark, { NESTED })
+  T.logged(mark, { NESTED(2, 1) })
   T.eq(Sim.Player(0).id, 1, "outer swap kept")
   VellResetCurrentMainPlayer()
   T.eq(Sim.Player(0).id, 1, "first reset ends the refused swap only")
@@ -69,7 +71,7 @@ T.case("swap to an empty slot and nested over an empty swap", function()
   local mark = T.mark()
   VellSetCurrentMainPlayer(2)
   VellSetCurrentMainPlayer(1)
-  T.logged(mark, { NESTED })
+  T.logged(mark, { NESTED(2, 1) })
   VellResetCurrentMainPlayer()
   VellResetCurrentMainPlayer()
   T.eq(Sim.Player(0).id, 0, "list unchanged")

@@ -31,7 +31,7 @@ T.case("the 22 globals exist as plain functions", function()
     "VellHasProfileScreen", "VellReleaseSaveBlock", "VellQuitToMenu", "VellResumeGC" }
   for _, name in ipairs(names) do
     T.eq(type(_G[name]), "function", name)
-    T.eq(debug.getupvalue(_G[name], 1), nil, name .. " upvalue")
+    T.eq(debug.getupvalue(Sim.Registered(name), 1), nil, name .. " upvalue")
   end
 end)
 

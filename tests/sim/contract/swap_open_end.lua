@@ -1,0 +1,2 @@
+-- A swap left open when the scripts end.
+VellSetCurrentMainPlayer(1)

@@ -1,0 +1,3 @@
+-- A swap left open at the quit.
+VellSetCurrentMainPlayer(1)
+VellQuitToMenu()
