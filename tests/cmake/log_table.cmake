@@ -44,6 +44,7 @@ if(count LESS 20)
   message(FATAL_ERROR "only ${count} lines read from the table in ${TABLE}")
 endif()
 
+get_filename_component(LOGS "${LOGS}" ABSOLUTE)
 file(GLOB logs "${LOGS}/*/vell_native.log")
 string(REPLACE "|" ";" EXCLUDE "${EXCLUDE}")
 foreach(run IN LISTS EXCLUDE)
