@@ -67,6 +67,11 @@ function VellResetCurrentMainPlayer() end
 ---@return boolean enabled whether Skull ammunition follows its owner (field VellOwnerPlayerId)
 function VellMagnetismRetargetEnabled() end
 
+---The Lua table of a game object the plug-in reads, as each Skull ammunition's:
+---while the game updates its magnetism, its owner is the main player.
+---@class VellOwnedObject
+---@field VellOwnerPlayerId integer? the owner's player number; absent, not a number, 0, negative or 1 leave the main player in place
+
 ---Makes the game use `to` wherever it would use `from`, for that player.
 ---@param player integer 1 to 5
 ---@param from string|number animation name

@@ -34,6 +34,17 @@ T.case("the definitions declare each with its parameters", function()
   end
 end)
 
+T.case("the Sim definitions declare exactly the Sim table's functions", function()
+  local text = read(ROOT .. "/docs/library/Sim.lua")
+  T.truthy(text:find("^%-%-%-@meta"), "---@meta first")
+  local declared = {}
+  for name in text:gmatch("\nfunction Sim%.(%w+)%(") do declared[name] = true end
+  for name, value in pairs(Sim) do
+    if type(value) == "function" then T.truthy(declared[name], "Sim." .. name .. " declared") end
+  end
+  for name in pairs(declared) do T.eq(type(Sim[name]), "function", "Sim." .. name .. " exists") end
+end)
+
 T.case("the reference names each", function()
   local text = read(ROOT .. "/docs/lua-api.md")
   for name in pairs(registered) do T.truthy(text:find("`" .. name .. "%("), name .. " in docs/lua-api.md") end
