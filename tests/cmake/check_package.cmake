@@ -1,4 +1,5 @@
 # Checks the mod zip: -DZIP=<zip> -DVERSION=<project version> -DWORK=<scratch dir>
+#   -DOBJDUMP=<objdump> -DDEBUG_FILE=<the plug-in's debug information, kept apart>
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${ZIP}" WORKING_DIRECTORY "${WORK}"
@@ -61,4 +62,23 @@ endif()
 file(READ "${WORK}/plugins/VellGame.dll" dos LIMIT 2 HEX)
 if(NOT dos STREQUAL "4d5a")
   message(FATAL_ERROR "plugins/VellGame.dll is not a Windows module")
+endif()
+
+# Small, without debug information, which stays in the build beside it and is
+# named by the module so that a debugger finds it.
+file(SIZE "${ZIP}" zip_size)
+if(zip_size GREATER 1048576)
+  message(FATAL_ERROR "the zip is ${zip_size} bytes; it must stay under 1 MB")
+endif()
+execute_process(COMMAND ${OBJDUMP} -h "${WORK}/plugins/VellGame.dll" OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.debug_info")
+  message(FATAL_ERROR "plugins/VellGame.dll still carries its debug information")
+endif()
+if(NOT sections MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "plugins/VellGame.dll does not name its debug file")
+endif()
+execute_process(COMMAND ${OBJDUMP} -h "${DEBUG_FILE}" OUTPUT_VARIABLE debug_sections
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT debug_sections MATCHES "\\.debug_info")
+  message(FATAL_ERROR "${DEBUG_FILE} does not hold the plug-in's debug information")
 endif()
