@@ -7,6 +7,16 @@
 #include <cstring>
 
 namespace Vell {
+namespace {
+
+// True when the bytes were written; code found to be another module's is
+// logged, once.
+bool Written(BarePatch& patch, CodeWrite result) {
+    if (result == CodeWrite::NotOurs) LogChangedByAnotherModule(patch.name, patch.changeLogged);
+    return result == CodeWrite::Written;
+}
+
+} // namespace
 
 void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t detour,
                         const char* name) {
@@ -43,40 +53,24 @@ bool ArmBarePatch(BarePatch& patch) {
     }
     ThreadMoves moves;
     moves.into = patch.original ? &patch.trampoline : nullptr;
-    switch (ReplaceCodeBytesHoldingThreads(patch.target, patch.savedBytes, patch.patchBytes,
-                                           patch.length, moves)) {
-    case CodeWrite::Written:
-        patch.patched = true;
-        return true;
-    case CodeWrite::NotOurs:
-        LogChangedByAnotherModule(patch.name, patch.changeLogged);
+    if (!Written(patch, ReplaceCodeBytesHoldingThreads(patch.target, patch.savedBytes,
+                                                       patch.patchBytes, patch.length, moves)))
         return false;
-    case CodeWrite::Busy:
-    case CodeWrite::Unwritable:
-        return false;
-    }
-    return false;
+    patch.patched = true;
+    return true;
 }
 
 bool DisarmBarePatch(BarePatch& patch) {
     if (!patch.patched) return true;
     ThreadMoves moves;
     moves.detour = patch.detour;
-    switch (ReplaceCodeBytesHoldingThreads(patch.target, patch.patchBytes, patch.savedBytes,
-                                           patch.length, moves)) {
-    case CodeWrite::Written:
-        patch.patched = false;
-        return true;
-    case CodeWrite::NotOurs:
-        patch.patched = false;
-        patch.displaced = true;
-        LogChangedByAnotherModule(patch.name, patch.changeLogged);
-        return false;
-    case CodeWrite::Busy:
-    case CodeWrite::Unwritable:
-        return false;
-    }
-    return false;
+    const CodeWrite result = ReplaceCodeBytesHoldingThreads(patch.target, patch.patchBytes,
+                                                            patch.savedBytes, patch.length, moves);
+    const bool written = Written(patch, result);
+    // Another module's code over ours now leads to the detour.
+    if (result == CodeWrite::NotOurs) patch.displaced = true;
+    if (written || patch.displaced) patch.patched = false;
+    return written;
 }
 
 std::uint64_t BarePatchOriginal(const BarePatch& patch) {

@@ -45,6 +45,21 @@ void RaiseCallbackError(lua_State* L, ScriptCallback& callback) {
     lua_error(L);
 }
 
+// Runs one game call with the options table's `during` (at index 1) as the
+// function that game code calls back while it runs; false when the game
+// crashed. An error the function raised is raised here, after the call.
+bool RunWithDuring(lua_State* L, ScriptCallback& callback, void (*call)(void*), void* context) {
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, 1, "during");
+        SetCallback(L, callback);
+    }
+    const bool returned = RunGameCall(call, context);
+    lua_pushnil(L);
+    SetCallback(L, callback);
+    RaiseCallbackError(L, callback);
+    return returned;
+}
+
 int BuildProfileScreenFn(lua_State* L) {
     const auto continueFlag = static_cast<std::uint8_t>(OptNumberField(L, 1, "continueFlag", 1));
     const auto newGameFlag = static_cast<std::uint8_t>(OptNumberField(L, 1, "newGameFlag", 0));
@@ -56,16 +71,7 @@ int BuildProfileScreenFn(lua_State* L) {
     const std::uint64_t runsBefore = Game().flow.runsStarted;
     FlowState& flow = Game().flow;
     flow.screen = "profile";
-    // `during`: a function the game's set-up calls while it runs.
-    if (lua_type(L, 1) == LUA_TTABLE) {
-        lua_getfield(L, 1, "during");
-        SetCallback(L, flow.setupCallback);
-    }
-    const bool returned = RunGameCall(RunSetupProfiles, &call);
-    lua_pushnil(L);
-    SetCallback(L, flow.setupCallback);
-    RaiseCallbackError(L, flow.setupCallback);
-    if (!returned)
+    if (!RunWithDuring(L, flow.setupCallback, RunSetupProfiles, &call))
         return luaL_error(L, "Sim: the game crashed (access violation) in %s",
                           "RemoteProfileScreen::SetupProfiles");
     lua_newtable(L);
@@ -99,15 +105,7 @@ int Checkpoint(lua_State* L) {
     CheckpointCall call{OptBoolField(L, 1, "force", false), 0};
     FlowState& flow = Game().flow;
     flow.checkpointResult = static_cast<std::int32_t>(OptNumberField(L, 1, "result", 0));
-    if (lua_type(L, 1) == LUA_TTABLE) {
-        lua_getfield(L, 1, "during");
-        SetCallback(L, flow.checkpointCallback);
-    }
-    const bool returned = RunGameCall(RunCheckpoint, &call);
-    lua_pushnil(L);
-    SetCallback(L, flow.checkpointCallback);
-    RaiseCallbackError(L, flow.checkpointCallback);
-    if (!returned)
+    if (!RunWithDuring(L, flow.checkpointCallback, RunCheckpoint, &call))
         return luaL_error(L, "Sim: the game crashed (access violation) in %s",
                           "ProgressManager::SaveValidCheckpoint");
     lua_pushinteger(L, call.result);
