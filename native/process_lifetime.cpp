@@ -27,7 +27,9 @@ void LogPin() {
 } // namespace
 
 void PinPluginModule() {
-    if (pinned.exchange(true, std::memory_order_acq_rel)) return;
+    // Every write into game code asks; only the first pins.
+    if (pinned.load(std::memory_order_relaxed) || pinned.exchange(true, std::memory_order_acq_rel))
+        return;
     HMODULE module = nullptr;
     pinFailed =
         !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace Vell {
 namespace {
@@ -115,28 +117,33 @@ SRWLOCK fileLock = SRWLOCK_INIT;
 
 // Lines that met the file held by another program without sharing, kept
 // under `fileLock` and written, in order, before the next line that can be.
+// Plain copies, not C++ objects: a line may be logged while the module's
+// statics are destroyed.
 constexpr std::size_t kHeldLines = 64;
-std::string heldLines[kHeldLines];
+char* heldLines[kHeldLines];
 std::size_t heldCount = 0;
 std::size_t droppedCount = 0;
 
-void Hold(std::string& line) noexcept {
-    if (heldCount == kHeldLines) {
+void Hold(const std::string& line) noexcept {
+    char* copy =
+        heldCount < kHeldLines ? static_cast<char*>(std::malloc(line.size() + 1)) : nullptr;
+    if (!copy) {
         ++droppedCount;
         return;
     }
-    heldLines[heldCount++].swap(line);
+    std::memcpy(copy, line.c_str(), line.size() + 1);
+    heldLines[heldCount++] = copy;
 }
 
-void Write(HANDLE file, const std::string& line) noexcept {
+void Write(HANDLE file, const char* text, std::size_t length) noexcept {
     DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
 }
 
 void WriteHeldLines(HANDLE file) noexcept {
     for (std::size_t k = 0; k < heldCount; ++k) {
-        Write(file, heldLines[k]);
-        std::string().swap(heldLines[k]);
+        Write(file, heldLines[k], std::strlen(heldLines[k]));
+        std::free(heldLines[k]);
     }
     heldCount = 0;
     if (droppedCount == 0) return;
@@ -171,7 +178,7 @@ void WriteFileLine(const char* message) noexcept {
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         WriteHeldLines(file);
-        Write(file, line);
+        Write(file, line.data(), line.size());
         CloseHandle(file);
     } else if (const DWORD error = GetLastError();
                error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
