@@ -462,13 +462,10 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
             relayed.patchLength = kRelayPatch;
             return relayed;
         }
-        if (refused == Refusal::EndsInsidePatch && shorter.reason != Refusal::EndsInsidePatch) {
-            // The function goes on past the fifth byte: it is not too short,
-            // only not movable.
-            t.reason = shorter.reason;
-            t.at = shorter.at;
-        }
     }
+    // Lifted around each call, the 12-byte patch would still be written over
+    // the code after a function that ends inside it: such a function is not
+    // hooked.
     t.shape =
         t.reason == Refusal::EndsInsidePatch ? EntryShape::TooShort : EntryShape::NotRelocatable;
     t.patchLength = patchLength;

@@ -150,6 +150,14 @@ std::vector<Shape> Shapes() {
              return a;
          },
          Expect::Relocated},
+        // xor eax, eax ; again: inc eax ; cmp eax, 3 ; jb again ; ret ; then
+        // the next function at byte 10: lea eax, [rcx+1] ; ret. Neither patch
+        // can be moved, and lifting one would write over the next function.
+        {"a loop in a function shorter than the patch, another function after it",
+         {0x31, 0xC0, 0xFF, 0xC0, 0x83, 0xF8, 0x03, 0x72, 0xF9, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x90,
+          0x90},
+         [](int) { return 3; },
+         Expect::Refused},
         {"too short, another function after it",
          {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x8D, 0x41, 0x02, 0xC3, 0x90, 0x90, 0x90},
          [](int x) { return x; },
