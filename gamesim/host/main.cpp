@@ -1,6 +1,7 @@
 // GameSim: loads the simulated game and the plug-in the way the mod loader
 // does, hands it the start-up record, runs scripts in the game's Lua state
-// and checks at the end that the plug-in gave the game its code back.
+// and checks after the host unloads it that the plug-in stayed, with its
+// patches, or left the game its own code.
 #include "command_line.h"
 #include "game_module.h"
 
