@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -221,6 +223,46 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
         EXPECT_EQ(0, std::memcmp(before, code, sizeof before)) << "its own bytes again";
         for (const Input& in : shape.inputs)
             EXPECT_EQ(Call(function, in), in.expected) << "unhooked again, n = " << in.n;
+    }
+}
+
+// One record, armed and taken out over and over while another thread calls
+// the function: that thread may still be in its detour when it is taken out.
+InlineHook<int(volatile int*, int)>* lastingRecord;
+int LastingDetour(volatile int* p, int n) {
+    return lastingRecord->Run(p, n);
+}
+InlineHook<int(volatile int*, int)> lastingHook(LastingDetour, &lastingRecord);
+
+// A function run in place keeps the race of its lifted patch: it is left out.
+TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnhooked) {
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    for (const CompiledShape& shape : Shapes()) {
+        if (shape.form == Form::Lifted) continue;
+        SCOPED_TRACE(shape.name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
+        ASSERT_NE(function, nullptr);
+        const Input& in = shape.inputs.front();
+        std::atomic<bool> stop{false};
+        std::atomic<long long> calls{0}, wrong{0};
+        std::thread caller([&] {
+            for (; !stop; ++calls)
+                if (Call(function, in) != in.expected) ++wrong;
+        });
+        for (int round = 0; round < 50; ++round) {
+            const long long before = calls;
+            lastingHook.target = reinterpret_cast<std::uint64_t>(function);
+            lastingHook.patchLength = kInlinePatchSize;
+            lastingHook.Install();
+            ASSERT_TRUE(lastingHook.installed);
+            while (calls < before + 2) {
+            }
+            lastingHook.Uninstall();
+        }
+        stop = true;
+        caller.join();
+        EXPECT_EQ(wrong, 0);
     }
 }
 
