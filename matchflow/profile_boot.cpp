@@ -130,8 +130,8 @@ std::int32_t SaveValidCheckpointDetour(void* progress, bool flag) {
         return kSuppressedLoadResult;
     }
     // The save runs in full from its trampoline; the patch stays in place.
-    if (CheckpointPatch.original)
-        return reinterpret_cast<SaveValidCheckpointFn>(CheckpointPatch.original)(progress, flag);
+    if (const std::uint64_t trampoline = BarePatchTrampoline(CheckpointPatch))
+        return reinterpret_cast<SaveValidCheckpointFn>(trampoline)(progress, flag);
     return SaveInPlace(progress, flag);
 }
 

@@ -30,11 +30,8 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
     std::memcpy(patch.savedBytes, &head, sizeof head);
     std::memcpy(patch.savedBytes + 8, &tail, sizeof tail);
     patch.trampoline = BuildTrampoline(target, kInlinePatchSize, detour);
-    const Trampoline& t = patch.trampoline;
-    patch.original = t.shape == EntryShape::Relocated ? t.entry : 0;
-    patch.tooShort = t.shape == EntryShape::TooShort;
-    patch.length = BuildEntryPatch(t, target, detour, patch.patchBytes);
-    LogEntryShape(name, t);
+    patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
+    LogEntryShape(name, patch.trampoline);
 }
 
 bool ArmBarePatch(BarePatch& patch) {
@@ -47,12 +44,12 @@ bool ArmBarePatch(BarePatch& patch) {
     }
     const bool changed = std::memcmp(entry, patch.savedBytes, patch.length) != 0;
     if (changed) SaveBarePatchBytes(patch, patch.target, patch.detour, patch.name);
-    if (patch.tooShort) {
+    if (patch.trampoline.shape == EntryShape::TooShort) {
         if (changed) LogChangedByAnotherModule(patch.name, patch.changeLogged);
         return false;
     }
     ThreadMoves moves;
-    moves.into = patch.original ? &patch.trampoline : nullptr;
+    moves.into = BarePatchTrampoline(patch) ? &patch.trampoline : nullptr;
     if (!Written(patch, ReplaceCodeBytesHoldingThreads(patch.target, patch.savedBytes,
                                                        patch.patchBytes, patch.length, moves)))
         return false;
@@ -73,8 +70,12 @@ bool DisarmBarePatch(BarePatch& patch) {
     return written;
 }
 
+std::uint64_t BarePatchTrampoline(const BarePatch& patch) {
+    return patch.trampoline.shape == EntryShape::Relocated ? patch.trampoline.entry : 0;
+}
+
 std::uint64_t BarePatchOriginal(const BarePatch& patch) {
-    if (patch.original) return patch.original;
+    if (const std::uint64_t trampoline = BarePatchTrampoline(patch)) return trampoline;
     // In place the entry leads back to the detour while the patch, or the
     // code of the module that displaced it, is there.
     return patch.patched || patch.displaced ? 0 : patch.target;

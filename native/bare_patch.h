@@ -29,13 +29,9 @@ struct BarePatch {
     std::size_t length = kInlinePatchSize;
     bool patched = false;
     bool displaced = false;
-    // The trampoline of `savedBytes`; 0 when they cannot be relocated, and
-    // the detour must disarm the patch to call the function.
-    std::uint64_t original = 0;
+    // Built from `savedBytes`. Too short (the entry ends inside the patch,
+    // which would overwrite the code after it), the patch is never armed.
     Trampoline trampoline;
-    // The entry ends inside the patch: it would overwrite the code after it,
-    // so it is never armed.
-    bool tooShort = false;
     const char* name = nullptr;
     bool changeLogged = false;
 };
@@ -54,6 +50,9 @@ bool ArmBarePatch(BarePatch& patch);
 // false, writing nothing, when the code could not be written or is no
 // longer ours (then displaced).
 bool DisarmBarePatch(BarePatch& patch);
+// The trampoline of the saved bytes; 0 when they cannot be relocated, and
+// the detour must disarm the patch to call the function.
+std::uint64_t BarePatchTrampoline(const BarePatch& patch);
 // Where the detour runs the function: its trampoline, or (disarmed and not
 // displaced) its entry; 0 when it cannot be run at all.
 std::uint64_t BarePatchOriginal(const BarePatch& patch);

@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-// After windows.h, whose types it uses.
-#include <tlhelp32.h>
-
 namespace Vell {
 namespace {
 
@@ -34,34 +31,17 @@ NextThreadFn NextThread() {
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread"));
 }
 
-bool OpenWithNextThread() {
+// Opens every thread of the process, the caller's among them, before any
+// is held. The walk is the system's (every Windows since Vista has it);
+// without it no thread is held, and the write goes on as it would unheld.
+void OpenThreads() {
+    heldCount = 0;
     const NextThreadFn next = NextThread();
-    if (!next) return false;
-    // The calling thread is among them; it is never suspended.
+    if (!next) return;
     HANDLE thread = nullptr;
     for (HANDLE found; heldCount < kMaxHeld &&
                        next(GetCurrentProcess(), thread, kThreadAccess, 0, 0, &found) == 0;)
         held[heldCount++] = thread = found;
-    return true;
-}
-
-// Opens every other thread of the process, before any is held: a snapshot
-// allocates.
-void OpenOtherThreads() {
-    heldCount = 0;
-    if (OpenWithNextThread()) return;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more && heldCount < kMaxHeld;
-         more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
-        HANDLE thread = OpenThread(kThreadAccess, FALSE, entry.th32ThreadID);
-        if (thread) held[heldCount++] = thread;
-    }
-    CloseHandle(snapshot);
 }
 
 void CloseThreads() {
@@ -119,7 +99,7 @@ CodeWrite ReplaceCodeBytesHoldingThreads(std::uint64_t destination, const void* 
     LockCodeWrites();
     for (int round = 0; round < kWaitRounds && result == CodeWrite::Busy; ++round) {
         if (round > 0) Sleep(1);
-        OpenOtherThreads();
+        OpenThreads();
         bool suspended[kMaxHeld];
         Hold(suspended);
         if (MoveThreads(suspended, destination, destination + count, moves))

@@ -341,32 +341,6 @@ bool Encode(const Plan& plan, const Layout& layout, std::size_t k, std::uint64_t
     return true;
 }
 
-const char* ReasonText(Refusal reason) {
-    switch (reason) {
-    case Refusal::None:
-        return "";
-    case Refusal::NoDecoder:
-        return "no decoder";
-    case Refusal::Undecodable:
-        return "an instruction the decoder rejects";
-    case Refusal::BranchIntoHead:
-        return "a branch back into its first bytes";
-    case Refusal::HandlerCall:
-        return "a call under its own exception handler";
-    case Refusal::NotRetargetable:
-        return "an operand that cannot be re-targeted";
-    case Refusal::NoMemoryInReach:
-        return "no memory free within its reach";
-    case Refusal::SlotNotWritten:
-        return "its trampoline could not be written";
-    case Refusal::EndsInsidePatch:
-        return "it ends inside the patched bytes, with other code after it";
-    case Refusal::ThreadInside:
-        return "a thread kept running its first bytes";
-    }
-    return "";
-}
-
 // Writes the slot: the relocated instructions, the jump back (unless the
 // flow ends in the copy), the relay (for the 5-byte patch) and the unwind
 // data, in that order.
@@ -500,13 +474,13 @@ std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, 
 void LogEntryShape(const char* name, const Trampoline& trampoline) {
     if (trampoline.shape == EntryShape::TooShort)
         LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
-                  ReasonText(trampoline.reason));
+                  RefusalText(trampoline.reason));
     else if (trampoline.shape == EntryShape::NotRelocatable)
         LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
-                  name, ReasonText(trampoline.reason));
+                  name, RefusalText(trampoline.reason));
     else if (trampoline.patchLength == kRelayPatch)
         LogFormat("hook engine: %s takes a 5-byte patch to a relay (for the 12-byte one: %s)", name,
-                  ReasonText(trampoline.reason));
+                  RefusalText(trampoline.reason));
     if (trampoline.shape == EntryShape::Relocated && trampoline.noUnwind)
         LogFormat("hook engine: %s's trampoline has no unwind information (%s); a fault below "
                   "it may not reach the game's handler",
@@ -514,7 +488,29 @@ void LogEntryShape(const char* name, const Trampoline& trampoline) {
 }
 
 const char* RefusalText(Refusal reason) {
-    return ReasonText(reason);
+    switch (reason) {
+    case Refusal::None:
+        return "";
+    case Refusal::NoDecoder:
+        return "no decoder";
+    case Refusal::Undecodable:
+        return "an instruction the decoder rejects";
+    case Refusal::BranchIntoHead:
+        return "a branch back into its first bytes";
+    case Refusal::HandlerCall:
+        return "a call under its own exception handler";
+    case Refusal::NotRetargetable:
+        return "an operand that cannot be re-targeted";
+    case Refusal::NoMemoryInReach:
+        return "no memory free within its reach";
+    case Refusal::SlotNotWritten:
+        return "its trampoline could not be written";
+    case Refusal::EndsInsidePatch:
+        return "it ends inside the patched bytes, with other code after it";
+    case Refusal::ThreadInside:
+        return "a thread kept running its first bytes";
+    }
+    return "";
 }
 
 } // namespace Vell

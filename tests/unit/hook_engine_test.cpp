@@ -324,10 +324,10 @@ TEST(BarePatch, ArmsAndDisarms) {
     BarePatch patch;
     SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&BareDetour), "Scale");
     EXPECT_EQ(0, std::memcmp(patch.savedBytes, original.data(), 12));
-    ASSERT_NE(patch.original, 0u) << "a trampoline for the detour to call";
+    ASSERT_NE(BarePatchTrampoline(patch), 0u) << "a trampoline for the detour to call";
     EXPECT_TRUE(ArmBarePatch(patch));
     EXPECT_TRUE(patch.patched);
-    EXPECT_EQ(reinterpret_cast<targets::ScaleFn>(patch.original)(3, 4), 12)
+    EXPECT_EQ(reinterpret_cast<targets::ScaleFn>(BarePatchTrampoline(patch))(3, 4), 12)
         << "the trampoline runs the whole function while the patch is armed";
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(&BareDetour)));
     EXPECT_EQ(targets::scale(2, 2), -1);
@@ -351,7 +351,7 @@ TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
     BarePatch patch;
     SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block),
                        reinterpret_cast<std::uint64_t>(&BareDetour), "Short");
-    EXPECT_TRUE(patch.tooShort);
+    EXPECT_EQ(patch.trampoline.shape, EntryShape::TooShort);
     EXPECT_FALSE(ArmBarePatch(patch));
     EXPECT_FALSE(patch.patched);
     EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "nothing written, after it either";
