@@ -150,9 +150,7 @@ void HookBenchmarks() {
 
     const auto target = reinterpret_cast<std::uint64_t>(&Hooked);
     auto* hook = new Vell::InlineHook<int(int)>(HookedDetour, &record);
-    hook->target = target;
-    hook->patchLength = Vell::kInlinePatchSize;
-    hook->Install();
+    hook->Install(target, "Hooked", {});
     int (*const trampoline)(int) = hook->Original();
     std::uint32_t result = 0;
     std::atomic<bool> claim{false};

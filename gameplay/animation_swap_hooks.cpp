@@ -2,6 +2,7 @@
 // object record its owner, the two name-swap lookups answer from that
 // player's table, and the animation manager's reset empties every table.
 #include "gameplay/animation_swaps.h"
+#include "native/code_batch.h"
 #include "native/inline_hook.h"
 #include "plugin/game_address_table.h"
 #include "plugin/installers.h"
@@ -73,57 +74,69 @@ void AnimationResetDetour(void* manager) {
 VELL_HOOK_PRIORITY InlineHook<AnimationResetFn> AnimationResetHook{AnimationResetDetour,
                                                                    &animationResetRecord};
 
-void StoreCallbacks() {
-    SetAnimationHook.before = [](void*& thing, HashGuid&, bool&, bool&, bool&, HashGuid&) {
-        RecordAnimatedOwner(thing);
-    };
-    PlayMoveAnimationHook.before = [](void*& unit, bool&) { RecordAnimatedOwner(unit); };
-    IsPlayingMoveAnimationHook.before = [](void*& unit) { RecordAnimatedOwner(unit); };
+void RecordThingOwner(void*& thing, HashGuid&, bool&, bool&, bool&, HashGuid&) {
+    RecordAnimatedOwner(thing);
+}
+void RecordMovingOwner(void*& unit, bool&) {
+    RecordAnimatedOwner(unit);
+}
+void RecordQueriedOwner(void*& unit) {
+    RecordAnimatedOwner(unit);
+}
 
-    NameSwapByIdHook.before = [](HashGuid*& result, HashGuid& name) {
-        pendingSwapName = name;
-        pendingSwapResult = result;
-    };
-    NameSwapByIdHook.after = [](HashGuid* gameResult) {
-        std::uint32_t replacement;
-        if (!pendingSwapResult || !FindAnimationSwap(pendingSwapName, &replacement))
-            return gameResult;
-        *pendingSwapResult = replacement;
-        return pendingSwapResult;
-    };
+void KeepNameSwapById(HashGuid*& result, HashGuid& name) {
+    pendingSwapName = name;
+    pendingSwapResult = result;
+}
+HashGuid* AnswerNameSwapById(HashGuid* gameResult) {
+    std::uint32_t replacement;
+    if (!pendingSwapResult || !FindAnimationSwap(pendingSwapName, &replacement)) return gameResult;
+    *pendingSwapResult = replacement;
+    return pendingSwapResult;
+}
 
-    NameSwapByDataHook.before = [](void*& data) {
-        pendingSwapName = data ? *reinterpret_cast<const std::uint32_t*>(
-                                     static_cast<const char*>(data) + kAnimationDataNameOffset)
-                               : 0;
-    };
-    NameSwapByDataHook.after = [](void* gameResult) {
-        std::uint32_t replacement;
-        if (!FindAnimationSwap(pendingSwapName, &replacement)) return gameResult;
-        auto dataOf = GameSlotAs<AnimationDataFromHashGuidFn>(GameSlot::AnimationDataFromHashGuid);
-        void* data = dataOf ? dataOf(replacement) : nullptr;
-        return data ? data : gameResult;
-    };
+void KeepNameSwapByData(void*& data) {
+    pendingSwapName = data ? *reinterpret_cast<const std::uint32_t*>(
+                                 static_cast<const char*>(data) + kAnimationDataNameOffset)
+                           : 0;
+}
+void* AnswerNameSwapByData(void* gameResult) {
+    std::uint32_t replacement;
+    if (!FindAnimationSwap(pendingSwapName, &replacement)) return gameResult;
+    auto dataOf = GameSlotAs<AnimationDataFromHashGuidFn>(GameSlot::AnimationDataFromHashGuid);
+    void* data = dataOf ? dataOf(replacement) : nullptr;
+    return data ? data : gameResult;
+}
 
-    AnimationResetHook.before = [](void*&) { ClearAnimationSwaps(); };
+void ClearSwapsOnReset(void*&) {
+    ClearAnimationSwaps();
+}
+
+// Every hook found and patched; told by each hook's outcome.
+bool allInstalled = true;
+
+void HookPatched(void* logName, bool installed) {
+    if (installed) return;
+    allInstalled = false;
+    LogLine(("animation swaps: could not patch " + std::string(static_cast<const char*>(logName)))
+                .c_str());
+}
+
+void LogOutcome() {
+    LogLine(allInstalled ? "animation swaps: per-player hooks installed"
+                         : "animation swaps: one or more hooks missing; per-player swaps partial");
 }
 
 template <class Hook>
-bool InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const char* logName) {
+void InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const char* logName,
+                 const typename Hook::Callbacks& callbacks) {
     const std::uint64_t address = resolver ? resolver(symbol) : 0;
     if (address == 0) {
+        allInstalled = false;
         LogLine(("animation swaps: missing symbol " + std::string(logName)).c_str());
-        return false;
+        return;
     }
-    hook.name = logName;
-    hook.target = address;
-    hook.patchLength = kInlinePatchSize;
-    hook.Install();
-    if (!hook.installed) {
-        LogLine(("animation swaps: could not patch " + std::string(logName)).c_str());
-        return false;
-    }
-    return true;
+    hook.Install(address, logName, callbacks, HookPatched, const_cast<char*>(logName));
 }
 
 } // namespace
@@ -131,27 +144,25 @@ bool InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const 
 void InstallAnimationSwapHooks(SymbolResolver resolver) {
     if (installerRan) return;
     installerRan = true;
-    bool allFound = true;
-    allFound &= InstallHook(SetAnimationHook, resolver,
-                            "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z",
-                            "sgg::Thing::SetAnimation");
-    allFound &= InstallHook(PlayMoveAnimationHook, resolver, "sgg::Unit::PlayMoveAnimation",
-                            "sgg::Unit::PlayMoveAnimation");
-    allFound &=
-        InstallHook(IsPlayingMoveAnimationHook, resolver, "sgg::Unit::IsPlayingMoveAnimation",
-                    "sgg::Unit::IsPlayingMoveAnimation");
-    allFound &= InstallHook(NameSwapByIdHook, resolver,
-                            "?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z",
-                            "sgg::AnimationManager::GetNameSwap(HashGuid)");
-    allFound &= InstallHook(NameSwapByDataHook, resolver,
-                            "?GetNameSwap@AnimationManager@sgg@@SAPEAVAnimationData@2@PEAV32@@Z",
-                            "sgg::AnimationManager::GetNameSwap(AnimationData)");
-    allFound &= InstallHook(AnimationResetHook, resolver, "sgg::AnimationManager::Reset",
-                            "sgg::AnimationManager::Reset");
-    // Callbacks of hooks that were not installed are never called.
-    StoreCallbacks();
-    LogLine(allFound ? "animation swaps: per-player hooks installed"
-                     : "animation swaps: one or more hooks missing; per-player swaps partial");
+    InstallHook(SetAnimationHook, resolver,
+                "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z",
+                "sgg::Thing::SetAnimation", {RecordThingOwner, nullptr, nullptr});
+    InstallHook(PlayMoveAnimationHook, resolver, "sgg::Unit::PlayMoveAnimation",
+                "sgg::Unit::PlayMoveAnimation", {RecordMovingOwner, nullptr, nullptr});
+    InstallHook(IsPlayingMoveAnimationHook, resolver, "sgg::Unit::IsPlayingMoveAnimation",
+                "sgg::Unit::IsPlayingMoveAnimation", {RecordQueriedOwner, nullptr, nullptr});
+    InstallHook(NameSwapByIdHook, resolver,
+                "?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z",
+                "sgg::AnimationManager::GetNameSwap(HashGuid)",
+                {KeepNameSwapById, AnswerNameSwapById, nullptr});
+    InstallHook(NameSwapByDataHook, resolver,
+                "?GetNameSwap@AnimationManager@sgg@@SAPEAVAnimationData@2@PEAV32@@Z",
+                "sgg::AnimationManager::GetNameSwap(AnimationData)",
+                {KeepNameSwapByData, AnswerNameSwapByData, nullptr});
+    InstallHook(AnimationResetHook, resolver, "sgg::AnimationManager::Reset",
+                "sgg::AnimationManager::Reset", {ClearSwapsOnReset, nullptr, nullptr});
+    // After the hooks' outcomes, in the start-up batch as outside it.
+    if (!QueueAfterWrites(LogOutcome)) LogOutcome();
 }
 
 } // namespace Vell

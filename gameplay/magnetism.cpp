@@ -63,6 +63,22 @@ std::uint8_t AfterUpdateThing(std::uint8_t result) {
     return result;
 }
 
+// An update that faults, or a Lua error raised during it, still ends the
+// swap it began.
+void AbandonUpdateThing() {
+    AfterUpdateThing(0);
+}
+
+void MagnetismPatched(void*, bool installed) {
+    if (!installed) {
+        LogLine("magnetism: could not patch sgg::MagnetismSystem::UpdateThing; per-owner Skull "
+                "magnetism not installed");
+        return;
+    }
+    retargetEnabled = true;
+    LogLine("magnetism: per-owner Skull ammo magnetism retarget installed");
+}
+
 } // namespace
 
 std::int64_t ReadThingOwner(void* thing) {
@@ -103,22 +119,9 @@ void InstallMagnetismHook(SymbolResolver resolver) {
                 "magnetism not installed");
         return;
     }
-    UpdateThingHook.name = "sgg::MagnetismSystem::UpdateThing";
-    UpdateThingHook.target = address;
-    UpdateThingHook.patchLength = kInlinePatchSize;
-    UpdateThingHook.Install();
-    if (!UpdateThingHook.installed) {
-        LogLine("magnetism: could not patch sgg::MagnetismSystem::UpdateThing; per-owner Skull "
-                "magnetism not installed");
-        return;
-    }
-    UpdateThingHook.before = BeforeUpdateThing;
-    UpdateThingHook.after = AfterUpdateThing;
-    // An update that faults, or a Lua error raised during it, still ends
-    // the swap it began.
-    UpdateThingHook.abandoned = [] { AfterUpdateThing(0); };
-    retargetEnabled = true;
-    LogLine("magnetism: per-owner Skull ammo magnetism retarget installed");
+    UpdateThingHook.Install(address, "sgg::MagnetismSystem::UpdateThing",
+                            {BeforeUpdateThing, AfterUpdateThing, AbandonUpdateThing},
+                            MagnetismPatched);
 }
 
 int LuaMagnetismRetargetEnabled(lua_State* L) {

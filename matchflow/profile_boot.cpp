@@ -135,6 +135,24 @@ std::int32_t SaveValidCheckpointDetour(void* progress, bool flag) {
     return SaveInPlace(progress, flag);
 }
 
+void CheckpointPatched(bool armed) {
+    if (!armed)
+        LogLine("profile-boot: could not patch ProgressManager::SaveValidCheckpoint - native "
+                "Profile*.v.sav writes will not be blocked");
+}
+
+void SetupProfilesPatched(void*, bool installed) {
+    if (!installed) {
+        BootPatchFailed = true;
+        LogLine("profile-boot: could not patch RemoteProfileScreen::SetupProfiles - save-free boot "
+                "DISABLED, Versus will fall back to the profile picker");
+        return;
+    }
+    BootArmed = true;
+    LogLine("profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late "
+            "StartOrContinueGame resolved (save-free Versus boot enabled)");
+}
+
 } // namespace
 
 void InstallProfileBootHook() {
@@ -161,25 +179,10 @@ void InstallProfileBootHook() {
         SaveBarePatchBytes(CheckpointPatch, SaveValidCheckpointEntry,
                            reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour),
                            "sgg::ProgressManager::SaveValidCheckpoint");
-        if (!ArmBarePatch(CheckpointPatch))
-            LogLine("profile-boot: could not patch ProgressManager::SaveValidCheckpoint - native "
-                    "Profile*.v.sav writes will not be blocked");
+        ArmBarePatch(CheckpointPatch, CheckpointPatched);
     }
-    SetupProfilesHook.before = CaptureProfileScreen;
-    SetupProfilesHook.after = RunPendingBoot;
-    SetupProfilesHook.name = "sgg::RemoteProfileScreen::SetupProfiles";
-    SetupProfilesHook.target = setupProfiles;
-    SetupProfilesHook.patchLength = kInlinePatchSize;
-    SetupProfilesHook.Install();
-    if (!SetupProfilesHook.installed) {
-        BootPatchFailed = true;
-        LogLine("profile-boot: could not patch RemoteProfileScreen::SetupProfiles - save-free boot "
-                "DISABLED, Versus will fall back to the profile picker");
-        return;
-    }
-    BootArmed = true;
-    LogLine("profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late "
-            "StartOrContinueGame resolved (save-free Versus boot enabled)");
+    SetupProfilesHook.Install(setupProfiles, "sgg::RemoteProfileScreen::SetupProfiles",
+                              {CaptureProfileScreen, RunPendingBoot, nullptr}, SetupProfilesPatched);
 }
 
 void RequestSaveFreeBoot() {

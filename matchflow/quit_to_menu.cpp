@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstring>
 
 namespace Vell {
@@ -25,7 +26,10 @@ GoToMainMenuFn GoToMainMenuEntry = nullptr;
 BarePatch UpdatePatch;
 DisarmAtUnload updatePatchAtUnload{UpdatePatch};
 bool QuitAvailable = false;
-bool QuitPending = false;
+// The switch the frame's detour reads: set by a request on the scripts'
+// thread, taken by the next frame on the game's.
+std::atomic<bool> QuitPending{false};
+bool PlayWriteLogged = false;
 
 void AppUpdateDetour(void* app, float dt);
 
@@ -41,9 +45,10 @@ void TransitionBody(void* outcome) {
 }
 
 void AppUpdateDetour(void* app, float dt) {
-    DisarmBarePatch(UpdatePatch);
-    if (QuitPending) {
-        QuitPending = false;
+    // Run in place, the update needs its own bytes back; from its trampoline
+    // the patch stays, and every frame passes through here.
+    if (!BarePatchTrampoline(UpdatePatch)) DisarmBarePatch(UpdatePatch);
+    if (QuitPending.exchange(false, std::memory_order_acq_rel)) {
         switch (ReturnToMainMenu()) {
         case QuitReturned:
             LogLine("quit-to-menu: returned to the Shell save-free (SaveOnLoad=0, "
@@ -60,9 +65,9 @@ void AppUpdateDetour(void* app, float dt) {
         }
     }
     // The frame's own update runs as if it had been called directly. From
-    // the trampoline it runs in full even if a quit requested meanwhile has
-    // armed the patch again; that quit waits for the next frame. In place,
-    // under another module's code that leads back here, it cannot run.
+    // the trampoline it runs in full; a quit requested meanwhile waits for
+    // the next frame. In place, under another module's code that leads back
+    // here, it cannot run.
     const auto update = reinterpret_cast<AppUpdateFn>(BarePatchOriginal(UpdatePatch));
     if (!update) return;
     [[clang::musttail]] return update(app, dt);
@@ -102,6 +107,10 @@ void InstallQuitToMenuHook() {
     QuitAvailable = true;
     SaveBarePatchBytes(UpdatePatch, reinterpret_cast<std::uint64_t>(AppUpdateEntry),
                        reinterpret_cast<std::uint64_t>(&AppUpdateDetour), "sgg::App::Update");
+    // With a trampoline the patch is written now, with start-up's others, and
+    // a request only sets the switch. Run in place, each frame would lift
+    // it: it is then written per request, and taken off by the next frame.
+    if (BarePatchTrampoline(UpdatePatch)) ArmBarePatch(UpdatePatch, nullptr);
     LogLine("quit-to-menu: armed (symbols resolved; detour installs per request)");
 }
 
@@ -110,12 +119,21 @@ bool RequestQuitToMenu() {
         LogLine("quit-to-menu: requested but unavailable (symbols unresolved)");
         return false;
     }
-    if (QuitPending) return true;
-    QuitPending = true;
-    if (!UpdatePatch.patched && !ArmBarePatch(UpdatePatch)) {
-        QuitPending = false;
-        LogLine("quit-to-menu: could not patch App::Update - the quit is not armed");
-        return false;
+    if (QuitPending.load(std::memory_order_acquire)) return true;
+    QuitPending.store(true, std::memory_order_release);
+    if (!UpdatePatch.patched && !UpdatePatch.displaced) {
+        // Run in place, or its start-up write failed: the patch is written
+        // now, during play.
+        if (!ArmBarePatch(UpdatePatch)) {
+            QuitPending.store(false, std::memory_order_release);
+            LogLine("quit-to-menu: could not patch App::Update - the quit is not armed");
+            return false;
+        }
+        if (!PlayWriteLogged) {
+            PlayWriteLogged = true;
+            LogLine("hook engine: sgg::App::Update is patched during play (run in place, or its "
+                    "start-up write failed), holding the game's threads for the write");
+        }
     }
     LogLine("quit-to-menu: armed for the next frame entry");
     return true;

@@ -1,5 +1,6 @@
 #include "native/bare_patch.h"
 
+#include "native/code_batch.h"
 #include "native/process_lifetime.h"
 #include "native/thread_hold.h"
 #include "native/trampoline.h"
@@ -13,7 +14,41 @@ namespace {
 // logged, once.
 bool Written(BarePatch& patch, CodeWrite result) {
     if (result == CodeWrite::NotOurs) LogChangedByAnotherModule(patch.name, patch.changeLogged);
+    if (result == CodeWrite::Faulted) LogWriteFaulted(patch.name, patch.faultLogged);
     return result == CodeWrite::Written;
+}
+
+void ArmWritten(void* context, CodeWrite result) {
+    BarePatch& patch = *static_cast<BarePatch*>(context);
+    patch.arming = false;
+    patch.patched = Written(patch, result);
+    if (patch.armedCallback) patch.armedCallback(patch.patched);
+}
+
+// Decides what arming needs: true with `edit` filled when a write is to be
+// made; false with `armed` set when none is (already armed, or refused).
+bool PlanArm(BarePatch& patch, CodeEdit& edit, bool& armed) {
+    armed = true;
+    if (patch.displaced || patch.patched || patch.arming) return false;
+    const auto* entry = reinterpret_cast<const void*>(patch.target);
+    // Our own patch, put back by another module that ran under it.
+    if (std::memcmp(entry, patch.patchBytes, patch.length) == 0) {
+        patch.patched = true;
+        return false;
+    }
+    const bool changed = std::memcmp(entry, patch.savedBytes, patch.length) != 0;
+    if (changed) SaveBarePatchBytes(patch, patch.target, patch.detour, patch.name);
+    if (patch.trampoline.shape == EntryShape::TooShort) {
+        if (changed) LogChangedByAnotherModule(patch.name, patch.changeLogged);
+        armed = false;
+        return false;
+    }
+    edit.destination = patch.target;
+    edit.expected = patch.savedBytes;
+    edit.source = patch.patchBytes;
+    edit.count = patch.length;
+    edit.moves.into = BarePatchTrampoline(patch) ? &patch.trampoline : nullptr;
+    return true;
 }
 
 } // namespace
@@ -35,26 +70,28 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
 }
 
 bool ArmBarePatch(BarePatch& patch) {
-    if (patch.displaced || patch.patched) return true;
-    const auto* entry = reinterpret_cast<const void*>(patch.target);
-    // Our own patch, put back by another module that ran under it.
-    if (std::memcmp(entry, patch.patchBytes, patch.length) == 0) {
-        patch.patched = true;
-        return true;
-    }
-    const bool changed = std::memcmp(entry, patch.savedBytes, patch.length) != 0;
-    if (changed) SaveBarePatchBytes(patch, patch.target, patch.detour, patch.name);
-    if (patch.trampoline.shape == EntryShape::TooShort) {
-        if (changed) LogChangedByAnotherModule(patch.name, patch.changeLogged);
-        return false;
-    }
-    ThreadMoves moves;
-    moves.into = BarePatchTrampoline(patch) ? &patch.trampoline : nullptr;
-    if (!Written(patch, ReplaceCodeBytesHoldingThreads(patch.target, patch.savedBytes,
-                                                       patch.patchBytes, patch.length, moves)))
+    CodeEdit edit;
+    bool armed;
+    if (!PlanArm(patch, edit, armed)) return armed;
+    if (!Written(patch, ReplaceCodeBytesHoldingThreads(edit.destination, edit.expected,
+                                                       edit.source, edit.count, edit.moves)))
         return false;
     patch.patched = true;
     return true;
+}
+
+void ArmBarePatch(BarePatch& patch, void (*armed)(bool)) {
+    patch.armedCallback = armed;
+    CodeEdit edit;
+    bool done;
+    if (!PlanArm(patch, edit, done)) {
+        if (armed) armed(done);
+        return;
+    }
+    patch.arming = true;
+    if (QueueCodeEdit(edit, ArmWritten, &patch)) return;
+    ReplaceCodeBytesHoldingThreads(&edit, 1);
+    ArmWritten(&patch, edit.result);
 }
 
 bool DisarmBarePatch(BarePatch& patch) {

@@ -34,6 +34,10 @@ struct BarePatch {
     Trampoline trampoline;
     const char* name = nullptr;
     bool changeLogged = false;
+    bool faultLogged = false;
+    // Queued in the start-up batch, and who is told when it is written.
+    bool arming = false;
+    void (*armedCallback)(bool armed) = nullptr;
 };
 
 // Copies the target's first 12 bytes (one 8-byte and one 4-byte read),
@@ -46,6 +50,9 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
 // code could not be written, a thread stayed inside it, or another module
 // changed it into something that cannot run under ours.
 bool ArmBarePatch(BarePatch& patch);
+// The same, telling `armed` (may be null) the outcome: at once, or in the
+// start-up batch once the batch is written.
+void ArmBarePatch(BarePatch& patch, void (*armed)(bool armed));
 // Writes the saved bytes back over the patch, with the other threads held;
 // false, writing nothing, when the code could not be written or is no
 // longer ours (then displaced).

@@ -1,52 +1,167 @@
 #include "native/inline_hook.h"
 
+#include "native/code_batch.h"
 #include "native/thread_hold.h"
 #include "native/trampoline.h"
 #include "plugin/log.h"
+
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace Vell {
+namespace {
 
-bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64_t detour,
-                      const char* name, std::vector<std::uint8_t>& savedBytes,
-                      std::vector<std::uint8_t>& patchBytes, HookEntry& entry) {
+// How the log names a record installed without a name.
+const char* NameOf(const HookCore& core, char (&unnamed)[32]) {
+    if (core.name) return core.name;
+    std::snprintf(unnamed, sizeof unnamed, "the function at 0x%llx",
+                  static_cast<unsigned long long>(core.target));
+    return unnamed;
+}
+
+void Finish(HookCore& core, bool installed) {
+    core.planned = false;
+    core.installed = installed;
+    if (core.installedCallback) core.installedCallback(core.installedContext, installed);
+}
+
+// The outcome of the install's write, with the threads running again.
+void InstallWritten(void* context, CodeWrite result) {
+    HookCore& core = *static_cast<HookCore*>(context);
     char unnamed[32];
-    if (!name) {
-        std::snprintf(unnamed, sizeof unnamed, "the function at 0x%llx",
-                      static_cast<unsigned long long>(target));
-        name = unnamed;
+    const char* name = NameOf(core, unnamed);
+    bool changeLogged = false;
+    bool faultLogged = false;
+    switch (result) {
+    case CodeWrite::Written:
+        break;
+    case CodeWrite::NotOurs:
+        LogChangedByAnotherModule(name, changeLogged);
+        break;
+    case CodeWrite::Busy:
+        LogFormat("hook engine: %s not hooked (%s)", name, RefusalText(Refusal::ThreadInside));
+        break;
+    case CodeWrite::Faulted:
+        LogWriteFaulted(name, faultLogged);
+        break;
+    case CodeWrite::Unwritable:
+        break;
     }
+    Finish(core, result == CodeWrite::Written);
+}
+
+} // namespace
+
+void InstallHookCore(HookCore& core, std::uint64_t target, const char* name) {
+    core.target = target;
+    core.name = name;
+    char unnamed[32];
+    name = NameOf(core, unnamed);
     // Read before the trampoline is built from them: the patch is written
     // only while they are still there.
     std::uint8_t found[kInlinePatchSize];
     std::memcpy(found, reinterpret_cast<const void*>(target), sizeof found);
-    const Trampoline trampoline = BuildTrampoline(target, patchLength, detour);
-    LogEntryShape(name, trampoline);
-    if (trampoline.shape == EntryShape::TooShort) return false;
-    entry.lifting = trampoline.shape != EntryShape::Relocated;
-    entry.original = entry.lifting ? target : trampoline.entry;
+    core.trampoline = BuildTrampoline(target, kInlinePatchSize, core.detour);
+    LogEntryShape(name, core.trampoline);
+    if (core.trampoline.shape == EntryShape::TooShort) {
+        Finish(core, false);
+        return;
+    }
+    core.lifting = core.trampoline.shape != EntryShape::Relocated;
+    core.original = core.lifting ? target : core.trampoline.entry;
     std::uint8_t patch[kInlinePatchSize];
-    const std::size_t length = BuildEntryPatch(trampoline, target, detour, patch);
-    savedBytes.assign(found, found + length);
-    patchBytes.assign(patch, patch + length);
+    const std::size_t length = BuildEntryPatch(core.trampoline, target, core.detour, patch);
+    core.savedBytes.assign(found, found + length);
+    core.patchBytes.assign(patch, patch + length);
+    CodeEdit edit;
+    edit.destination = target;
+    edit.expected = core.savedBytes.data();
+    edit.source = core.patchBytes.data();
+    edit.count = length;
+    edit.moves.into = core.lifting ? nullptr : &core.trampoline;
+    core.planned = true;
+    if (QueueCodeEdit(edit, InstallWritten, &core)) return;
+    ReplaceCodeBytesHoldingThreads(&edit, 1);
+    InstallWritten(&core, edit.result);
+}
+
+void UninstallHookCore(HookCore& core) {
+    if (!core.installed) return;
     ThreadMoves moves;
-    moves.into = entry.lifting ? nullptr : &trampoline;
-    bool changeLogged = false;
-    switch (ReplaceCodeBytesHoldingThreads(target, found, patch, length, moves)) {
+    moves.detour = core.detour;
+    if (ReplaceCodeBytesHoldingThreads(core.target, core.patchBytes.data(), core.savedBytes.data(),
+                                       core.savedBytes.size(), moves) == CodeWrite::NotOurs)
+        LogChangedByAnotherModule(core.name, core.changeLogged);
+    core.installed = false;
+}
+
+// The function's own bytes back over the patch. Over code another module
+// wrote there, nothing: the function's bytes are then nowhere to run from,
+// and the call is skipped.
+bool LiftHookPatch(HookCore& core) {
+    switch (ReplaceCodeBytes(core.target, core.patchBytes.data(), core.savedBytes.data(),
+                             core.savedBytes.size())) {
     case CodeWrite::Written:
+        core.lifted.store(true, std::memory_order_release);
         return true;
     case CodeWrite::NotOurs:
-        LogChangedByAnotherModule(name, changeLogged);
-        return false;
+        LogChangedByAnotherModule(core.name, core.changeLogged);
+        break;
+    case CodeWrite::Faulted:
+        LogWriteFaulted(core.name, core.faultLogged);
+        break;
     case CodeWrite::Busy:
-        LogFormat("hook engine: %s not hooked (%s)", name, RefusalText(Refusal::ThreadInside));
-        return false;
     case CodeWrite::Unwritable:
-        return false;
+        break;
     }
+    LogSkippedCall(core.name, core.skipLogged);
     return false;
+}
+
+void PutHookPatchBack(HookCore& core) {
+    switch (ReplaceCodeBytes(core.target, core.savedBytes.data(), core.patchBytes.data(),
+                             core.patchBytes.size())) {
+    case CodeWrite::NotOurs:
+        LogChangedByAnotherModule(core.name, core.changeLogged);
+        break;
+    case CodeWrite::Faulted:
+        LogWriteFaulted(core.name, core.faultLogged);
+        break;
+    default:
+        break;
+    }
+}
+
+void ReleaseHookClaim(HookCore& core) {
+    if (core.lifted.load(std::memory_order_relaxed)) {
+        PutHookPatchBack(core);
+        core.lifted.store(false, std::memory_order_release);
+    }
+    core.owner.store(0, std::memory_order_release);
+}
+
+bool ReclaimFromEndedThread(HookCore& core, std::uint32_t owner, std::uint32_t self) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, owner);
+    bool ended;
+    if (thread) {
+        ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+    } else {
+        // No thread of that id any more; a refusal for another reason says
+        // nothing about it.
+        ended = GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    if (!ended || !core.owner.compare_exchange_strong(owner, self, std::memory_order_acquire))
+        return false;
+    // The ended call may have left the patch lifted: put it back, so that
+    // the call now claimed lifts it as usual.
+    if (core.lifted.load(std::memory_order_acquire)) {
+        PutHookPatchBack(core);
+        core.lifted.store(false, std::memory_order_release);
+    }
+    return true;
 }
 
 void LogSkippedCall(const char* name, bool& logged) {

@@ -3,43 +3,90 @@
 // written once; the function runs in full from a trampoline, a relocated copy
 // of its first instructions. A function whose first instructions cannot be
 // relocated is run in place instead, its patch lifted for the call.
+//
+// A record is published by the write of its patch: its callbacks, name and
+// form are given to Install, before that write, and stay fixed while the
+// record is installed, so that a thread entering the detour at any moment
+// finds it complete.
 #pragma once
 
 #include "native/inline_patch.h"
 #include "native/process_lifetime.h"
 #include "native/thread_hold.h"
+#include "native/trampoline.h"
+
+#include <intrin.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <type_traits>
 #include <vector>
 
 namespace Vell {
 
-template <class R> struct AfterCallback { using Type = std::function<R(R)>; };
-template <> struct AfterCallback<void> { using Type = std::function<void()>; };
+template <class R> struct AfterCallback { using Type = R (*)(R); };
+template <> struct AfterCallback<void> { using Type = void (*)(); };
 
-// What Install found and did: the address the original runs from, and
-// whether the patch must be lifted around each call to run it there.
-struct HookEntry {
+// Told, after the patch was written (or was not), whether the record is
+// installed; `context` is the installer's.
+using InstalledCallback = void (*)(void* context, bool installed);
+
+// The part of a record that does not depend on the hooked signature.
+struct HookCore {
+    std::uint64_t target = 0;
+    std::uint64_t detour = 0;
+    const char* name = nullptr;
+    bool installed = false;
+    bool planned = false; // the patch is queued in the start-up batch
+    std::vector<std::uint8_t> savedBytes;
+    std::vector<std::uint8_t> patchBytes;
+    // Kept for the write: a thread held on a copied instruction goes to its
+    // copy by this map.
+    Trampoline trampoline;
+    // Where the original runs from (its trampoline, or in place its entry)
+    // and whether the patch must be lifted around each call to run it there.
     std::uint64_t original = 0;
     bool lifting = false;
+    // The thread whose call is inside the record (0: none).
+    std::atomic<std::uint32_t> owner{0};
+    // In place: the function's own bytes are over its patch.
+    std::atomic<bool> lifted{false};
+    std::atomic<std::uint32_t> contended{0};
+    InstalledCallback installedCallback = nullptr;
+    void* installedContext = nullptr;
+    bool skipLogged = false;
+    bool changeLogged = false;
+    bool faultLogged = false;
 };
 
 // Saves the target's bytes, builds its trampoline and picks its patch (or
-// chooses lifting), says so in the log under `name` unless it is the
-// 12-byte patch with a trampoline, and writes the patch with the other
-// threads held. False, with nothing written, when the function is too short
-// to patch, its bytes changed meanwhile, a thread stayed inside them or the
-// write failed.
-bool InstallHookPatch(std::uint64_t target, std::size_t patchLength, std::uint64_t detour,
-                      const char* name, std::vector<std::uint8_t>& savedBytes,
-                      std::vector<std::uint8_t>& patchBytes, HookEntry& entry);
-
+// chooses lifting), says so in the log unless it is the 12-byte patch with
+// a trampoline, and writes the patch with the other threads held; in the
+// start-up batch the write is queued with the others. The installed
+// callback runs once the outcome is known. Nothing is written when the
+// function is too short to patch, its bytes changed meanwhile, a thread
+// stayed inside them or the write failed.
+void InstallHookCore(HookCore& core, std::uint64_t target, const char* name);
+// Writes the saved bytes back, with the other threads held.
+void UninstallHookCore(HookCore& core);
+// In place: the function's own bytes over the patch, and back.
+bool LiftHookPatch(HookCore& core);
+void PutHookPatchBack(HookCore& core);
+// The claim given back however the call left; a lifted patch written again.
+void ReleaseHookClaim(HookCore& core);
+// Takes the claim of `owner`, a thread that has ended without giving it
+// back (ExitThread or TerminateThread inside the call), for `self`; false
+// when the owner still runs or another thread took the claim first.
+bool ReclaimFromEndedThread(HookCore& core, std::uint32_t owner, std::uint32_t self);
 // Logs, once per record (`logged`), that a call was skipped because the
 // patch could not be lifted.
 void LogSkippedCall(const char* name, bool& logged);
+
+// The calling thread's id, read from its thread block as the system's own
+// GetCurrentThreadId does.
+inline std::uint32_t CurrentThreadIdInline() {
+    return __readgsdword(0x48);
+}
 
 template <class Signature> struct InlineHook;
 
@@ -47,23 +94,24 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     using Function = R (*)(A...);
     using After = typename AfterCallback<R>::Type;
 
-    std::uint64_t target = 0;
-    std::uint64_t patchLength = 0;
-    bool installed = false;
-    std::vector<std::uint8_t> savedBytes;
-    std::vector<std::uint8_t> patchBytes;
-    std::function<void(A&...)> before;
-    After after;
-    // Runs instead of the after-callback when the call leaves abnormally (a
-    // structured exception or a Lua error unwinding through the detour), to
-    // undo what the before-callback began.
-    std::function<void()> abandoned;
-    // How the log names the function; set by the installer before Install.
-    const char* name = nullptr;
+    struct Callbacks {
+        // Takes a reference to each argument; may change them.
+        void (*before)(A&...) = nullptr;
+        // Takes the function's result and returns what its caller receives
+        // (takes nothing for a function without a result).
+        After after = nullptr;
+        // Runs instead of the after-callback when the call leaves abnormally
+        // (a structured exception or a Lua error unwinding through the
+        // detour), to undo what the before-callback began.
+        void (*abandoned)() = nullptr;
+    };
 
     // `detour` has exactly the hooked function's signature and reaches this
     // record through `*self`, which is set here, while the module loads.
-    InlineHook(Function detour, InlineHook** self) : detour_(detour) { *self = this; }
+    InlineHook(Function detour, InlineHook** self) {
+        core_.detour = reinterpret_cast<std::uint64_t>(detour);
+        *self = this;
+    }
     InlineHook(const InlineHook&) = delete;
     InlineHook& operator=(const InlineHook&) = delete;
 
@@ -74,30 +122,24 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         if (!ProcessIsExiting()) Uninstall();
     }
 
-    // Writes the saved bytes back, with the other threads held. Only the
-    // patch is taken out: a thread may still be in the detour or running
-    // the trampoline, which therefore stay, as does the record, which a
-    // later Install arms again. A patch that another module wrote over stays
-    // theirs.
-    void Uninstall() {
-        if (!installed) return;
-        ThreadMoves moves;
-        moves.detour = reinterpret_cast<std::uint64_t>(detour_);
-        if (ReplaceCodeBytesHoldingThreads(target, patchBytes.data(), savedBytes.data(),
-                                           savedBytes.size(), moves) == CodeWrite::NotOurs)
-            LogChangedByAnotherModule(name, changeLogged_);
-        installed = false;
+    // Hooks the function at `target`, named `name` in the log, with these
+    // callbacks; `installed` (may be null) is told the outcome, at once or
+    // when the start-up batch is written. A record installed or queued
+    // already, or a target of 0, is left as it is.
+    void Install(std::uint64_t target, const char* name, const Callbacks& callbacks,
+                 InstalledCallback installed = nullptr, void* context = nullptr) {
+        if (core_.installed || core_.planned || target == 0) return;
+        callbacks_ = callbacks;
+        core_.installedCallback = installed;
+        core_.installedContext = context;
+        InstallHookCore(core_, target, name);
     }
 
-    // Saves the target's bytes once and writes the patch; an installed record,
-    // or one without a target, is left alone. `patchLength` then says how
-    // many bytes the patch the engine chose covers.
-    void Install() {
-        if (installed || target == 0) return;
-        installed = InstallHookPatch(target, patchLength, reinterpret_cast<std::uint64_t>(detour_),
-                                     name, savedBytes, patchBytes, entry_);
-        if (installed) patchLength = patchBytes.size();
-    }
+    // Only the patch is taken out: a thread may still be in the detour or
+    // running the trampoline, which therefore stay, as does the record,
+    // which a later Install arms again. A patch that another module wrote
+    // over stays theirs.
+    void Uninstall() { UninstallHookCore(core_); }
 
     // The detour's body. A call that arrives while another is inside this
     // record (from the before-callback, from inside the function, or from
@@ -105,54 +147,80 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // place, the function can run so only while that call has its patch
     // lifted; between its patch and its release, the call waits.
     R Run(A... args) {
-        if (!inCall_.exchange(true, std::memory_order_acquire)) [[likely]]
-            return WithCallbacks(args...);
-        return Contended(args...);
+        const bool empty = !callbacks_.before && !callbacks_.after;
+        if (empty && !core_.lifting) [[unlikely]]
+            return Original()(args...);
+        const std::uint32_t self = CurrentThreadIdInline();
+        std::uint32_t none = 0;
+        if (!core_.owner.compare_exchange_strong(none, self, std::memory_order_acquire))
+            [[unlikely]]
+            return Contended(self, args...);
+        return WithClaim(args...);
     }
 
+    bool Installed() const { return core_.installed; }
+    std::uint64_t Target() const { return core_.target; }
+    // Bytes the patch covers: 12, or 5 for the relay form.
+    std::size_t PatchLength() const { return core_.patchBytes.size(); }
+    const std::vector<std::uint8_t>& SavedBytes() const { return core_.savedBytes; }
     // True when the function runs in place, its patch lifted for each call.
-    bool LiftsPatch() const { return entry_.lifting; }
+    bool LiftsPatch() const { return core_.lifting; }
     // Where the function itself runs from: its trampoline, or its entry.
-    Function Original() const { return reinterpret_cast<Function>(entry_.original); }
+    Function Original() const { return reinterpret_cast<Function>(core_.original); }
 
   private:
-    // The whole call with this record claimed; the after-callback runs once
-    // the claim is given back.
-    R WithCallbacks(A... args) {
+    // The call with this record claimed; the after-callback runs once the
+    // claim is given back, so that a call it makes goes through the detour.
+    __attribute__((always_inline)) R WithClaim(A... args) {
         bool ran = true;
         if constexpr (std::is_void_v<R>) {
-            Claimed(ran, args...);
-            if (ran && after) after();
+            Guarded(ran, args...);
+            if (ran && callbacks_.after) callbacks_.after();
         } else {
-            const R result = Claimed(ran, args...);
-            return ran && after ? after(result) : result;
+            const R result = Guarded(ran, args...);
+            return ran && callbacks_.after ? callbacks_.after(result) : result;
         }
     }
 
-    __attribute__((noinline)) R Contended(A... args) {
-        for (;;) {
-            if (!entry_.lifting || lifted_.load(std::memory_order_acquire))
+    __attribute__((noinline)) R Contended(std::uint32_t self, A... args) {
+        for (std::uint32_t spins = 0;; ++spins) {
+            const std::uint32_t owner = core_.owner.load(std::memory_order_acquire);
+            if (owner == 0) {
+                std::uint32_t none = 0;
+                if (core_.owner.compare_exchange_strong(none, self, std::memory_order_acquire))
+                    return WithClaim(args...);
+                continue;
+            }
+            // Now and then, whether the owner still exists: a thread that
+            // ended inside its call would otherwise keep the claim for good.
+            const bool look = owner != self && (spins % 4096 == 4095 ||
+                                                (spins == 0 && NextLook()));
+            if (look && ReclaimFromEndedThread(core_, owner, self)) return WithClaim(args...);
+            if (owner == self || !core_.lifting || core_.lifted.load(std::memory_order_acquire))
                 return Original()(args...);
             __builtin_ia32_pause();
-            if (!inCall_.exchange(true, std::memory_order_acquire)) return WithCallbacks(args...);
         }
+    }
+
+    // One contended call in 256 looks at the owner.
+    bool NextLook() {
+        return (core_.contended.fetch_add(1, std::memory_order_relaxed) & 255) == 255;
     }
 
     // The before-callback and the function, with this record claimed. The
     // claim is given back (and a lifted patch written again) however they
-    // leave; on an abnormal exit `abandoned` runs as well.
-    R Claimed(bool& ran, A... args) {
-        // Read before the guarded block: calls inside it are not inlined.
+    // leave; on an abnormal exit `abandoned` runs as well. In place, a patch
+    // that cannot be lifted leaves no way to run the function: its entry
+    // leads back here. The call is then skipped, with its callbacks, and
+    // gives a zero result.
+    __attribute__((noinline)) R Guarded(bool& ran, A... args) {
         const Function original = Original();
-        std::function<void(A & ...)>* const callback = before ? &before : nullptr;
-        // In place, a patch that cannot be lifted leaves no way to run the
-        // function: its entry leads back here. The call is skipped, with its
-        // callbacks, and gives a zero result.
+        void (*const before)(A&...) = callbacks_.before;
         if constexpr (std::is_void_v<R>) {
             __try {
-                ran = !entry_.lifting || LiftPatch();
+                ran = !core_.lifting || LiftHookPatch(core_);
                 if (ran) {
-                    if (callback) (*callback)(args...);
+                    if (before) before(args...);
                     original(args...);
                 }
             } __finally {
@@ -161,9 +229,9 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         } else {
             R result{};
             __try {
-                ran = !entry_.lifting || LiftPatch();
+                ran = !core_.lifting || LiftHookPatch(core_);
                 if (ran) {
-                    if (callback) (*callback)(args...);
+                    if (before) before(args...);
                     result = original(args...);
                 }
             } __finally {
@@ -174,45 +242,15 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     }
 
     __attribute__((always_inline)) void Release(bool abnormal) {
-        if (lifted_.load(std::memory_order_relaxed)) {
-            PutPatchBack();
-            lifted_.store(false, std::memory_order_release);
-        }
-        inCall_.store(false, std::memory_order_release);
-        if (abnormal && abandoned) abandoned();
+        if (core_.lifting) [[unlikely]]
+            ReleaseHookClaim(core_);
+        else
+            core_.owner.store(0, std::memory_order_release);
+        if (abnormal && callbacks_.abandoned) callbacks_.abandoned();
     }
 
-    // The function's own bytes back over the patch. Over code another module
-    // wrote there, nothing: the function's bytes are then nowhere to run
-    // from, and the call is skipped.
-    bool LiftPatch() {
-        switch (ReplaceCodeBytes(target, patchBytes.data(), savedBytes.data(), savedBytes.size())) {
-        case CodeWrite::Written:
-            lifted_.store(true, std::memory_order_release);
-            return true;
-        case CodeWrite::NotOurs:
-            LogChangedByAnotherModule(name, changeLogged_);
-            break;
-        case CodeWrite::Busy:
-        case CodeWrite::Unwritable:
-            break;
-        }
-        LogSkippedCall(name, skipLogged_);
-        return false;
-    }
-
-    __attribute__((noinline)) void PutPatchBack() {
-        if (ReplaceCodeBytes(target, savedBytes.data(), patchBytes.data(), patchBytes.size()) ==
-            CodeWrite::NotOurs)
-            LogChangedByAnotherModule(name, changeLogged_);
-    }
-
-    Function detour_;
-    HookEntry entry_;
-    std::atomic<bool> inCall_{false};
-    std::atomic<bool> lifted_{false};
-    bool skipLogged_ = false;
-    bool changeLogged_ = false;
+    HookCore core_;
+    Callbacks callbacks_;
 };
 
 } // namespace Vell

@@ -12,6 +12,8 @@ namespace {
 
 SRWLOCK codeWriteLock = SRWLOCK_INIT;
 
+constexpr std::uint64_t kPageSize = 0x1000;
+
 } // namespace
 
 void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress) {
@@ -24,24 +26,126 @@ void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress) {
 
 namespace {
 
-// Copies under the lock, which the caller holds.
-bool WriteCodeBytesLocked(void* code, const void* source, std::size_t count) {
-    DWORD previous = 0;
-    if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous)) return false;
-    std::memcpy(code, source, count);
-    DWORD unused = 0;
-    VirtualProtect(code, count, previous, &unused);
-    FlushInstructionCache(GetCurrentProcess(), code, count);
+struct Copy {
+    void* to;
+    const void* from;
+    std::size_t count;
+};
+
+// A separate function: the guard catches faults of the functions it calls.
+__attribute__((noinline)) void CopyBytes(Copy* copy) {
+    // Byte by byte through volatile: a fault then stops at a known byte
+    // rather than inside the runtime's copy.
+    auto* to = static_cast<volatile std::uint8_t*>(copy->to);
+    const auto* from = static_cast<const std::uint8_t*>(copy->from);
+    for (std::size_t k = 0; k < copy->count; ++k)
+        to[k] = from[k];
+}
+
+// False when the copy faulted: another module took the page's write access
+// away between our protection change and the copy.
+bool CopyGuarded(void* to, const void* from, std::size_t count) {
+    Copy copy{to, from, count};
+    __try {
+        CopyBytes(&copy);
+    } __except (GetExceptionCode() == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
+                                                                  : EXCEPTION_CONTINUE_SEARCH) {
+        return false;
+    }
     return true;
+}
+
+bool Executable(DWORD protection) {
+    const DWORD base = protection & 0xFF;
+    return base == PAGE_EXECUTE || base == PAGE_EXECUTE_READ || base == PAGE_EXECUTE_READWRITE ||
+           base == PAGE_EXECUTE_WRITECOPY;
+}
+
+// The protection to give the page back. Code that ran had execute access;
+// a page found without it carries another module's temporary protection
+// (made writable for a write of its own), which must not become the code's.
+DWORD CodeProtection(DWORD previous) {
+    return Executable(previous) ? previous : PAGE_EXECUTE_READ;
+}
+
+// Writes the part of the copy on one page; the caller holds the lock.
+CodeWrite WritePage(std::uint8_t* code, const std::uint8_t* source, std::size_t count) {
+    DWORD previous = 0;
+    if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous))
+        return CodeWrite::Unwritable;
+    const bool copied = CopyGuarded(code, source, count);
+    DWORD unused = 0;
+    VirtualProtect(code, count, CodeProtection(previous), &unused);
+    return copied ? CodeWrite::Written : CodeWrite::Faulted;
+}
+
+// The part of `count` bytes from `at` that lies on at's page.
+std::size_t OnPage(const std::uint8_t* at, std::size_t count) {
+    const std::size_t left =
+        static_cast<std::size_t>(kPageSize - (reinterpret_cast<std::uint64_t>(at) & (kPageSize - 1)));
+    return count < left ? count : left;
+}
+
+// Copies under the lock, which the caller holds, one page at a time: pages
+// may differ in protection. A write that fails part way puts the old bytes
+// back over what it wrote, so that no half-written patch is left.
+CodeWrite WriteCodeBytesLocked(void* code, const void* expected, const void* source,
+                               std::size_t count) {
+    auto* to = static_cast<std::uint8_t*>(code);
+    const auto* from = static_cast<const std::uint8_t*>(source);
+    std::size_t done = 0;
+    std::size_t part = 0;
+    CodeWrite result = CodeWrite::Written;
+    for (; done < count; done += part) {
+        part = OnPage(to + done, count - done);
+        result = WritePage(to + done, from + done, part);
+        if (result != CodeWrite::Written) break;
+    }
+    if (result != CodeWrite::Written && expected) {
+        // A faulted copy may have written some of its own page's bytes too.
+        const std::size_t undo = result == CodeWrite::Faulted ? done + part : done;
+        const auto* old = static_cast<const std::uint8_t*>(expected);
+        for (std::size_t back = 0, length; back < undo; back += length) {
+            length = OnPage(to + back, undo - back);
+            WritePage(to + back, old + back, length);
+        }
+    }
+    if (done || result == CodeWrite::Faulted) FlushInstructionCache(GetCurrentProcess(), code, count);
+    return result;
+}
+
+struct Compare {
+    const void* code;
+    const void* expected;
+    std::size_t count;
+    bool same;
+};
+
+__attribute__((noinline)) void CompareBytes(Compare* compare) {
+    compare->same = std::memcmp(compare->code, compare->expected, compare->count) == 0;
+}
+
+// Whether the code still holds `expected`; a read that faults (the page made
+// inaccessible meanwhile) counts as not.
+bool StillHolds(const void* code, const void* expected, std::size_t count) {
+    Compare compare{code, expected, count, false};
+    __try {
+        CompareBytes(&compare);
+    } __except (GetExceptionCode() == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
+                                                                  : EXCEPTION_CONTINUE_SEARCH) {
+        return false;
+    }
+    return compare.same;
 }
 
 } // namespace
 
 bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count) {
     LockCodeWrites();
-    const bool written = WriteCodeBytesLocked(reinterpret_cast<void*>(destination), source, count);
+    const CodeWrite result =
+        WriteCodeBytesLocked(reinterpret_cast<void*>(destination), nullptr, source, count);
     UnlockCodeWrites();
-    return written;
+    return result == CodeWrite::Written;
 }
 
 void LockCodeWrites() {
@@ -55,8 +159,8 @@ void UnlockCodeWrites() {
 CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected,
                                  const void* source, std::size_t count) {
     void* code = reinterpret_cast<void*>(destination);
-    if (std::memcmp(code, expected, count) != 0) return CodeWrite::NotOurs;
-    return WriteCodeBytesLocked(code, source, count) ? CodeWrite::Written : CodeWrite::Unwritable;
+    if (!StillHolds(code, expected, count)) return CodeWrite::NotOurs;
+    return WriteCodeBytesLocked(code, expected, source, count);
 }
 
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
@@ -72,6 +176,14 @@ void LogChangedByAnotherModule(const char* name, bool& logged) {
     if (logged) return;
     logged = true;
     LogFormat("hook engine: %s was changed by another module; left as it is",
+              name ? name : "a hooked function");
+}
+
+void LogWriteFaulted(const char* name, bool& logged) {
+    if (logged) return;
+    logged = true;
+    LogFormat("hook engine: writing into %s faulted (another module changed its protection "
+              "meanwhile); its code was left as it was",
               name ? name : "a hooked function");
 }
 

@@ -13,11 +13,12 @@ constexpr std::size_t kInlinePatchSize = 12;
 void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress);
 
 // Copies `count` bytes over code at `destination`, making it writable for the
-// copy and restoring its protection afterwards. False, with nothing written,
-// when the protection cannot be changed: writing into read-only code would
-// fault. Writers are serialised process-wide, so that two threads changing
-// code on one page never take each other's temporary protection for the
-// page's own.
+// copy and giving each page its execute access back afterwards (never a
+// non-executable protection that another module set for a moment). False
+// when the protection cannot be changed, or the copy faulted because another
+// module took write access away meanwhile. Writers are serialised
+// process-wide, so that two threads changing code on one page never take
+// each other's temporary protection for the page's own.
 bool WriteCodeBytes(std::uint64_t destination, const void* source, std::size_t count);
 
 enum class CodeWrite {
@@ -25,6 +26,7 @@ enum class CodeWrite {
     Unwritable, // the protection could not be changed; nothing written
     NotOurs,    // the bytes there are not the expected ones; nothing written
     Busy,       // a thread kept running the bytes to be replaced; nothing written
+    Faulted,    // the copy faulted (protection changed meanwhile); the old bytes put back
 };
 
 // Writes `source` over game code at `destination` only while the `count`
@@ -45,5 +47,7 @@ void UnlockCodeWrites();
 // Logs, once per function (`logged`), that its code was found changed by
 // another module and left as it is.
 void LogChangedByAnotherModule(const char* name, bool& logged);
+// Logs, once per function (`logged`), that a write into its code faulted.
+void LogWriteFaulted(const char* name, bool& logged);
 
 } // namespace Vell

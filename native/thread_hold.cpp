@@ -4,16 +4,33 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace Vell {
 namespace {
 
 constexpr std::size_t kMaxHeld = 1024;
 constexpr int kWaitRounds = 50;
 constexpr std::uint64_t kSecondInstruction = 10; // jmp rax, after mov rax, imm64
+// How far up a held thread's stack return addresses are looked for: deep
+// enough for a wait in the system below a game function's first call.
+constexpr std::uint64_t kStackScanBytes = 64 * 1024;
 
-// The held threads' handles; used only under the code-write lock.
-HANDLE held[kMaxHeld];
+// The held threads, and what was read of each; used only under the
+// code-write lock.
+struct HeldThread {
+    HANDLE handle;
+    bool suspended;
+    bool read;
+    std::uint64_t rip;
+    std::uint64_t rsp;
+    std::uint64_t stackEnd; // end of the committed stack above rsp, capped
+    std::uint64_t moveTo;   // a new rip set after the write, or 0
+};
+HeldThread held[kMaxHeld];
 std::size_t heldCount = 0;
+
+std::atomic<std::uint64_t> holds{0};
 
 constexpr ACCESS_MASK kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT |
                                       THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
@@ -40,76 +57,190 @@ void OpenThreads() {
     if (!next) return;
     HANDLE thread = nullptr;
     for (HANDLE found; heldCount < kMaxHeld &&
-                       next(GetCurrentProcess(), thread, kThreadAccess, 0, 0, &found) == 0;)
-        held[heldCount++] = thread = found;
+                       next(GetCurrentProcess(), thread, kThreadAccess, 0, 0, &found) == 0;) {
+        held[heldCount] = HeldThread{};
+        held[heldCount++].handle = thread = found;
+    }
 }
 
 void CloseThreads() {
     for (std::size_t k = 0; k < heldCount; ++k)
-        CloseHandle(held[k]);
+        CloseHandle(held[k].handle);
     heldCount = 0;
 }
 
 // Suspends each but the caller; one that cannot be suspended is not held,
 // and not moved.
-void Hold(bool* suspended) {
+void Hold() {
     const DWORD self = GetCurrentThreadId();
     for (std::size_t k = 0; k < heldCount; ++k)
-        suspended[k] =
-            GetThreadId(held[k]) != self && SuspendThread(held[k]) != static_cast<DWORD>(-1);
+        held[k].suspended = GetThreadId(held[k].handle) != self &&
+                            SuspendThread(held[k].handle) != static_cast<DWORD>(-1);
 }
 
-void Resume(const bool* suspended) {
+void Resume() {
     for (std::size_t k = 0; k < heldCount; ++k)
-        if (suspended[k]) ResumeThread(held[k]);
+        if (held[k].suspended) ResumeThread(held[k].handle);
 }
 
-// Moves each held thread stopped in [begin, end) as `moves` says; false
-// when one is there that cannot be moved.
-bool MoveThreads(const bool* suspended, std::uint64_t begin, std::uint64_t end,
-                 const ThreadMoves& moves) {
-    bool clear = true;
+// Reads where each held thread stands, once. The stack is bounded by its
+// committed region (the system's own query, which takes no lock a held
+// thread can own).
+void ReadThreads() {
     for (std::size_t k = 0; k < heldCount; ++k) {
-        if (!suspended[k]) continue;
+        HeldThread& t = held[k];
+        if (!t.suspended) continue;
         alignas(16) CONTEXT context;
         context.ContextFlags = CONTEXT_CONTROL;
         // Waits for the thread to be stopped for real.
-        if (!GetThreadContext(held[k], &context)) continue;
-        if (context.Rip < begin || context.Rip >= end) continue;
+        if (!GetThreadContext(t.handle, &context)) continue;
+        t.read = true;
+        t.rip = context.Rip;
+        t.rsp = context.Rsp;
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(reinterpret_cast<void*>(t.rsp), &region, sizeof region) &&
+            region.State == MEM_COMMIT) {
+            const std::uint64_t end =
+                reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
+            t.stackEnd = end - t.rsp > kStackScanBytes ? t.rsp + kStackScanBytes : end;
+        }
+    }
+}
+
+struct StackScan {
+    std::uint64_t from, to; // the words scanned
+    std::uint64_t begin, end; // a return address in (begin, end) counts
+    bool found;
+};
+
+__attribute__((noinline)) void ScanWords(StackScan* scan) {
+    for (std::uint64_t at = scan->from & ~7ull; at + 8 <= scan->to; at += 8) {
+        const std::uint64_t word = *reinterpret_cast<const volatile std::uint64_t*>(at);
+        if (word > scan->begin && word < scan->end) {
+            scan->found = true;
+            return;
+        }
+    }
+}
+
+// Whether the held thread's stack holds an address inside the bytes past
+// the first of [begin, end): the return site of a call made from them. A
+// word that only looks like one makes the write wait all the same.
+bool ReturnsInto(const HeldThread& t, std::uint64_t begin, std::uint64_t end) {
+    if (t.stackEnd <= t.rsp) return false;
+    StackScan scan{t.rsp, t.stackEnd, begin, end, false};
+    __try {
+        ScanWords(&scan);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return true; // an unreadable stack: no telling, so wait
+    }
+    return scan.found;
+}
+
+// Works out where each held thread inside the edit's bytes goes; false when
+// one is there (or returns there) that cannot be moved.
+bool PlanMoves(const CodeEdit& edit) {
+    const std::uint64_t begin = edit.destination;
+    const std::uint64_t end = begin + edit.count;
+    const ThreadMoves& moves = edit.moves;
+    for (std::size_t k = 0; k < heldCount; ++k) {
+        HeldThread& t = held[k];
+        if (!t.read) continue;
+        if (ReturnsInto(t, begin, end)) return false;
+        if (t.rip < begin || t.rip >= end) continue;
         std::uint64_t to = 0;
-        if (moves.into) to = MovedIntoSlot(*moves.into, begin, context.Rip);
-        if (moves.detour && context.Rip == begin + kSecondInstruction) to = moves.detour;
-        if (!to && !(moves.detour && context.Rip == begin)) {
-            clear = false;
+        if (moves.into) to = MovedIntoSlot(*moves.into, begin, t.rip);
+        if (moves.detour && t.rip == begin + kSecondInstruction) to = moves.detour;
+        // At a 12-byte patch's first instruction the function's own runs.
+        if (!to && !(moves.detour && t.rip == begin)) return false;
+        t.moveTo = to;
+    }
+    return true;
+}
+
+// Sets the planned rip of each thread to be moved, after the write. One
+// whose context cannot be set runs on at its old place, which the write has
+// just replaced; no system we know refuses it for a thread it suspended.
+void ApplyMoves() {
+    for (std::size_t k = 0; k < heldCount; ++k) {
+        HeldThread& t = held[k];
+        if (!t.moveTo) continue;
+        alignas(16) CONTEXT context;
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(t.handle, &context)) {
+            context.Rip = t.moveTo;
+            SetThreadContext(t.handle, &context);
+        }
+        t.moveTo = 0;
+    }
+}
+
+void ForgetMoves() {
+    for (std::size_t k = 0; k < heldCount; ++k)
+        held[k].moveTo = 0;
+}
+
+// One hold: every edit still Busy that no thread is inside is made.
+// Returns how many are still Busy.
+std::size_t MakeEditsOnce(CodeEdit* edits, std::size_t count) {
+    OpenThreads();
+    Hold();
+    holds.fetch_add(1, std::memory_order_relaxed);
+    ReadThreads();
+    std::size_t busy = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        CodeEdit& edit = edits[e];
+        if (edit.result != CodeWrite::Busy) continue;
+        if (!PlanMoves(edit)) {
+            ForgetMoves();
+            ++busy;
             continue;
         }
-        if (!to) continue; // at the patch's first instruction: the function's own will run
-        context.Rip = to;
-        if (!SetThreadContext(held[k], &context)) clear = false;
+        edit.result =
+            ReplaceCodeBytesLocked(edit.destination, edit.expected, edit.source, edit.count);
+        if (edit.result == CodeWrite::Written)
+            ApplyMoves();
+        else
+            ForgetMoves();
     }
-    return clear;
+    Resume();
+    CloseThreads();
+    return busy;
 }
 
 } // namespace
 
+void ReplaceCodeBytesHoldingThreads(CodeEdit* edits, std::size_t count) {
+    if (count == 0) return;
+    bool written = false;
+    LockCodeWrites();
+    for (std::size_t e = 0; e < count; ++e)
+        edits[e].result = CodeWrite::Busy;
+    for (int round = 0; round < kWaitRounds; ++round) {
+        if (round > 0) Sleep(1);
+        if (MakeEditsOnce(edits, count) == 0) break;
+    }
+    for (std::size_t e = 0; e < count; ++e)
+        written |= edits[e].result == CodeWrite::Written;
+    UnlockCodeWrites();
+    if (written) PinPluginModule();
+}
+
 CodeWrite ReplaceCodeBytesHoldingThreads(std::uint64_t destination, const void* expected,
                                          const void* source, std::size_t count,
                                          const ThreadMoves& moves) {
-    CodeWrite result = CodeWrite::Busy;
-    LockCodeWrites();
-    for (int round = 0; round < kWaitRounds && result == CodeWrite::Busy; ++round) {
-        if (round > 0) Sleep(1);
-        OpenThreads();
-        bool suspended[kMaxHeld];
-        Hold(suspended);
-        if (MoveThreads(suspended, destination, destination + count, moves))
-            result = ReplaceCodeBytesLocked(destination, expected, source, count);
-        Resume(suspended);
-        CloseThreads();
-    }
-    UnlockCodeWrites();
-    if (result == CodeWrite::Written) PinPluginModule();
-    return result;
+    CodeEdit edit;
+    edit.destination = destination;
+    edit.expected = expected;
+    edit.source = source;
+    edit.count = count;
+    edit.moves = moves;
+    ReplaceCodeBytesHoldingThreads(&edit, 1);
+    return edit.result;
+}
+
+std::uint64_t ThreadHoldCount() {
+    return holds.load(std::memory_order_relaxed);
 }
 
 } // namespace Vell

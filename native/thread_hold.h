@@ -25,11 +25,33 @@ struct ThreadMoves {
     std::uint64_t detour = 0;
 };
 
-// As ReplaceCodeBytes, with the other threads held around the check and the
-// write. CodeWrite::Busy when a thread stayed inside bytes it could not be
-// moved out of.
+// One write into game code, as ReplaceCodeBytes makes it; `result` is set
+// by the hold that makes it.
+struct CodeEdit {
+    std::uint64_t destination = 0;
+    const void* expected = nullptr;
+    const void* source = nullptr;
+    std::size_t count = 0;
+    ThreadMoves moves;
+    CodeWrite result = CodeWrite::Busy;
+};
+
+// Makes every edit under one hold of the other threads, each thread opened,
+// suspended, read and resumed once. An edit that a held thread is inside
+// (stopped on one of its bytes where it cannot be moved, or with a return
+// address into them on its stack, where a call made from the replaced
+// instructions would come back to) waits for it: the hold is made again, a
+// millisecond later, for the edits left, up to 50 times; then they are left
+// CodeWrite::Busy.
+void ReplaceCodeBytesHoldingThreads(CodeEdit* edits, std::size_t count);
+
+// The same for one edit.
 CodeWrite ReplaceCodeBytesHoldingThreads(std::uint64_t destination, const void* expected,
                                          const void* source, std::size_t count,
                                          const ThreadMoves& moves);
+
+// How many times the other threads have been held so far: each costs every
+// thread several system round trips under Wine. Kept for the tests.
+std::uint64_t ThreadHoldCount();
 
 } // namespace Vell

@@ -1,4 +1,5 @@
 // The four entry points the host calls. Nothing thrown inside may reach it.
+#include "native/code_batch.h"
 #include "native/process_lifetime.h"
 #include "players/lua_interface.h"
 #include "plugin/game_address_table.h"
@@ -43,12 +44,16 @@ extern "C" __declspec(dllexport) bool HadesModInit(const Vell::ModExtensionApi* 
     Vell::CopyGameAddressTable(hostTable);
 
     const Vell::SymbolResolver resolver = api->resolveSymbol;
+    // The installers plan their patches; all are written together, under
+    // one hold of the game's threads, and then each says how it went.
+    Vell::OpenCodeBatch();
     RunInstaller("InstallLuaLoadCorruptionGuard",
                  [&] { Vell::InstallLuaLoadCorruptionGuard(resolver); });
     RunInstaller("InstallProfileBootHook", [] { Vell::InstallProfileBootHook(); });
     RunInstaller("InstallQuitToMenuHook", [] { Vell::InstallQuitToMenuHook(); });
     RunInstaller("InstallAnimationSwapHooks", [&] { Vell::InstallAnimationSwapHooks(resolver); });
     RunInstaller("InstallMagnetismHook", [&] { Vell::InstallMagnetismHook(resolver); });
+    Vell::WriteCodeBatch();
 
     LogLine("HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension "
             "(coexistence spike)");

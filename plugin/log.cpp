@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ HMODULE ThisModule() {
 }
 
 constexpr char kPrefix[] = "[VELL] ";
+
+std::atomic<LineKeeper> lineKeeper{nullptr};
 constexpr wchar_t kLogFileName[] = L"\\vell_native.log";
 // The longest path Windows knows, in UTF-16 units: a module path always fits.
 constexpr std::size_t kLongestPath = 32768;
@@ -202,8 +205,15 @@ std::string ModuleDirectory() {
     return DirectoryOfModulePath(buffer);
 }
 
+void KeepLogLinesWith(LineKeeper keeper) noexcept {
+    lineKeeper.store(keeper, std::memory_order_release);
+}
+
 void LogLine(const char* message) noexcept {
     if (!message) message = "";
+    // A line of start-up's planning waits for the writes it goes with.
+    if (const LineKeeper keeper = lineKeeper.load(std::memory_order_acquire))
+        if (keeper(message)) return;
     std::fputs(kPrefix, stdout);
     std::fputs(message, stdout);
     std::fputs("\n", stdout);

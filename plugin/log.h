@@ -9,6 +9,11 @@ namespace Vell {
 void LogLine(const char* message) noexcept;
 void LogFormat(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
+// While set, each line goes first to `keeper`, which keeps it (true) to be
+// logged later, or gives it back to be written now (false).
+using LineKeeper = bool (*)(const char* line) noexcept;
+void KeepLogLinesWith(LineKeeper keeper) noexcept;
+
 // Directory of the module that holds the plug-in's code, without a trailing
 // separator; "." when the path is empty or has no separator.
 std::string ModuleDirectory();

@@ -24,6 +24,17 @@ int LoadBufferDetour(lua_State* L, const char* buffer, std::size_t size, const c
 __attribute__((init_priority(2000))) InlineHook<LoadBufferFn> LoadBufferHook{LoadBufferDetour,
                                                                              &loadBufferRecord};
 
+void SweepBeforeGuardedLoad(lua_State*& L, const char*&, std::size_t&, const char*& name,
+                            const char*&) {
+    if (FindGuardedChunkName(name)) GcFixBeforeLoad(L, name);
+}
+
+void LoadGuardPatched(void*, bool installed) {
+    LogLine(installed ? "lua load guard: luaL_loadbufferx load-corruption guard installed"
+                      : "lua load guard: could not patch luaL_loadbufferx; load-corruption guard "
+                        "not installed");
+}
+
 } // namespace
 
 const char* const GuardedChunkNames[kGuardedChunkNameCount] = {
@@ -51,20 +62,8 @@ void InstallLuaLoadCorruptionGuard(SymbolResolver resolver) {
                 "installed");
         return;
     }
-    LoadBufferHook.name = "luaL_loadbufferx";
-    LoadBufferHook.target = address;
-    LoadBufferHook.patchLength = kInlinePatchSize;
-    LoadBufferHook.Install();
-    if (!LoadBufferHook.installed) {
-        LogLine("lua load guard: could not patch luaL_loadbufferx; load-corruption guard not "
-                "installed");
-        return;
-    }
-    LoadBufferHook.before = [](lua_State*& L, const char*&, std::size_t&, const char*& name,
-                               const char*&) {
-        if (FindGuardedChunkName(name)) GcFixBeforeLoad(L, name);
-    };
-    LogLine("lua load guard: luaL_loadbufferx load-corruption guard installed");
+    LoadBufferHook.Install(address, "luaL_loadbufferx", {SweepBeforeGuardedLoad, nullptr, nullptr},
+                           LoadGuardPatched);
 }
 
 } // namespace Vell

@@ -1,8 +1,12 @@
 // What GameSim.exe, the host, calls in the game module.
+#include "busy_start.h"
 #include "game_state.h"
 #include "hooked_entries.h"
 #include "plugin_imports.h"
 #include "script_contract.h"
+
+#include <cstdio>
+#include <string>
 
 struct lua_State;
 
@@ -77,7 +81,18 @@ __declspec(dllexport) void SimGame_SetLuaCreated(void (*luaCreated)(lua_State*))
     sim::Game().luaCreated = luaCreated;
 }
 
+__declspec(dllexport) void SimGame_StartBusyThreads() {
+    sim::StartBusyThreads();
+}
+
+// Copies what went wrong (empty when nothing did) into `problem`.
+__declspec(dllexport) void SimGame_StopBusyThreads(char* problem, std::size_t size) {
+    const std::string found = sim::StopBusyThreads();
+    std::snprintf(problem, size, "%s", found.c_str());
+}
+
 __declspec(dllexport) void SimGame_Shutdown() {
+    sim::StopSentinel();
     sim::CloseOtherState();
     sim::RemoveSaveFolder();
 }

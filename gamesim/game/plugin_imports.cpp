@@ -11,6 +11,7 @@
 
 #include <dbghelp.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using ReallocFn = void* (*)(void*, std::size_t);
 using VirtualProtectFn = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD, PDWORD);
 using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 using SymFromNameFn = BOOL(WINAPI*)(HANDLE, PCSTR, PSYMBOL_INFO);
+using SuspendThreadFn = DWORD(WINAPI*)(HANDLE);
 
 MallocFn realMalloc;
 CallocFn realCalloc;
@@ -31,6 +33,24 @@ ReallocFn realRealloc;
 VirtualProtectFn realVirtualProtect;
 GetProcAddressFn realGetProcAddress;
 SymFromNameFn realSymFromName;
+SuspendThreadFn realSuspendThread;
+
+// A game thread that only waits: every hold of the process's threads by the
+// plug-in suspends it once, so its suspensions count the holds.
+HANDLE sentinel = nullptr;
+HANDLE sentinelStop = nullptr;
+DWORD sentinelId = 0;
+std::atomic<std::uint64_t> holds{0};
+
+DWORD WINAPI Sentinel(void*) {
+    WaitForSingleObject(sentinelStop, INFINITE);
+    return 0;
+}
+
+DWORD WINAPI PluginSuspendThread(HANDLE thread) {
+    if (sentinelId && GetThreadId(thread) == sentinelId) holds.fetch_add(1);
+    return realSuspendThread(thread);
+}
 
 // 0: no allocation is to fail; n: the n-th allocation from now fails.
 std::uint64_t failAllocationIn = 0;
@@ -138,6 +158,23 @@ void TakePluginImports(HMODULE plugin) {
     Redirect(plugin, "realloc", &PluginRealloc, realRealloc);
     Redirect(plugin, "VirtualProtect", &PluginVirtualProtect, realVirtualProtect);
     Redirect(plugin, "GetProcAddress", &PluginGetProcAddress, realGetProcAddress);
+    Redirect(plugin, "SuspendThread", &PluginSuspendThread, realSuspendThread);
+    sentinelStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    sentinel = sentinelStop ? CreateThread(nullptr, 0, Sentinel, nullptr, 0, &sentinelId) : nullptr;
+}
+
+std::uint64_t ThreadHolds() {
+    return holds.load();
+}
+
+void StopSentinel() {
+    if (!sentinel) return;
+    SetEvent(sentinelStop);
+    WaitForSingleObject(sentinel, INFINITE);
+    CloseHandle(sentinel);
+    CloseHandle(sentinelStop);
+    sentinel = sentinelStop = nullptr;
+    sentinelId = 0;
 }
 
 void FailAllocation(std::uint64_t n) {

@@ -8,8 +8,15 @@
 namespace sim {
 
 // Takes over the plug-in's imports of malloc, calloc, realloc,
-// VirtualProtect and GetProcAddress (for debug-help's SymFromName).
+// VirtualProtect, GetProcAddress (for debug-help's SymFromName) and
+// SuspendThread, and starts the thread that counts the plug-in's holds.
 void TakePluginImports(HMODULE plugin);
+
+// How many times the plug-in has held the process's threads (each hold
+// suspends every other thread once). The counting thread is stopped at
+// shutdown.
+std::uint64_t ThreadHolds();
+void StopSentinel();
 
 // The n-th allocation of the plug-in from now on fails; 0: none does.
 void FailAllocation(std::uint64_t n);

@@ -2,6 +2,7 @@
 // hooking the same functions, game threads calling patched functions, and
 // the game's exit.
 #include "game_threads.h"
+#include "plugin_imports.h"
 #include "other_module.h"
 #include "script_contract.h"
 #include "sim_lua.h"
@@ -53,6 +54,12 @@ int StopSpinningFn(lua_State* L) {
     return 1;
 }
 
+// Sim.ThreadHolds(): how many times the plug-in has held the game's threads.
+int ThreadHoldsFn(lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(ThreadHolds()));
+    return 1;
+}
+
 int SpinCallsFn(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(SpinCalls()));
     return 1;
@@ -82,6 +89,7 @@ void OpenSimModules(lua_State* L) {
         {"Spin", Spin},
         {"StopSpinning", StopSpinningFn},
         {"SpinCalls", SpinCallsFn},
+        {"ThreadHolds", ThreadHoldsFn},
         {"Exit", Exit},
         {"Registered", Registered},
         {nullptr, nullptr},

@@ -73,6 +73,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
             options.keepLog = true;
         } else if (arg == "--strict-script") {
             options.strictScript = true;
+        } else if (arg == "--busy-start") {
+            options.busyStart = true;
         } else if (arg.rfind("--", 0) == 0) {
             error = "unknown option " + arg;
             return false;

@@ -21,6 +21,7 @@ struct Options {
     Symbols symbols = Symbols::Full;
     bool keepLog = false;
     bool strictScript = false; // a script's warnings end the run
+    bool busyStart = false;    // game threads call the patched functions while the plug-in starts
     std::vector<std::string> scripts;
 };
 

@@ -36,7 +36,9 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
         !Find(game, "SimGame_FailAllocation", game.failAllocation, error) ||
         !Find(game, "SimGame_SetUnwritable", game.setUnwritable, error) ||
         !Find(game, "SimGame_HideDebugName", game.hideDebugName, error) ||
-        !Find(game, "SimGame_SetLuaCreated", game.setLuaCreated, error))
+        !Find(game, "SimGame_SetLuaCreated", game.setLuaCreated, error) ||
+        !Find(game, "SimGame_StartBusyThreads", game.startBusyThreads, error) ||
+        !Find(game, "SimGame_StopBusyThreads", game.stopBusyThreads, error))
         return false;
     game.start();
     return true;

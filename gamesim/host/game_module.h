@@ -45,6 +45,9 @@ struct GameModule {
     int (*setUnwritable)(const char* name) = nullptr;
     void (*hideDebugName)(const char* name) = nullptr;
     void (*setLuaCreated)(void (*)(lua_State*)) = nullptr;
+    // Game threads calling the patched functions around HadesModInit.
+    void (*startBusyThreads)() = nullptr;
+    void (*stopBusyThreads)(char* problem, std::size_t size) = nullptr;
 };
 
 // Loads the game module and starts the game; false with `error` set when the

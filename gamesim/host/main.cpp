@@ -141,7 +141,11 @@ int main(int argc, char** argv) {
     api.resolveSymbol = options.hostResolver ? HostResolve : nullptr;
     api.getGameAddressTable = game.addressTable;
     game.failAllocation(options.failAllocation);
+    if (options.busyStart) game.startBusyThreads();
     init(&api);
+    char busyProblem[256] = "";
+    if (options.busyStart) game.stopBusyThreads(busyProblem, sizeof busyProblem);
+    if (busyProblem[0]) std::fprintf(stderr, "GameSim: %s\n", busyProblem);
 
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
         if (status != 0) break;
     }
     if (status == 0) game.scriptsEnded();
+    if (busyProblem[0] && status == 0) status = 1;
 
     stop();
     if (UnloadPlugin(plugin, reinterpret_cast<const void*>(init)) != 0 && status == 0) status = 1;

@@ -3,6 +3,7 @@
 // far from it) and for MinGW: each must still compute what it computed
 // unhooked, take the form of patch its shape calls for, and be the same
 // function again once unhooked.
+#include "hook_callbacks.h"
 #include "native/inline_hook.h"
 
 #include <Zydis/Zydis.h>
@@ -202,18 +203,17 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
         {
             InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
             int befores = 0, afters = 0;
-            hook.target = reinterpret_cast<std::uint64_t>(function);
-            hook.patchLength = kInlinePatchSize;
-            hook.name = shape.name;
-            hook.Install();
-            hook.before = [&](volatile int*&, int&) { ++befores; };
-            hook.after = [&](int r) {
+            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+            Slots::Reset();
+            Slots::before = [&](volatile int*&, int&) { ++befores; };
+            Slots::after = [&](int r) {
                 ++afters;
                 return r;
             };
-            ASSERT_TRUE(hook.installed);
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), shape.name);
+            ASSERT_TRUE(hook.Installed());
             EXPECT_EQ(hook.LiftsPatch(), shape.form == Form::Lifted);
-            EXPECT_EQ(hook.patchLength, shape.form == Form::Relayed ? 5u : 12u);
+            EXPECT_EQ(hook.PatchLength(), shape.form == Form::Relayed ? 5u : 12u);
             for (const Input& in : shape.inputs)
                 EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
             EXPECT_EQ(befores, static_cast<int>(shape.inputs.size()));
@@ -252,10 +252,8 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
         });
         for (int round = 0; round < 50; ++round) {
             const long long before = calls;
-            lastingHook.target = reinterpret_cast<std::uint64_t>(function);
-            lastingHook.patchLength = kInlinePatchSize;
-            lastingHook.Install();
-            ASSERT_TRUE(lastingHook.installed);
+            lastingHook.Install(reinterpret_cast<std::uint64_t>(function), shape.name, {});
+            ASSERT_TRUE(lastingHook.Installed());
             while (calls < before + 2) {
             }
             lastingHook.Uninstall();

@@ -1,5 +1,6 @@
 // The hook engine on real code: records, detours, the bare patch and the
 // patch writer.
+#include "hook_callbacks.h"
 #include "hook_targets.h"
 #include "native/bare_patch.h"
 #include "native/inline_hook.h"
@@ -57,11 +58,15 @@ void TouchDetour(int* cell) {
     touchRecord->Run(cell);
 }
 
-template <class Hook> void InstallOn(Hook& hook, std::uint64_t target) {
-    hook.target = target;
-    hook.patchLength = kInlinePatchSize;
-    hook.Install();
+// Installs with the forwarders of slot set N, emptied first.
+template <int N = 0, class Hook> void InstallOn(Hook& hook, std::uint64_t target) {
+    Forwarded<Hook, N>::Reset();
+    InstallForwarded<N>(hook, target);
 }
+
+template <class Hook, int N = 0> using Slots = Forwarded<Hook, N>;
+using ScaleHook = InlineHook<int(int, int)>;
+using UnaryHook = InlineHook<int(int)>;
 
 TEST(InlinePatch, BytesAreMovRaxJmpRax) {
     std::uint8_t bytes[12];
@@ -75,11 +80,11 @@ TEST(InlineHook, EmptyRecordPassesThroughWithThePatchInPlace) {
     const std::uint64_t target = targets::Address(targets::scale);
     const auto original = BytesAt(target);
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
-    InstallOn(*hook, target);
-    ASSERT_TRUE(hook->installed);
+    hook->Install(target, "Scale", {});
+    ASSERT_TRUE(hook->Installed());
     EXPECT_FALSE(hook->LiftsPatch());
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
-    EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->savedBytes);
+    EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->SavedBytes());
 
     for (int k = 0; k < 3; ++k) {
         std::memset(targets::entrySeen, 0, sizeof targets::entrySeen);
@@ -97,12 +102,12 @@ TEST(InlineHook, BeforeChangesArgumentsAfterChangesTheResult) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     InstallOn(*hook, target);
     int seenResult = 0;
-    hook->before = [](int& value, int& factor) {
+    Slots<ScaleHook>::before = [](int& value, int& factor) {
         value += 1;
         factor = 10;
     };
     EXPECT_EQ(targets::scale(2, 3), 30) << "the function received the changed values";
-    hook->after = [&](int result) {
+    Slots<ScaleHook>::after = [&](int result) {
         seenResult = result;
         return -5;
     };
@@ -115,23 +120,25 @@ TEST(InlineHook, SecondInstallChangesNothing) {
     const auto original = BytesAt(target);
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     InstallOn(*hook, target);
-    const auto saved = hook->savedBytes;
-    hook->Install();
-    EXPECT_EQ(hook->savedBytes, saved);
-    EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->savedBytes);
+    const auto saved = hook->SavedBytes();
+    int befores = 0;
+    Slots<ScaleHook>::before = [&](int&, int&) { ++befores; };
+    hook->Install(target, "Scale again", {});
+    EXPECT_EQ(hook->SavedBytes(), saved);
+    EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->SavedBytes());
+    EXPECT_EQ(targets::scale(2, 3), 6);
+    EXPECT_EQ(befores, 1) << "the first Install's callbacks stay";
     hook.reset();
     EXPECT_EQ(BytesAt(target), original);
 }
 
 TEST(InlineHook, WithoutTargetNothingIsInstalledOrRestored) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
-    hook->patchLength = kInlinePatchSize;
-    hook->Install();
-    EXPECT_FALSE(hook->installed);
-    EXPECT_TRUE(hook->savedBytes.empty());
+    hook->Install(0, "nothing", {});
+    EXPECT_FALSE(hook->Installed());
+    EXPECT_TRUE(hook->SavedBytes().empty());
     const std::uint64_t target = targets::Address(targets::scale);
     const auto original = BytesAt(target);
-    hook->target = target; // found but never installed
     hook.reset();
     EXPECT_EQ(BytesAt(target), original);
 }
@@ -156,7 +163,7 @@ TEST(InlineHook, ARestoreOverAnotherModulesCodeWritesNothing) {
     const auto original = BytesAt(target);
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     InstallOn(*hook, target);
-    ASSERT_TRUE(hook->installed);
+    ASSERT_TRUE(hook->Installed());
     OtherModule other;
     other.HookOver(target);
     EXPECT_EQ(targets::scale(2, 3), 6) << "through the other module and the record";
@@ -180,8 +187,8 @@ TEST(InlineHook, InPlaceUnderAnotherModulesCodeTheCallIsSkippedAndNothingWritten
     {
         InlineHook<int(int)> hook(InnerDetour, &innerRecord);
         int befores = 0;
-        hook.before = [&](int&) { ++befores; };
         InstallOn(hook, target);
+        Slots<UnaryHook>::before = [&](int&) { ++befores; };
         ASSERT_TRUE(hook.LiftsPatch());
         EXPECT_EQ(function(4), 12);
         OtherModule other;
@@ -198,8 +205,8 @@ TEST(InlineHook, RecursionRunsTheCallbacksOnTheOuterCallOnly) {
     auto hook = std::make_unique<InlineHook<int(int)>>(FactorialDetour, &factorialRecord);
     InstallOn(*hook, target);
     int befores = 0, afters = 0;
-    hook->before = [&](int&) { ++befores; };
-    hook->after = [&](int r) {
+    Slots<UnaryHook>::before = [&](int&) { ++befores; };
+    Slots<UnaryHook>::after = [&](int r) {
         ++afters;
         return r;
     };
@@ -214,19 +221,19 @@ TEST(InlineHook, RecursionRunsTheCallbacksOnTheOuterCallOnly) {
 TEST(InlineHook, AHookedFunctionCallingAnotherRunsBothCallbacks) {
     auto outerHook = std::make_unique<InlineHook<int(int)>>(OuterDetour, &outerRecord);
     auto innerHook = std::make_unique<InlineHook<int(int)>>(InnerDetour, &innerRecord);
-    InstallOn(*outerHook, targets::Address(targets::outer));
-    InstallOn(*innerHook, targets::Address(targets::inner));
+    InstallOn<0>(*outerHook, targets::Address(targets::outer));
+    InstallOn<1>(*innerHook, targets::Address(targets::inner));
     std::string order;
-    outerHook->before = [&](int&) { order += "outer-before "; };
-    outerHook->after = [&](int r) {
+    Slots<UnaryHook, 0>::before = [&](int&) { order += "outer-before "; };
+    Slots<UnaryHook, 0>::after = [&](int r) {
         order += "outer-after";
         return r;
     };
-    innerHook->before = [&](int& v) {
+    Slots<UnaryHook, 1>::before = [&](int& v) {
         order += "inner-before ";
         v = 1;
     };
-    innerHook->after = [&](int r) {
+    Slots<UnaryHook, 1>::after = [&](int r) {
         order += "inner-after ";
         return r + 1;
     };
@@ -240,11 +247,11 @@ TEST(InlineHook, FloatArgumentAndByteResultPassThrough) {
     InstallOn(*hook, targets::Address(targets::updateLike));
     float seen = 0;
     void* seenThing = nullptr;
-    hook->before = [&](void*&, void*& thing, float& dt) {
+    using UpdateHook = InlineHook<std::uint8_t(void*, void*, float)>;
+    Slots<UpdateHook>::before = [&](void*&, void*& thing, float& dt) {
         seen = dt;
         seenThing = thing;
     };
-    hook->after = [](std::uint8_t r) { return r; };
     int thing = 0;
     auto* self = reinterpret_cast<void*>(0x1003);
     EXPECT_EQ(targets::updateLike(self, &thing, 2.5f), 3 + 1 + 25);
@@ -257,7 +264,7 @@ TEST(InlineHook, VoidFunctionWithAfterCallback) {
     auto hook = std::make_unique<InlineHook<void(int*)>>(TouchDetour, &touchRecord);
     InstallOn(*hook, targets::Address(targets::touch));
     int afterCalls = 0;
-    hook->after = [&] { ++afterCalls; };
+    Slots<InlineHook<void(int*)>>::after = [&] { ++afterCalls; };
     int cell = 4;
     targets::touch(&cell);
     EXPECT_EQ(cell, 41);
@@ -268,11 +275,11 @@ TEST(InlineHook, ACallFromTheBeforeCallbackRunsNoCallbacks) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     InstallOn(*hook, targets::Address(targets::scale));
     int befores = 0, afters = 0, inner = 0;
-    hook->before = [&](int&, int&) {
+    Slots<ScaleHook>::before = [&](int&, int&) {
         ++befores;
         inner = targets::scale(3, 3);
     };
-    hook->after = [&](int r) {
+    Slots<ScaleHook>::after = [&](int r) {
         ++afters;
         return r;
     };
@@ -286,8 +293,8 @@ TEST(InlineHook, ACallFromTheAfterCallbackGoesThroughTheDetourAgain) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     InstallOn(*hook, targets::Address(targets::scale));
     int befores = 0, depth = 0;
-    hook->before = [&](int&, int&) { ++befores; };
-    hook->after = [&](int r) {
+    Slots<ScaleHook>::before = [&](int&, int&) { ++befores; };
+    Slots<ScaleHook>::after = [&](int r) {
         if (depth++ == 0) targets::scale(1, 1);
         return r;
     };
@@ -300,8 +307,8 @@ TEST(InlineHook, ACallFromAVoidAfterCallbackGoesThroughTheDetourAgain) {
     InstallOn(*hook, targets::Address(targets::touch));
     int befores = 0, afters = 0;
     int inner = 0;
-    hook->before = [&](int*&) { ++befores; };
-    hook->after = [&] {
+    Slots<InlineHook<void(int*)>>::before = [&](int*&) { ++befores; };
+    Slots<InlineHook<void(int*)>>::after = [&] {
         if (afters++ == 0) targets::touch(&inner);
     };
     int cell = 4;
@@ -406,9 +413,9 @@ TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) 
         const auto function = reinterpret_cast<targets::UnaryFn volatile>(block + row.at);
         InlineHook<int(int)> hook(InnerDetour, &innerRecord);
         int befores = 0;
-        hook.before = [&](int&) { ++befores; };
         InstallOn(hook, reinterpret_cast<std::uint64_t>(block + row.at));
-        ASSERT_TRUE(hook.installed);
+        Slots<UnaryHook>::before = [&](int&) { ++befores; };
+        ASSERT_TRUE(hook.Installed());
         EXPECT_EQ(hook.LiftsPatch(), row.lifted);
         EXPECT_EQ(function(7), row.model(7));
         EXPECT_EQ(befores, 1);

@@ -2,6 +2,7 @@
 // code into executable memory near this program and far from it, hooked and
 // then executed: each must still compute what it computed unhooked.
 #include "native/code_block.h"
+#include "hook_callbacks.h"
 #include "native/inline_hook.h"
 
 #include <Zydis/Zydis.h>
@@ -268,19 +269,18 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
         {
             InlineHook<int(int)> hook(ShapeDetour, &shapeRecord);
             int befores = 0, afters = 0;
-            hook.target = target;
-            hook.patchLength = kInlinePatchSize;
-            hook.name = shape.name;
-            hook.Install();
-            hook.before = [&](int&) { ++befores; };
-            hook.after = [&](int r) {
+            using Slots = Forwarded<InlineHook<int(int)>>;
+            Slots::Reset();
+            Slots::before = [&](int&) { ++befores; };
+            Slots::after = [&](int r) {
                 ++afters;
                 return r;
             };
-            EXPECT_EQ(hook.installed, shape.expect != Expect::Refused);
-            if (hook.installed) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
-            if (hook.installed)
-                EXPECT_EQ(hook.patchLength, shape.expect == Expect::Relayed ? 5u : 12u);
+            InstallForwarded(hook, target, shape.name);
+            EXPECT_EQ(hook.Installed(), shape.expect != Expect::Refused);
+            if (hook.Installed()) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
+            if (hook.Installed())
+                EXPECT_EQ(hook.PatchLength(), shape.expect == Expect::Relayed ? 5u : 12u);
             if (shape.expect == Expect::Relayed) EXPECT_EQ(block[0], 0xE9) << "jmp rel32";
             if (shape.expect == Expect::Relocated || shape.expect == Expect::Relayed) {
                 // Each relocated call returns into the slot, where no

@@ -1,6 +1,7 @@
 // Patches written while other threads run the function: installs and
 // removals hold them, and move one stopped inside the bytes being replaced;
 // and a hook that took the 5-byte patch under calls from two threads.
+#include "hook_callbacks.h"
 #include "native/inline_hook.h"
 
 #include <gtest/gtest.h>
@@ -63,10 +64,11 @@ int HeldDetour(int x) {
     return heldRecord->Run(x);
 }
 
-void Install(InlineHook<int(int)>& hook, std::uint64_t target) {
-    hook.target = target;
-    hook.patchLength = kInlinePatchSize;
-    hook.Install();
+using UnaryHook = InlineHook<int(int)>;
+
+void Install(UnaryHook& hook, std::uint64_t target) {
+    Forwarded<UnaryHook>::Reset();
+    InstallForwarded(hook, target);
 }
 
 TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToTheSlot) {
@@ -86,7 +88,7 @@ TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToTheSlot) {
         {
             InlineHook<int(int)> hook(HeldDetour, &heldRecord);
             Install(hook, code.Entry());
-            ASSERT_TRUE(hook.installed);
+            ASSERT_TRUE(hook.Installed());
             ASSERT_FALSE(hook.LiftsPatch());
             code.Flag() = 1;
             waiter.join();
@@ -117,10 +119,9 @@ void HookOverAndOverWhileCalled(const Placed& code, int (*model)(int), std::size
     });
     for (int round = 0; round < 1000; ++round) {
         Install(heldHook, code.Entry());
-        ASSERT_TRUE(heldHook.installed);
-        ASSERT_EQ(heldHook.patchLength, patchLength);
+        ASSERT_TRUE(heldHook.Installed());
+        ASSERT_EQ(heldHook.PatchLength(), patchLength);
         heldHook.Uninstall();
-        heldHook.patchLength = kInlinePatchSize;
     }
     stop = true;
     caller.join();
@@ -140,11 +141,11 @@ TEST(ThreadHolding, TwoThreadsThroughAHookWithTheShortPatch) {
     const auto function = reinterpret_cast<UnaryFn volatile>(code.block);
     InlineHook<int(int)> hook(HeldDetour, &heldRecord);
     Install(hook, code.Entry());
-    ASSERT_TRUE(hook.installed);
-    ASSERT_EQ(hook.patchLength, 5u);
+    ASSERT_TRUE(hook.Installed());
+    ASSERT_EQ(hook.PatchLength(), 5u);
     std::atomic<long> befores{0}, afters{0};
-    hook.before = [&](int&) { befores.fetch_add(1, std::memory_order_relaxed); };
-    hook.after = [&](int r) {
+    Forwarded<UnaryHook>::before = [&](int&) { befores.fetch_add(1, std::memory_order_relaxed); };
+    Forwarded<UnaryHook>::after = [&](int r) {
         afters.fetch_add(1, std::memory_order_relaxed);
         return r;
     };

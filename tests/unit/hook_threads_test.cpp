@@ -1,5 +1,6 @@
 // The hook record under calls from two threads at once, and when a call
 // leaves abnormally: a fault the caller catches, a Lua error a script catches.
+#include "hook_callbacks.h"
 #include "hook_targets.h"
 #include "native/inline_hook.h"
 
@@ -28,12 +29,14 @@ int ReadDetour(const int* cell) {
     return readRecord->Run(cell);
 }
 
-template <class Hook> void InstallOn(Hook& hook, std::uint64_t target) {
-    hook.target = target;
-    hook.patchLength = kInlinePatchSize;
-    hook.Install();
-    ASSERT_TRUE(hook.installed);
+template <int N = 0, class Hook> void InstallOn(Hook& hook, std::uint64_t target) {
+    Forwarded<Hook, N>::Reset();
+    InstallForwarded<N>(hook, target);
+    ASSERT_TRUE(hook.Installed());
 }
+
+using UnaryHook = InlineHook<int(int)>;
+using ReadHook = InlineHook<int(const int*)>;
 
 DWORD ProtectionAt(std::uint64_t address) {
     MEMORY_BASIC_INFORMATION info{};
@@ -45,9 +48,11 @@ struct Counts {
     std::atomic<long> befores{0}, afters{0};
 };
 
-template <class Hook> void Count(Hook& hook, Counts& counts) {
-    hook.before = [&counts](int&) { counts.befores.fetch_add(1, std::memory_order_relaxed); };
-    hook.after = [&counts](int r) {
+template <int N> void Count(Counts& counts) {
+    Forwarded<UnaryHook, N>::before = [&counts](int&) {
+        counts.befores.fetch_add(1, std::memory_order_relaxed);
+    };
+    Forwarded<UnaryHook, N>::after = [&counts](int r) {
         counts.afters.fetch_add(1, std::memory_order_relaxed);
         return r;
     };
@@ -70,7 +75,7 @@ TEST(HookThreads, TwoThreadsThroughOneHookedFunction) {
     InlineHook<int(int)> hook(TwiceDetour, &twiceRecord);
     InstallOn(hook, target);
     Counts counts;
-    Count(hook, counts);
+    Count<0>(counts);
     long wrong[2] = {};
     std::thread a([&] { wrong[0] = WrongResults(targets::twice, 2); });
     std::thread b([&] { wrong[1] = WrongResults(targets::twice, 2); });
@@ -94,11 +99,11 @@ TEST(HookThreads, TwoThreadsThroughTwoHookedFunctionsOnOnePage) {
     const DWORD protection = ProtectionAt(first);
     InlineHook<int(int)> twiceHook(TwiceDetour, &twiceRecord);
     InlineHook<int(int)> thriceHook(ThriceDetour, &thriceRecord);
-    InstallOn(twiceHook, first);
-    InstallOn(thriceHook, second);
+    InstallOn<0>(twiceHook, first);
+    InstallOn<1>(thriceHook, second);
     Counts twiceCounts, thriceCounts;
-    Count(twiceHook, twiceCounts);
-    Count(thriceHook, thriceCounts);
+    Count<0>(twiceCounts);
+    Count<1>(thriceCounts);
     long wrong[2] = {};
     std::thread a([&] { wrong[0] = WrongResults(targets::twice, 2); });
     std::thread b([&] { wrong[1] = WrongResults(targets::thrice, 3); });
@@ -126,12 +131,12 @@ TEST(HookFaults, AFaultCaughtAboveTheDetourLeavesTheHookWorking) {
     InlineHook<int(const int*)> hook(ReadDetour, &readRecord);
     InstallOn(hook, targets::Address(targets::readThrough));
     int befores = 0, afters = 0, abandoned = 0;
-    hook.before = [&](const int*&) { ++befores; };
-    hook.after = [&](int r) {
+    Forwarded<ReadHook>::before = [&](const int*&) { ++befores; };
+    Forwarded<ReadHook>::after = [&](int r) {
         ++afters;
         return r;
     };
-    hook.abandoned = [&] { ++abandoned; };
+    Forwarded<ReadHook>::abandoned = [&] { ++abandoned; };
     bool faulted = false;
     EXPECT_EQ(CallCatchingFaults(nullptr, &faulted), -1);
     EXPECT_TRUE(faulted);
@@ -158,11 +163,11 @@ TEST(HookFaults, ALuaErrorFromACallbackCaughtByTheScriptLeavesTheHookWorking) {
     InlineHook<int(const int*)> hook(ReadDetour, &readRecord);
     InstallOn(hook, targets::Address(targets::readThrough));
     int befores = 0, abandoned = 0;
-    hook.before = [&](const int*& cell) {
+    Forwarded<ReadHook>::before = [&](const int*& cell) {
         ++befores;
         if (*cell < 0) luaL_error(scriptState, "no negative cells");
     };
-    hook.abandoned = [&] { ++abandoned; };
+    Forwarded<ReadHook>::abandoned = [&] { ++abandoned; };
     scriptState = luaL_newstate();
     luaL_openlibs(scriptState);
     lua_register(scriptState, "Read", CallHookedFromLua);

@@ -3,6 +3,7 @@
 // machine code with unwind information of its own, as compiled code has; its
 // helper reads through the pointer it is given, so a null pointer faults
 // there, below the slot.
+#include "hook_callbacks.h"
 #include "native/inline_hook.h"
 
 #include <gtest/gtest.h>
@@ -108,16 +109,15 @@ TEST(HookUnwind, AFaultBelowTheSlotReachesTheCallersHandler) {
         {
             InlineHook<int(const int*)> hook(UnwindDetour, &unwindRecord);
             int befores = 0, afters = 0;
-            hook.target = reinterpret_cast<std::uint64_t>(block);
-            hook.patchLength = kInlinePatchSize;
-            hook.name = shape.name;
-            hook.before = [&](const int*&) { ++befores; };
-            hook.after = [&](int r) {
+            using Slots = Forwarded<InlineHook<int(const int*)>>;
+            Slots::Reset();
+            Slots::before = [&](const int*&) { ++befores; };
+            Slots::after = [&](int r) {
                 ++afters;
                 return r;
             };
-            hook.Install();
-            ASSERT_TRUE(hook.installed);
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
+            ASSERT_TRUE(hook.Installed());
             ASSERT_FALSE(hook.LiftsPatch()) << "relocated";
             EXPECT_EQ(function(&value), 42);
             EXPECT_TRUE(Faults(function, unreadable));

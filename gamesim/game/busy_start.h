@@ -1,0 +1,20 @@
+// Game threads that already call the patched functions when the host starts
+// the plug-in, as a running game's worker and loader threads do.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// Starts one thread per patched function that can be called without a
+// script: the magnetism update, the Lua chunk loader (on a Lua state of its
+// own), the name-swap lookup, the animation reset, the checkpoint save and
+// the frame update.
+void StartBusyThreads();
+// Stops them and puts back what their calls changed in the game (frames,
+// saves). Empty when every call went right; otherwise what went wrong: a
+// result the game would not give, or a call that passed through a patch
+// already written and did not run the plug-in's callbacks.
+std::string StopBusyThreads();
+
+} // namespace sim
