@@ -155,6 +155,8 @@ function Sim.Spin(name) end
 function Sim.SpinCalls() end
 ---@return integer calls
 function Sim.StopSpinning() end
+---@return integer holds how many times the plug-in has held the game's threads
+function Sim.ThreadHolds() end
 ---@param status integer
 function Sim.Exit(status) end
 ---@param name string one of the plug-in's globals

@@ -1,6 +1,7 @@
-# Runs GameSim RUNS times with scripts that end the process while a game
-# thread is inside a hooked call; each run must end by itself, with the
-# status the script gave, before TIMEOUT seconds.
+# Runs GameSim RUNS times, one process each (scripts that end the process
+# while a game thread is inside a hooked call, or a start-up under busy game
+# threads); each run must end by itself, with the status expected, before
+# TIMEOUT seconds.
 #   -DEMULATOR= -DPROGRAM= -DARGS=a|b -DRUNS= -DSTATUS= -DTIMEOUT=
 string(REPLACE "|" ";" ARGS "${ARGS}")
 foreach(n RANGE 1 ${RUNS})

@@ -22,6 +22,15 @@ if REQUEST then
   end)
 end
 
+-- QUIT: the line a quit request gets.
+if QUIT then
+  T.case("a quit request says why it is refused", function()
+    local mark = T.mark()
+    T.eq(VellQuitToMenu(), false, "not armed")
+    T.logged(mark, { QUIT })
+  end)
+end
+
 if GUARD_OFF then
   T.case("the load guard is off", function()
     local t = { 1 }

@@ -44,11 +44,20 @@ T.case("every hooked entry carries its patch", function()
     "sgg::Unit::IsPlayingMoveAnimation", "sgg::AnimationManager::GetNameSwap(HashGuid)",
     "sgg::AnimationManager::GetNameSwap(AnimationData)", "sgg::AnimationManager::Reset",
     "luaL_loadbufferx", "sgg::MagnetismSystem::UpdateThing",
-    "sgg::RemoteProfileScreen::SetupProfiles", "sgg::ProgressManager::SaveValidCheckpoint" }) do
+    "sgg::RemoteProfileScreen::SetupProfiles", "sgg::ProgressManager::SaveValidCheckpoint",
+    "sgg::App::Update" }) do
     T.eq(Sim.EntryPatched(name), true, name)
   end
-  -- The quit patch is written per request only.
-  T.eq(Sim.EntryPatched("sgg::App::Update"), false, "sgg::App::Update")
+end)
+
+-- With game threads inside the patched functions (BUSY), a hold that finds
+-- one in bytes to be replaced, or about to return into them, is made again.
+T.case("start-up held the game's threads once, for every patch", function()
+  if BUSY then
+    T.truthy(Sim.ThreadHolds() >= 1 and Sim.ThreadHolds() <= 50, "holds: " .. Sim.ThreadHolds())
+  else
+    T.eq(Sim.ThreadHolds(), 1, "holds")
+  end
 end)
 
 T.finish()

@@ -1,19 +1,17 @@
 -- Game code that cannot be made writable while the game runs
--- (Sim.Unwritable): the patches written per request or per call.
+-- (Sim.Unwritable): the quit's patch, written at start-up, needs no write
+-- then; the patch lifted per call does.
 local UPDATE, RESET = "sgg::App::Update", "sgg::AnimationManager::Reset"
 
-T.case("the quit cannot patch the frame update", function()
+T.case("a quit needs no write into the frame update", function()
   Sim.Unwritable(UPDATE)
   local mark = T.mark()
-  T.eq(VellQuitToMenu(), false, "not armed")
-  T.logged(mark, { "quit-to-menu: could not patch App::Update - the quit is not armed" })
+  T.eq(VellQuitToMenu(), true, "armed")
+  T.logged(mark, { "quit-to-menu: armed for the next frame entry" })
   local before = Sim.State()
   Sim.Frame()
-  T.eq(Sim.State().worldResets, before.worldResets, "no transition")
-  Sim.Unwritable(UPDATE, false)
-  T.eq(VellQuitToMenu(), true, "a later request arms")
-  Sim.Frame()
   T.eq(Sim.State().worldResets, before.worldResets + 1, "and the quit runs")
+  Sim.Unwritable(UPDATE, false)
   Sim.Setup({})
 end)
 
