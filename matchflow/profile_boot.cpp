@@ -182,7 +182,8 @@ void InstallProfileBootHook() {
         ArmBarePatch(CheckpointPatch, CheckpointPatched);
     }
     SetupProfilesHook.Install(setupProfiles, "sgg::RemoteProfileScreen::SetupProfiles",
-                              {CaptureProfileScreen, RunPendingBoot, nullptr}, SetupProfilesPatched);
+                              {CaptureProfileScreen, RunPendingBoot, nullptr},
+                              SetupProfilesPatched);
 }
 
 void RequestSaveFreeBoot() {

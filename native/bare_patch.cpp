@@ -73,8 +73,8 @@ bool ArmBarePatch(BarePatch& patch) {
     CodeEdit edit;
     bool armed;
     if (!PlanArm(patch, edit, armed)) return armed;
-    if (!Written(patch, ReplaceCodeBytesHoldingThreads(edit.destination, edit.expected,
-                                                       edit.source, edit.count, edit.moves)))
+    if (!Written(patch, ReplaceCodeBytesHoldingThreads(edit.destination, edit.expected, edit.source,
+                                                       edit.count, edit.moves)))
         return false;
     patch.patched = true;
     return true;

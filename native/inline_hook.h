@@ -78,6 +78,10 @@ void ReleaseHookClaim(HookCore& core);
 // back (ExitThread or TerminateThread inside the call), for `self`; false
 // when the owner still runs or another thread took the claim first.
 bool ReclaimFromEndedThread(HookCore& core, std::uint32_t owner, std::uint32_t self);
+// Records known to the release at a thread's end (native/thread_exit.cpp);
+// a record not registered (more than 64 in the process) goes without it.
+void RegisterHookCore(HookCore& core);
+void UnregisterHookCore(HookCore& core);
 // Logs, once per record (`logged`), that a call was skipped because the
 // patch could not be lifted.
 void LogSkippedCall(const char* name, bool& logged);
@@ -111,6 +115,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     InlineHook(Function detour, InlineHook** self) {
         core_.detour = reinterpret_cast<std::uint64_t>(detour);
         *self = this;
+        RegisterHookCore(core_);
     }
     InlineHook(const InlineHook&) = delete;
     InlineHook& operator=(const InlineHook&) = delete;
@@ -119,6 +124,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // write holds the lock for good, and the plug-in, pinned once it
     // patched, is destroyed only then in a running game.
     ~InlineHook() {
+        UnregisterHookCore(core_);
         if (!ProcessIsExiting()) Uninstall();
     }
 
@@ -193,8 +199,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             }
             // Now and then, whether the owner still exists: a thread that
             // ended inside its call would otherwise keep the claim for good.
-            const bool look = owner != self && (spins % 4096 == 4095 ||
-                                                (spins == 0 && NextLook()));
+            const bool look = owner != self && (spins % 4096 == 4095 || (spins == 0 && NextLook()));
             if (look && ReclaimFromEndedThread(core_, owner, self)) return WithClaim(args...);
             if (owner == self || !core_.lifting || core_.lifted.load(std::memory_order_acquire))
                 return Original()(args...);
@@ -215,7 +220,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // gives a zero result.
     __attribute__((noinline)) R Guarded(bool& ran, A... args) {
         const Function original = Original();
-        void (*const before)(A&...) = callbacks_.before;
+        void (*const before)(A & ...) = callbacks_.before;
         if constexpr (std::is_void_v<R>) {
             __try {
                 ran = !core_.lifting || LiftHookPatch(core_);

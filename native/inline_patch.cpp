@@ -13,6 +13,7 @@ namespace {
 SRWLOCK codeWriteLock = SRWLOCK_INIT;
 
 constexpr std::uint64_t kPageSize = 0x1000;
+constexpr int kUndoAttempts = 100;
 
 } // namespace
 
@@ -49,7 +50,7 @@ bool CopyGuarded(void* to, const void* from, std::size_t count) {
     __try {
         CopyBytes(&copy);
     } __except (GetExceptionCode() == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
-                                                                  : EXCEPTION_CONTINUE_SEARCH) {
+                                                                 : EXCEPTION_CONTINUE_SEARCH) {
         return false;
     }
     return true;
@@ -81,8 +82,8 @@ CodeWrite WritePage(std::uint8_t* code, const std::uint8_t* source, std::size_t 
 
 // The part of `count` bytes from `at` that lies on at's page.
 std::size_t OnPage(const std::uint8_t* at, std::size_t count) {
-    const std::size_t left =
-        static_cast<std::size_t>(kPageSize - (reinterpret_cast<std::uint64_t>(at) & (kPageSize - 1)));
+    const std::size_t left = static_cast<std::size_t>(
+        kPageSize - (reinterpret_cast<std::uint64_t>(at) & (kPageSize - 1)));
     return count < left ? count : left;
 }
 
@@ -105,12 +106,15 @@ CodeWrite WriteCodeBytesLocked(void* code, const void* expected, const void* sou
         // A faulted copy may have written some of its own page's bytes too.
         const std::size_t undo = result == CodeWrite::Faulted ? done + part : done;
         const auto* old = static_cast<const std::uint8_t*>(expected);
+        // The undo meets the same other module: it is tried again a while.
         for (std::size_t back = 0, length; back < undo; back += length) {
             length = OnPage(to + back, undo - back);
-            WritePage(to + back, old + back, length);
+            for (int attempt = 0; attempt < kUndoAttempts; ++attempt)
+                if (WritePage(to + back, old + back, length) == CodeWrite::Written) break;
         }
     }
-    if (done || result == CodeWrite::Faulted) FlushInstructionCache(GetCurrentProcess(), code, count);
+    if (done || result == CodeWrite::Faulted)
+        FlushInstructionCache(GetCurrentProcess(), code, count);
     return result;
 }
 
@@ -132,7 +136,7 @@ bool StillHolds(const void* code, const void* expected, std::size_t count) {
     __try {
         CompareBytes(&compare);
     } __except (GetExceptionCode() == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
-                                                                  : EXCEPTION_CONTINUE_SEARCH) {
+                                                                 : EXCEPTION_CONTINUE_SEARCH) {
         return false;
     }
     return compare.same;

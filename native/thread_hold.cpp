@@ -108,7 +108,7 @@ void ReadThreads() {
 }
 
 struct StackScan {
-    std::uint64_t from, to; // the words scanned
+    std::uint64_t from, to;   // the words scanned
     std::uint64_t begin, end; // a return address in (begin, end) counts
     bool found;
 };

@@ -122,8 +122,8 @@ void StartBusyThreads() {
     resetsAtStart = Game().animation.manager.resets;
     flow.checkpointForce = false;
     stop.store(false);
-    for (LPTHREAD_START_ROUTINE routine :
-         {UpdateMagnetism, LoadChunks, LookUpNameSwaps, ResetAnimations, SaveCheckpoints, RunFrames}) {
+    for (LPTHREAD_START_ROUTINE routine : {UpdateMagnetism, LoadChunks, LookUpNameSwaps,
+                                           ResetAnimations, SaveCheckpoints, RunFrames}) {
         HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
         if (thread) threads[threadCount++] = thread;
     }

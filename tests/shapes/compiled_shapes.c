@@ -70,3 +70,17 @@ SHAPE int CatchesItsOwnFault(volatile int* p, int n) {
         return -7;
     }
 }
+
+// A call among the first bytes (sub rsp, 28h; call), to a callee that waits
+// while *p is 0: a thread waiting there returns into the bytes a patch
+// replaces.
+__declspec(noinline) int WaitWhileZero(volatile int* p) {
+    while (*p == 0) {
+    }
+    return *p;
+}
+
+SHAPE int CallsFirst(volatile int* p, int n) {
+    (void)n;
+    return WaitWhileZero(p) + 1;
+}

@@ -44,9 +44,7 @@ template <class R, class... A, int N> struct Forwarded<Vell::InlineHook<R(A...)>
     }
 
     // All three forwarders, whatever the slots hold now or later.
-    static typename Hook::Callbacks Callbacks() {
-        return {Before, AfterThunk(), Abandoned};
-    }
+    static typename Hook::Callbacks Callbacks() { return {Before, AfterThunk(), Abandoned}; }
 };
 
 // Installs `hook` on `target` with the forwarders of slot set N.

@@ -264,6 +264,56 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
     }
 }
 
+// A thread waiting in the callee of `sub rsp, 28h; call` returns to byte 9,
+// inside the 12 bytes the patch replaces: the write must not be made under
+// it. Parked there, the hook is refused and nothing written; waiting only a
+// while, the write waits for it and then goes ahead.
+TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsFirst"));
+    ASSERT_NE(function, nullptr);
+    const auto* code = reinterpret_cast<const std::uint8_t*>(function);
+    const std::uint8_t shape[] = {0x48, 0x83, 0xEC, 0x28, 0xE8};
+    ASSERT_EQ(0, std::memcmp(code, shape, sizeof shape)) << "the compiler emitted another shape";
+    const auto target = reinterpret_cast<std::uint64_t>(function);
+    std::uint8_t original[12];
+    std::memcpy(original, code, sizeof original);
+
+    struct Row {
+        const char* what;
+        DWORD releaseAfterMs; // INFINITE: only once the install has returned
+        bool installed;
+    };
+    const Row rows[] = {{"parked in the callee", INFINITE, false},
+                        {"in the callee for 10 ms", 10, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        volatile int flag = 0;
+        std::atomic<int> result{0};
+        std::thread waiter([&] { result = function(&flag, 0); });
+        Sleep(20); // inside WaitWhileZero
+        std::thread releaser([&] {
+            if (row.releaseAfterMs == INFINITE) return;
+            Sleep(row.releaseAfterMs);
+            flag = 5;
+        });
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            hook.Install(target, "CallsFirst", {});
+            EXPECT_EQ(hook.Installed(), row.installed);
+            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+            flag = 5;
+            waiter.join();
+            releaser.join();
+            EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
+            volatile int one = 1;
+            EXPECT_EQ(function(&one, 0), 2) << "a call after the install";
+        }
+        EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,
                          ::testing::Values(Module{"msvc_near", L"msvc_shapes.dll"},
                                            Module{"msvc_far", L"msvc_shapes_far.dll"},

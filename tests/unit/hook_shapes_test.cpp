@@ -1,8 +1,8 @@
 // Hooked functions of every entry shape the engine meets, written as machine
 // code into executable memory near this program and far from it, hooked and
 // then executed: each must still compute what it computed unhooked.
-#include "native/code_block.h"
 #include "hook_callbacks.h"
+#include "native/code_block.h"
 #include "native/inline_hook.h"
 
 #include <Zydis/Zydis.h>

@@ -2,6 +2,7 @@
 // removals hold them, and move one stopped inside the bytes being replaced;
 // and a hook that took the 5-byte patch under calls from two threads.
 #include "hook_callbacks.h"
+#include "native/bare_patch.h"
 #include "native/inline_hook.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,19 @@ using namespace Vell;
 using UnaryFn = int (*)(int);
 
 constexpr std::size_t kFlagAt = 0x800;
+constexpr std::size_t kHelperAt = 0x100;
 
 // Code in executable memory of its own, with a flag it can read.
 struct Placed {
     std::uint8_t* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
 
-    explicit Placed(std::initializer_list<std::uint8_t> code) {
+    // `helper`, when given, is placed at kHelperAt.
+    explicit Placed(std::initializer_list<std::uint8_t> code,
+                    std::initializer_list<std::uint8_t> helper = {}) {
         std::memset(block, 0xCC, 0x1000);
         std::copy(code.begin(), code.end(), block);
+        std::copy(helper.begin(), helper.end(), block + kHelperAt);
     }
     Placed(const Placed&) = delete;
     Placed& operator=(const Placed&) = delete;
@@ -71,31 +76,282 @@ void Install(UnaryHook& hook, std::uint64_t target) {
     InstallForwarded(hook, target);
 }
 
-TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToTheSlot) {
-    Placed code = SpinWait();
-    const UnaryFn function = code.Function();
-    for (int round = 0; round < 1000; ++round) {
+// Spin loops on the flag placed so that a held thread stands on each kind
+// of copied instruction; each returns its argument plus one.
+struct SpinRow {
+    const char* where;
+    Placed (*code)();
+};
+
+// nop3 ; L: cmp dword [rip+flag], 0 ; je L ; mov eax, ecx ; add eax, 1 ;
+// ret: the je at bytes 10-11 is the last instruction the 12-byte patch
+// covers.
+Placed SpinOnLastCopied() {
+    return Placed{0x0F, 0x1F, 0x00, 0x83, 0x3D, 0xF6, 0x07, 0,    0,
+                  0x00, 0x74, 0xF7, 0x89, 0xC8, 0x83, 0xC0, 0x01, 0xC3};
+}
+
+// jmp short +0 ; L: cmp dword [rip+flag], 0 ; je L ; nop ; mov eax, ecx ;
+// add eax, 1 ; ret: the first jmp is widened to 5 bytes in the slot, so the
+// loop lies 3 bytes further on there than at the entry.
+Placed SpinAfterWidenedBranch() {
+    return Placed{0xEB, 0x00, 0x83, 0x3D, 0xF7, 0x07, 0,    0,    0x00,
+                  0x74, 0xF7, 0x90, 0x89, 0xC8, 0x83, 0xC0, 0x01, 0xC3};
+}
+
+// call flagAddress ; L: cmp dword [rax], 0 ; je L ; mov eax, ecx ;
+// add eax, 1 ; ret, with flagAddress at 0x100: lea rax, [rip+flag] ; ret.
+// In the slot the call is followed by its nop: the loop lies one byte on.
+Placed SpinAfterCall() {
+    static_assert(kHelperAt == 0x100);
+    return Placed{
+        {0xE8, 0xFB, 0x00, 0, 0, 0x83, 0x38, 0x00, 0x74, 0xFB, 0x89, 0xC8, 0x83, 0xC0, 0x01, 0xC3},
+        {0x48, 0x8D, 0x05, 0xF9, 0x06, 0, 0, 0xC3}};
+}
+
+const SpinRow spinRows[] = {
+    {"on the first instruction", SpinWait},
+    {"on the last copied instruction", SpinOnLastCopied},
+    {"after a widened branch", SpinAfterWidenedBranch},
+    {"after a call and its nop", SpinAfterCall},
+};
+
+// A thread that spins on the flag when the call begins, released at once
+// or after `releaseMs`; joined by Finish.
+struct Spinner {
+    Placed& code;
+    std::atomic<int> result{0};
+    std::atomic<bool> started{false};
+    std::thread thread;
+
+    Spinner(Placed& placed, int argument) : code(placed) {
         code.Flag() = 0;
-        std::atomic<int> result{0};
-        std::atomic<bool> started{false};
-        std::thread waiter([&] {
+        const UnaryFn function = code.Function();
+        thread = std::thread([this, function, argument] {
             started = true;
-            result = function(41);
+            result = function(argument);
         });
         while (!started) {
         }
         Sleep(0);
+    }
+    int Finish() {
+        code.Flag() = 1;
+        thread.join();
+        return result;
+    }
+};
+
+TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToItsInstructionsCopy) {
+    for (const SpinRow& row : spinRows) {
+        SCOPED_TRACE(row.where);
+        Placed code = row.code();
+        code.Flag() = 1;
+        ASSERT_EQ(code.Function()(1), 2) << "the code itself";
+        for (int round = 0; round < 300; ++round) {
+            Spinner spinner(code, 41);
+            {
+                InlineHook<int(int)> hook(HeldDetour, &heldRecord);
+                Install(hook, code.Entry());
+                ASSERT_TRUE(hook.Installed());
+                ASSERT_FALSE(hook.LiftsPatch());
+                ASSERT_EQ(hook.PatchLength(), 12u);
+                EXPECT_EQ(spinner.Finish(), 42) << "round " << round;
+                EXPECT_EQ(code.Function()(1), 2) << "hooked";
+            }
+            EXPECT_EQ(code.Function()(1), 2) << "unhooked";
+        }
+    }
+}
+
+// L: cmp dword [rip+flag], 0 ; je L ; mov eax, ecx ; nop3 ; test eax, eax ;
+// js L ; inc eax ; ret: a branch from past the copy back to the entry, so
+// that no patch can leave it in place: the function runs in place.
+Placed SpinInPlace() {
+    return Placed{0x83, 0x3D, 0xF9, 0x07, 0,    0,    0x00, 0x74, 0xF7, 0x89, 0xC8,
+                  0x0F, 0x1F, 0x00, 0x85, 0xC0, 0x78, 0xEE, 0xFF, 0xC0, 0xC3};
+}
+
+// Run in place, there is no copy to move a thread to: the write waits for
+// it. Parked, the hook is refused with nothing written; passing through,
+// the write waits and goes ahead.
+TEST(ThreadHolding, AThreadInsideAFunctionRunInPlaceMakesTheWriteWait) {
+    struct Row {
+        const char* what;
+        DWORD releaseAfterMs; // INFINITE: only once the install has returned
+        bool installed;
+    };
+    const Row rows[] = {{"parked", INFINITE, false}, {"passing for 10 ms", 10, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Placed code = SpinInPlace();
+        std::uint8_t original[12];
+        std::memcpy(original, code.block, sizeof original);
+        Spinner spinner(code, 41);
+        std::thread releaser([&] {
+            if (row.releaseAfterMs == INFINITE) return;
+            Sleep(row.releaseAfterMs);
+            code.Flag() = 1;
+        });
         {
             InlineHook<int(int)> hook(HeldDetour, &heldRecord);
             Install(hook, code.Entry());
-            ASSERT_TRUE(hook.Installed());
-            ASSERT_FALSE(hook.LiftsPatch());
-            code.Flag() = 1;
-            waiter.join();
-            EXPECT_EQ(result, 42) << "round " << round;
-            EXPECT_EQ(function(1), 2) << "hooked";
+            EXPECT_EQ(hook.Installed(), row.installed);
+            if (row.installed) EXPECT_TRUE(hook.LiftsPatch());
+            if (!row.installed) EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
+            EXPECT_EQ(spinner.Finish(), 42);
+            releaser.join();
+            EXPECT_EQ(code.Function()(1), 2);
         }
-        EXPECT_EQ(function(1), 2) << "unhooked";
+        EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
+    }
+}
+
+std::uint64_t BareDetourAt = 0;
+int BareDetour(int x) {
+    return reinterpret_cast<UnaryFn>(BareDetourAt)(x) * 10;
+}
+
+TEST(ThreadHolding, ABarePatchArmedOverAThreadInItsEntryMovesIt) {
+    Placed code = SpinWait();
+    for (int round = 0; round < 300; ++round) {
+        Spinner spinner(code, 41);
+        BarePatch patch;
+        SaveBarePatchBytes(patch, code.Entry(), reinterpret_cast<std::uint64_t>(&BareDetour),
+                           "SpinWait");
+        BareDetourAt = BarePatchTrampoline(patch);
+        ASSERT_NE(BareDetourAt, 0u);
+        ASSERT_TRUE(ArmBarePatch(patch));
+        EXPECT_EQ(spinner.Finish(), 42) << "round " << round;
+        EXPECT_EQ(code.Function()(1), 20) << "through the detour";
+        ASSERT_TRUE(DisarmBarePatch(patch));
+        EXPECT_EQ(code.Function()(1), 2);
+    }
+}
+
+// Another module's jump: mov eax, 99 ; ret, reached by a 12-byte jump.
+struct OtherModuleJump {
+    Placed stub{0xB8, 99, 0, 0, 0, 0xC3};
+    std::uint8_t jump[12];
+    OtherModuleJump() { BuildInlinePatch(jump, stub.Entry()); }
+};
+
+TEST(ThreadHolding, AnotherModuleWritingTheEntryDuringACallRunInPlaceKeepsItsCode) {
+    Placed code = SpinInPlace();
+    code.Flag() = 1;
+    OtherModuleJump other;
+    {
+        InlineHook<int(int)> hook(HeldDetour, &heldRecord);
+        Install(hook, code.Entry());
+        ASSERT_TRUE(hook.Installed());
+        ASSERT_TRUE(hook.LiftsPatch());
+        // While the call runs, the entry holds the function's own bytes;
+        // another module hooks it then.
+        Forwarded<UnaryHook>::before = [&](int&) {
+            ASSERT_TRUE(WriteCodeBytes(code.Entry(), other.jump, sizeof other.jump));
+        };
+        EXPECT_EQ(code.Function()(1), 99) << "the call in progress runs into the other module";
+        EXPECT_EQ(0, std::memcmp(code.block, other.jump, sizeof other.jump))
+            << "our patch is not put back over the other module's jump";
+        Forwarded<UnaryHook>::before = nullptr;
+        EXPECT_EQ(code.Function()(1), 99) << "the other module's code runs";
+    }
+    EXPECT_EQ(0, std::memcmp(code.block, other.jump, sizeof other.jump)) << "and stays";
+}
+
+TEST(ThreadHolding, OurPatchPutBackByAnotherModuleIsTakenAsArmedWithNoWrite) {
+    Placed code = Plain();
+    BarePatch patch;
+    SaveBarePatchBytes(patch, code.Entry(), reinterpret_cast<std::uint64_t>(&BareDetour), "Plain");
+    BareDetourAt = BarePatchTrampoline(patch);
+    ASSERT_TRUE(ArmBarePatch(patch));
+    std::uint8_t ours[12];
+    std::memcpy(ours, code.block, sizeof ours);
+    ASSERT_TRUE(DisarmBarePatch(patch));
+    // A module that saved our patch when it hooked puts it back as it goes.
+    ASSERT_TRUE(WriteCodeBytes(code.Entry(), ours, sizeof ours));
+    const std::uint64_t holds = ThreadHoldCount();
+    EXPECT_TRUE(ArmBarePatch(patch));
+    EXPECT_TRUE(patch.patched);
+    EXPECT_EQ(ThreadHoldCount(), holds) << "nothing written";
+    EXPECT_EQ(code.Function()(2), 60) << "through the detour";
+    ASSERT_TRUE(DisarmBarePatch(patch));
+    EXPECT_EQ(code.Function()(2), 6);
+}
+
+// A before-callback that, on the argument -5, ends its thread (as a game
+// function that calls ExitThread) or waits there to be terminated.
+std::atomic<long> endingBefores{0};
+std::atomic<bool> waitingToBeEnded{false};
+bool terminateInstead = false;
+void EndThreadOnMinusFive(int& x) {
+    ++endingBefores;
+    if (x != -5) return;
+    if (!terminateInstead) ExitThread(0);
+    waitingToBeEnded = true;
+    for (;;)
+        Sleep(1);
+}
+
+DWORD WINAPI CallWithMinusFive(void* function) {
+    reinterpret_cast<UnaryFn>(function)(-5);
+    return 1; // not reached
+}
+
+TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
+    struct Row {
+        const char* form;
+        Placed (*code)();
+        bool lifts;
+        bool terminated;
+    };
+    // A thread terminated inside a call run in place leaves its patch lifted:
+    // nothing of the plug-in runs again for that function to notice.
+    const Row rows[] = {{"trampoline, ExitThread", Plain, false, false},
+                        {"in place, ExitThread", SpinInPlace, true, false},
+                        {"trampoline, TerminateThread", Plain, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.form);
+        terminateInstead = row.terminated;
+        waitingToBeEnded = false;
+        Placed code = row.code();
+        code.Flag() = 1;
+        const auto function = reinterpret_cast<UnaryFn volatile>(code.block);
+        const int factor = function(1) == 3 ? 3 : 1;
+        auto model = [&](int x) { return factor == 3 ? 3 * x : x + 1; };
+        InlineHook<int(int)> hook(HeldDetour, &heldRecord);
+        hook.Install(code.Entry(), row.form, {EndThreadOnMinusFive, nullptr, nullptr});
+        ASSERT_TRUE(hook.Installed());
+        ASSERT_EQ(hook.LiftsPatch(), row.lifts);
+        endingBefores = 0;
+        HANDLE ended = CreateThread(nullptr, 0, CallWithMinusFive, code.block, 0, nullptr);
+        ASSERT_NE(ended, nullptr);
+        if (row.terminated) {
+            while (!waitingToBeEnded)
+                Sleep(0);
+            TerminateThread(ended, 0);
+        }
+        WaitForSingleObject(ended, INFINITE);
+        DWORD status = 0;
+        GetExitCodeThread(ended, &status);
+        CloseHandle(ended);
+        ASSERT_EQ(status, 0u) << "the thread ended inside the call";
+        ASSERT_EQ(endingBefores, 1);
+        // Calls that meet the claim run alone until one finds its owner gone.
+        long wrong = 0;
+        for (int k = 0; k < 1000; ++k)
+            if (function(k) != model(k)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(endingBefores, 1) << "the claim was taken back";
+        const long before = endingBefores;
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(function(k), model(k));
+        EXPECT_EQ(endingBefores, before + 10) << "every call runs its callbacks again";
+        std::uint8_t entry[12];
+        std::memcpy(entry, code.block, sizeof entry);
+        std::uint8_t patch[12];
+        BuildInlinePatch(patch, reinterpret_cast<std::uint64_t>(&HeldDetour));
+        EXPECT_EQ(0, std::memcmp(entry, patch, sizeof patch)) << "the patch is at the entry";
     }
 }
 

@@ -116,6 +116,98 @@ TEST(HookThreads, TwoThreadsThroughTwoHookedFunctionsOnOnePage) {
     EXPECT_EQ(ProtectionAt(first), protection);
 }
 
+// Another module re-protecting the page for writes of its own, as a mod or
+// an anti-tamper layer may: RW for its write, then RX again.
+struct Reprotector {
+    std::uint8_t* page = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
+    std::atomic<bool> stop{false};
+    std::atomic<long> cycles{0};
+
+    void Toggle() {
+        DWORD previous;
+        VirtualProtect(page, 4096, PAGE_READWRITE, &previous);
+        VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &previous);
+        ++cycles;
+    }
+    ~Reprotector() { VirtualFree(page, 0, MEM_RELEASE); }
+};
+
+void SpinMicroseconds(long us) {
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do
+        QueryPerformanceCounter(&now);
+    while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < us);
+}
+
+// Each trial: the other module has made the page writable and puts its
+// execute access back a moment later, while our write runs.
+TEST(CodeWrites, AWriteLeavesThePageExecutableWhateverAnotherModuleDidMeanwhile) {
+    Reprotector other;
+    ASSERT_NE(other.page, nullptr);
+    const auto at = reinterpret_cast<std::uint64_t>(other.page + 0x100);
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    long left = 0, faulted = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::atomic<bool> writable{false};
+        std::thread toggler([&] {
+            DWORD previous;
+            VirtualProtect(other.page, 4096, PAGE_READWRITE, &previous);
+            writable = true;
+            SpinMicroseconds(trial % 50 * 4);
+            VirtualProtect(other.page, 4096, PAGE_EXECUTE_READ, &previous);
+        });
+        while (!writable) {
+        }
+        const std::uint8_t old[4] = {other.page[0x100], other.page[0x101], other.page[0x102],
+                                     other.page[0x103]};
+        if (ReplaceCodeBytes(at, old, bytes, sizeof bytes) == CodeWrite::Faulted) ++faulted;
+        toggler.join();
+        if (ProtectionAt(reinterpret_cast<std::uint64_t>(other.page)) != PAGE_EXECUTE_READ) ++left;
+        DWORD previous;
+        VirtualProtect(other.page, 4096, PAGE_EXECUTE_READ, &previous);
+    }
+    std::printf("200 trials: %ld writes faulted and were undone\n", faulted);
+    EXPECT_EQ(left, 0) << "trials that left the other module's write access as the code's";
+}
+
+TEST(CodeWrites, AWriteWhoseCopyFaultsLeavesTheOldBytesAndTheGameRunning) {
+    Reprotector other;
+    ASSERT_NE(other.page, nullptr);
+    const auto at = reinterpret_cast<std::uint64_t>(other.page + 0x100);
+    const std::uint8_t a[12] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6,
+                                0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC};
+    const std::uint8_t b[12] = {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6,
+                                0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC};
+    ASSERT_TRUE(WriteCodeBytes(at, a, sizeof a));
+    std::thread toggler([&] {
+        while (!other.stop)
+            other.Toggle();
+    });
+    long counts[5] = {};
+    long torn = 0;
+    const std::uint8_t* now = a;
+    for (int k = 0; k < 40000; ++k) {
+        const std::uint8_t* next = now == a ? b : a;
+        const CodeWrite result = ReplaceCodeBytes(at, now, next, sizeof a);
+        ++counts[static_cast<int>(result)];
+        if (result == CodeWrite::Written) now = next;
+        if (std::memcmp(reinterpret_cast<const void*>(at), now, sizeof a) != 0) ++torn;
+    }
+    other.stop = true;
+    toggler.join();
+    std::printf("40000 writes against %ld re-protections: %ld written, %ld faulted and undone, "
+                "%ld unwritable\n",
+                other.cycles.load(), counts[static_cast<int>(CodeWrite::Written)],
+                counts[static_cast<int>(CodeWrite::Faulted)],
+                counts[static_cast<int>(CodeWrite::Unwritable)]);
+    EXPECT_GT(counts[static_cast<int>(CodeWrite::Written)], 0);
+    EXPECT_EQ(counts[static_cast<int>(CodeWrite::NotOurs)], 0) << "every write saw its own bytes";
+    EXPECT_EQ(torn, 0) << "writes that left other bytes than the old or the new";
+}
+
 // The game's own handler, above the detour.
 int CallCatchingFaults(const int* cell, bool* faulted) {
     __try {

@@ -1,0 +1,55 @@
+// Claims given back when their thread ends inside a hooked call.
+//
+// A thread that leaves the game function by ExitThread (or ends in it by a
+// callback's ExitThread) unwinds nothing: the detour's __finally never runs,
+// and the record would stay claimed, a patch run in place would stay lifted.
+// The system tells every module's TLS callbacks of a thread's end on that
+// thread, before it goes: each record that thread has claimed is released
+// there. A thread ended by TerminateThread gets no such call; a claim it
+// leaves is taken back by the next call that finds its owner gone.
+#include "native/inline_hook.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace Vell {
+namespace {
+
+constexpr std::size_t kMaxRecords = 64;
+
+// Records in the process, set while the module loads (and by tests' own
+// records); a slot is null when free.
+std::atomic<HookCore*> records[kMaxRecords];
+
+void NTAPI ThreadEnding(PVOID, DWORD reason, PVOID) {
+    if (reason != DLL_THREAD_DETACH) return;
+    const std::uint32_t self = CurrentThreadIdInline();
+    for (std::atomic<HookCore*>& slot : records) {
+        HookCore* core = slot.load(std::memory_order_acquire);
+        if (core && core->owner.load(std::memory_order_acquire) == self) ReleaseHookClaim(*core);
+    }
+}
+
+} // namespace
+
+void RegisterHookCore(HookCore& core) {
+    for (std::atomic<HookCore*>& slot : records) {
+        HookCore* none = nullptr;
+        if (slot.compare_exchange_strong(none, &core, std::memory_order_acq_rel)) return;
+    }
+}
+
+void UnregisterHookCore(HookCore& core) {
+    for (std::atomic<HookCore*>& slot : records) {
+        HookCore* expected = &core;
+        if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+    }
+}
+
+} // namespace Vell
+
+// The loader runs the callbacks of this section at every thread's end, in the
+// plug-in's module as in a program that links the engine.
+extern "C" __attribute__((section(".CRT$XLV"), used)) const PIMAGE_TLS_CALLBACK vellThreadEnding =
+    Vell::ThreadEnding;
