@@ -52,5 +52,7 @@ void HookBenchmarks();
 void SweepBenchmarks();
 void LogBenchmarks();
 void StartupBenchmarks();
+// The start-up benchmark's own process, when the command line asks for it.
+bool RunStartupChild(int argc, char** argv);
 
 } // namespace bench

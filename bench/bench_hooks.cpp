@@ -33,6 +33,20 @@ int HookedDetour(int x) {
     return record->Run(x);
 }
 
+__attribute__((noinline)) int Watched(int x) {
+    sink = x;
+    return x + sink * 0 + 1;
+}
+int (*volatile watched)(int) = Watched;
+
+Vell::InlineHook<int(int)>* watchedRecord;
+int WatchedDetour(int x) {
+    return watchedRecord->Run(x);
+}
+void NoteArgument(int& x) {
+    sink = x;
+}
+
 // The game's side: a name-swap lookup and a magnetism update.
 __attribute__((noinline)) std::uint32_t* NameSwap(std::uint32_t* result, std::uint32_t name) {
     sink = static_cast<int>(name);
@@ -152,31 +166,42 @@ void HookBenchmarks() {
     auto* hook = new Vell::InlineHook<int(int)>(HookedDetour, &record);
     hook->Install(target, "Hooked", {});
     int (*const trampoline)(int) = hook->Original();
+    auto* watchedHook = new Vell::InlineHook<int(int)>(WatchedDetour, &watchedRecord);
+    watchedHook->Install(reinterpret_cast<std::uint64_t>(&Watched), "Watched",
+                         {NoteArgument, nullptr, nullptr});
+    int (*const watchedTrampoline)(int) = watchedHook->Original();
     std::uint32_t result = 0;
-    std::atomic<bool> claim{false};
+    // The record's claim as a hand-written detour would take it: one locked
+    // compare-exchange of the thread's id and one store.
+    std::atomic<std::uint32_t> claim{0};
     const auto t = Interleaved(
         kCalls, kRounds, [] { plain(1); }, [&] { trampoline(1); }, [] { hooked(1); },
         [&] {
-            claim.exchange(true, std::memory_order_acquire);
-            claim.store(false, std::memory_order_release);
+            std::uint32_t none = 0;
+            claim.compare_exchange_strong(none, 7, std::memory_order_acquire);
+            watchedTrampoline(1);
+            claim.store(0, std::memory_order_release);
         },
-        [&] { nameSwap(&result, 'A'); }, [&] { nameSwap(&result, 'Z'); },
+        [] { watched(1); }, [&] { nameSwap(&result, 'A'); }, [&] { nameSwap(&result, 'Z'); },
         [&] { updateThing(nullptr, &owned, 0.5f); }, [&] { updateThing(nullptr, &other, 0.5f); });
     const double hookedFrame = NanosPerCall([&] { Frame(hero, owned, other); }, 2000, 9);
     delete hook;
+    delete watchedHook;
     lua_close(L);
 
-    const double direct = t[0], bare = t[1], empty = t[2], claimed = t[3];
+    const double direct = t[0], bare = t[1], empty = t[2], claimed = t[3], withBefore = t[4];
     Add("direct call", direct, "ns", "itself", 1.0);
     Add("bare trampoline call", bare, "ns", "direct call", bare / direct);
-    Add("call through an empty hook record", empty, "ns", "direct call", empty / direct);
-    Add("call through an empty hook record", empty, "ns", "bare trampoline call", empty / bare);
-    Add("the record's claim alone (xchg + store)", claimed, "ns", "empty hook record",
-        claimed / empty);
-    Add("GetNameSwap, swap found", t[4], "ns", "empty hook record", t[4] / empty);
-    Add("GetNameSwap, no swap", t[5], "ns", "empty hook record", t[5] / empty);
-    Add("UpdateThing, owned Skull (swap)", t[6], "ns", "empty hook record", t[6] / empty);
-    Add("UpdateThing, other thing", t[7], "ns", "empty hook record", t[7] / empty);
+    Add("claim + bare trampoline call", claimed, "ns", "bare trampoline call", claimed / bare);
+    Add("call through an empty hook record", empty, "ns", "claim + bare trampoline call",
+        empty / claimed);
+    Add("call through a record with a before-callback", withBefore, "ns",
+        "claim + bare trampoline call", withBefore / claimed);
+    Add("GetNameSwap, swap found", t[5], "ns", "record with a before-callback", t[5] / withBefore);
+    Add("GetNameSwap, no swap", t[6], "ns", "record with a before-callback", t[6] / withBefore);
+    Add("UpdateThing, owned Skull (swap)", t[7], "ns", "record with a before-callback",
+        t[7] / withBefore);
+    Add("UpdateThing, other thing", t[8], "ns", "record with a before-callback", t[8] / withBefore);
     const double added = (hookedFrame - unhookedFrame) / 1000.0;
     Add("frame: plug-in's added time (720 calls)", added, "us", "percent of a 16.7 ms frame",
         100.0 * added / 16667.0);

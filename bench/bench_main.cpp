@@ -17,7 +17,8 @@ void Add(const std::string& name, double figure, const std::string& unit,
 
 } // namespace bench
 
-int main() {
+int main(int argc, char** argv) {
+    if (bench::RunStartupChild(argc, argv)) return 0;
     bench::HookBenchmarks();
     bench::SweepBenchmarks();
     bench::LogBenchmarks();

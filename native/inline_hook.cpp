@@ -54,7 +54,7 @@ void InstallWritten(void* context, CodeWrite result) {
 
 } // namespace
 
-void InstallHookCore(HookCore& core, std::uint64_t target, const char* name) {
+void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks) {
     core.target = target;
     core.name = name;
     char unnamed[32];
@@ -71,6 +71,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name) {
     }
     core.lifting = core.trampoline.shape != EntryShape::Relocated;
     core.original = core.lifting ? target : core.trampoline.entry;
+    core.passThrough = noCallbacks && !core.lifting;
     std::uint8_t patch[kInlinePatchSize];
     const std::size_t length = BuildEntryPatch(core.trampoline, target, core.detour, patch);
     core.savedBytes.assign(found, found + length);

@@ -47,6 +47,8 @@ struct HookCore {
     // and whether the patch must be lifted around each call to run it there.
     std::uint64_t original = 0;
     bool lifting = false;
+    // No callbacks and a trampoline: the detour only runs the original.
+    bool passThrough = false;
     // The thread whose call is inside the record (0: none).
     std::atomic<std::uint32_t> owner{0};
     // In place: the function's own bytes are over its patch.
@@ -66,7 +68,7 @@ struct HookCore {
 // callback runs once the outcome is known. Nothing is written when the
 // function is too short to patch, its bytes changed meanwhile, a thread
 // stayed inside them or the write failed.
-void InstallHookCore(HookCore& core, std::uint64_t target, const char* name);
+void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks);
 // Writes the saved bytes back, with the other threads held.
 void UninstallHookCore(HookCore& core);
 // In place: the function's own bytes over the patch, and back.
@@ -138,7 +140,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         callbacks_ = callbacks;
         core_.installedCallback = installed;
         core_.installedContext = context;
-        InstallHookCore(core_, target, name);
+        InstallHookCore(core_, target, name, !callbacks.before && !callbacks.after);
     }
 
     // Only the patch is taken out: a thread may still be in the detour or
@@ -153,15 +155,13 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // place, the function can run so only while that call has its patch
     // lifted; between its patch and its release, the call waits.
     R Run(A... args) {
-        const bool empty = !callbacks_.before && !callbacks_.after;
-        if (empty && !core_.lifting) [[unlikely]]
-            return Original()(args...);
+        if (core_.passThrough) return Original()(args...);
         const std::uint32_t self = CurrentThreadIdInline();
         std::uint32_t none = 0;
         if (!core_.owner.compare_exchange_strong(none, self, std::memory_order_acquire))
             [[unlikely]]
             return Contended(self, args...);
-        return WithClaim(args...);
+        return Claimed(args...);
     }
 
     bool Installed() const { return core_.installed; }
@@ -175,32 +175,19 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     Function Original() const { return reinterpret_cast<Function>(core_.original); }
 
   private:
-    // The call with this record claimed; the after-callback runs once the
-    // claim is given back, so that a call it makes goes through the detour.
-    __attribute__((always_inline)) R WithClaim(A... args) {
-        bool ran = true;
-        if constexpr (std::is_void_v<R>) {
-            Guarded(ran, args...);
-            if (ran && callbacks_.after) callbacks_.after();
-        } else {
-            const R result = Guarded(ran, args...);
-            return ran && callbacks_.after ? callbacks_.after(result) : result;
-        }
-    }
-
     __attribute__((noinline)) R Contended(std::uint32_t self, A... args) {
         for (std::uint32_t spins = 0;; ++spins) {
             const std::uint32_t owner = core_.owner.load(std::memory_order_acquire);
             if (owner == 0) {
                 std::uint32_t none = 0;
                 if (core_.owner.compare_exchange_strong(none, self, std::memory_order_acquire))
-                    return WithClaim(args...);
+                    return Claimed(args...);
                 continue;
             }
             // Now and then, whether the owner still exists: a thread that
             // ended inside its call would otherwise keep the claim for good.
             const bool look = owner != self && (spins % 4096 == 4095 || (spins == 0 && NextLook()));
-            if (look && ReclaimFromEndedThread(core_, owner, self)) return WithClaim(args...);
+            if (look && ReclaimFromEndedThread(core_, owner, self)) return Claimed(args...);
             if (owner == self || !core_.lifting || core_.lifted.load(std::memory_order_acquire))
                 return Original()(args...);
             __builtin_ia32_pause();
@@ -212,15 +199,18 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         return (core_.contended.fetch_add(1, std::memory_order_relaxed) & 255) == 255;
     }
 
-    // The before-callback and the function, with this record claimed. The
-    // claim is given back (and a lifted patch written again) however they
-    // leave; on an abnormal exit `abandoned` runs as well. In place, a patch
+    // The call with this record claimed: the before-callback and the
+    // function, then the after-callback. The claim is given back (and a
+    // lifted patch written again) however the first two leave, and before
+    // the after-callback runs, so that a call it makes goes through the
+    // detour; on an abnormal exit `abandoned` runs as well. In place, a patch
     // that cannot be lifted leaves no way to run the function: its entry
     // leads back here. The call is then skipped, with its callbacks, and
     // gives a zero result.
-    __attribute__((noinline)) R Guarded(bool& ran, A... args) {
+    __attribute__((noinline)) R Claimed(A... args) {
         const Function original = Original();
         void (*const before)(A & ...) = callbacks_.before;
+        bool ran = true;
         if constexpr (std::is_void_v<R>) {
             __try {
                 ran = !core_.lifting || LiftHookPatch(core_);
@@ -231,6 +221,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             } __finally {
                 Release(_abnormal_termination());
             }
+            if (ran && callbacks_.after) callbacks_.after();
         } else {
             R result{};
             __try {
@@ -242,7 +233,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             } __finally {
                 Release(_abnormal_termination());
             }
-            return result;
+            return ran && callbacks_.after ? callbacks_.after(result) : result;
         }
     }
 
