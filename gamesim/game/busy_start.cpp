@@ -94,6 +94,21 @@ DWORD WINAPI LookUpNameSwaps(void*) {
     return 0;
 }
 
+// A unit of the thread's own, animated by names the game does not know yet:
+// each call gives nothing, whatever the plug-in's callbacks look at.
+DWORD WINAPI AnimateUnit(void*) {
+    sgg::Unit unit;
+    std::memset(&unit, 0, sizeof unit);
+    unit.kind = sgg::kUnitKind;
+    while (!stop.load(std::memory_order_relaxed)) {
+        if (CallSetAnimation(&unit, sgg::HashGuid{7}) != nullptr) ++wrongResults;
+        CallPlayMoveAnimation(&unit);
+        if (CallIsPlayingMoveAnimation(&unit) != 0) ++wrongResults;
+        if (CallNameSwapByData(nullptr) != nullptr) ++wrongResults;
+    }
+    return 0;
+}
+
 DWORD WINAPI ResetAnimations(void*) {
     while (!stop.load(std::memory_order_relaxed))
         CallAnimationReset();
@@ -122,8 +137,9 @@ void StartBusyThreads() {
     resetsAtStart = Game().animation.manager.resets;
     flow.checkpointForce = false;
     stop.store(false);
-    for (LPTHREAD_START_ROUTINE routine : {UpdateMagnetism, LoadChunks, LookUpNameSwaps,
-                                           ResetAnimations, SaveCheckpoints, RunFrames}) {
+    for (LPTHREAD_START_ROUTINE routine :
+         {UpdateMagnetism, LoadChunks, LookUpNameSwaps, AnimateUnit, ResetAnimations,
+          SaveCheckpoints, RunFrames}) {
         HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
         if (thread) threads[threadCount++] = thread;
     }

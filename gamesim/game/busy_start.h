@@ -6,10 +6,11 @@
 
 namespace sim {
 
-// Starts one thread per patched function that can be called without a
-// script: the magnetism update, the Lua chunk loader (on a Lua state of its
-// own), the name-swap lookup, the animation reset, the checkpoint save and
-// the frame update.
+// Starts game threads calling every patched function that can be called
+// without a script (all but the profile set-up): the magnetism update, the
+// Lua chunk loader (on a Lua state of its own), the name-swap lookups, the
+// animation calls on a unit of their own, the animation reset, the
+// checkpoint save and the frame update.
 void StartBusyThreads();
 // Stops them and puts back what their calls changed in the game (frames,
 // saves). Empty when every call went right; otherwise what went wrong: a
