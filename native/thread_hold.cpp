@@ -158,9 +158,10 @@ bool PlanMoves(const CodeEdit& edit) {
     return true;
 }
 
-// Sets the planned rip of each thread to be moved, after the write. One
-// whose context cannot be set runs on at its old place, which the write has
-// just replaced; no system we know refuses it for a thread it suspended.
+// Sets the planned rip of each thread to be moved, after the write. Its
+// context is read again for that: what a system counts as its control
+// registers differs (Wine's take rbp too), so only the system's own copy is
+// written back. One whose context cannot be set runs on at its old place.
 void ApplyMoves() {
     for (std::size_t k = 0; k < heldCount; ++k) {
         HeldThread& t = held[k];
