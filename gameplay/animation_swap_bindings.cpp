@@ -5,22 +5,35 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+
 namespace Vell {
+namespace {
+
+// The name at `arg`, or null when it holds a zero byte: the game's names are
+// C strings, so such a name can be none of them.
+const char* NameArgument(lua_State* L, int arg) {
+    std::size_t length = 0;
+    const char* name = lua_tolstring(L, arg, &length);
+    return name && std::strlen(name) == length ? name : nullptr;
+}
+
+} // namespace
 
 int LuaSetAnimationSwap(lua_State* L) {
     CheckArguments(L, "VellSetAnimationSwap", "nss");
     const std::uint64_t index = PlayerIndexArgument(L, 1);
-    const char* source = lua_tolstring(L, 2, nullptr);
-    const char* replacement = lua_tolstring(L, 3, nullptr);
-    lua_pushboolean(L, SetAnimationSwap(index, source, replacement));
+    const char* source = NameArgument(L, 2);
+    const char* replacement = NameArgument(L, 3);
+    lua_pushboolean(L, source && replacement && SetAnimationSwap(index, source, replacement));
     return 1;
 }
 
 int LuaRemoveAnimationSwap(lua_State* L) {
     CheckArguments(L, "VellRemoveAnimationSwap", "ns");
     const std::uint64_t index = PlayerIndexArgument(L, 1);
-    const char* source = lua_tolstring(L, 2, nullptr);
-    lua_pushboolean(L, RemoveAnimationSwap(index, source));
+    const char* source = NameArgument(L, 2);
+    lua_pushboolean(L, source && RemoveAnimationSwap(index, source));
     return 1;
 }
 

@@ -143,10 +143,13 @@ void Write(HANDLE file, const char* text, std::size_t length) noexcept {
     WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
 }
 
-void WriteHeldLines(HANDLE file) noexcept {
+// Writes the held lines and the count of those dropped. `release` frees
+// their copies; at the module's end they are left, since another thread may
+// have ended holding the heap's lock.
+void WriteHeldLines(HANDLE file, bool release = true) noexcept {
     for (std::size_t k = 0; k < heldCount; ++k) {
         Write(file, heldLines[k], std::strlen(heldLines[k]));
-        std::free(heldLines[k]);
+        if (release) std::free(heldLines[k]);
     }
     heldCount = 0;
     if (droppedCount == 0) return;
@@ -189,6 +192,24 @@ void WriteFileLine(const char* message) noexcept {
     }
     ReleaseSRWLockExclusive(&fileLock);
 }
+
+// Lines still held when the module ends (the process exits, or the module
+// is unloaded) are written then, if the file can be opened and nothing holds
+// the lock: a thread that ended while writing holds it for good, and nothing
+// may wait at exit.
+struct WriteHeldLinesAtEnd {
+    ~WriteHeldLinesAtEnd() {
+        if ((heldCount == 0 && droppedCount == 0) || !TryAcquireSRWLockExclusive(&fileLock)) return;
+        HANDLE file = CreateFileW(LogFilePath(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            WriteHeldLines(file, false);
+            CloseHandle(file);
+        }
+        ReleaseSRWLockExclusive(&fileLock);
+    }
+} writeHeldLinesAtEnd;
 
 } // namespace
 

@@ -104,6 +104,16 @@ T.case("unknown names leave the table as it was", function()
   T.eq(Sim.NameSwap("Idle"), "Idle_P1", "entry kept")
 end)
 
+T.case("a name with a zero byte is no name of the game's", function()
+  Sim.DefineAnimation("Run")
+  for _, args in ipairs({ { "Idle\0junk", "Run" }, { "Idle", "Run\0" } }) do
+    T.eq(VellSetAnimationSwap(1, args[1], args[2]), false, args[1] .. " -> " .. args[2])
+    T.eq(Sim.NameSwap("Idle"), "Idle_P1", "the entry is left as it was")
+  end
+  T.eq(VellRemoveAnimationSwap(1, "Idle\0junk"), false, "remove")
+  T.eq(Sim.NameSwap("Idle"), "Idle_P1", "still there")
+end)
+
 T.case("player numbers", function()
   for _, n in ipairs({ 0, -1, 6, 7.5, 0.5, 0 / 0, math.huge, -math.huge, 2 ^ 64 }) do
     T.eq(VellSetAnimationSwap(n, "Idle", "Idle_P3"), false, "player " .. tostring(n))

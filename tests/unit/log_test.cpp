@@ -151,8 +151,10 @@ std::wstring ProgramFolder() {
 }
 
 // Loads the log module copied into `folder`, has it log `lines` lines and
-// returns its log's content.
-std::string LogOfModuleIn(const std::wstring& folder, int lines) {
+// returns its log's content. With `heldLines`, that many more are logged
+// while the file is held without sharing, and the hold is let go only just
+// before the module is unloaded.
+std::string LogOfModuleIn(const std::wstring& folder, int lines, int heldLines = 0) {
     if (!MakeFolders(folder)) return "<could not make the folder>";
     const std::wstring module = LongForm(folder + L"\\log_module.dll");
     if (!CopyFileW((ProgramFolder() + L"\\log_module.dll").c_str(), module.c_str(), FALSE))
@@ -164,6 +166,14 @@ std::string LogOfModuleIn(const std::wstring& folder, int lines) {
     const auto logLines =
         reinterpret_cast<void (*)(int)>(GetProcAddress(loaded, "LogNumberedLines"));
     if (logLines) logLines(lines);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (heldLines) {
+        held = CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return "<could not hold the log>";
+        if (logLines) logLines(heldLines);
+        CloseHandle(held);
+    }
     FreeLibrary(loaded);
     HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -174,6 +184,16 @@ std::string LogOfModuleIn(const std::wstring& folder, int lines) {
     CloseHandle(file);
     content.resize(read);
     return content;
+}
+
+// Lines held while another program keeps the log open are written when the
+// module ends, once the file is free again, with nothing lost.
+TEST(LogFolders, LinesStillHeldWhenTheModuleEndsAreWrittenThen) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"vell log held at end";
+    EXPECT_EQ(LogOfModuleIn(folder, 1, 3),
+              "[VELL] line 1\r\n[VELL] line 1\r\n[VELL] line 2\r\n[VELL] line 3\r\n");
 }
 
 // Mod managers keep mods under the user's profile folder, whose name may lie
@@ -188,11 +208,15 @@ TEST(LogFolders, EveryLineArrivesBesideTheModuleWhateverTheFolderIsNamed) {
     std::wstring deep = base + L"\\deep";
     while (deep.size() < MAX_PATH + 40)
         deep += L"\\a folder nested one level further";
+    // The folder fits in MAX_PATH; its log file's path does not.
+    std::wstring nearLimit = base + L"\\near";
+    nearLimit += L"\\" + std::wstring(MAX_PATH - 8 - nearLimit.size(), L'n');
     const std::wstring folders[] = {
         base + L"\\\u0414\u043c\u0438\u0442\u0440\u0438\u0439", // Dmitriy, in Cyrillic
         base + L"\\\u73a9\u5bb6",                               // "player", in Chinese
         base + L"\\Zo\u00eb",                                   // Latin-1
         deep,
+        nearLimit,
     };
     std::string expected;
     for (int n = 1; n <= 15; ++n)
