@@ -1,5 +1,11 @@
 # Checks the mod zip: -DZIP=<zip> -DVERSION=<project version> -DWORK=<scratch dir>
 #   -DOBJDUMP=<objdump> -DDEBUG_FILE=<the plug-in's debug information, kept apart>
+#   -DAUTHOR=<the package's author> -DLOADER_VERSION=<the loader release depended on>
+# A mod manager imports a local zip by its name, Author-Name-Version.
+get_filename_component(zip_name "${ZIP}" NAME)
+if(NOT zip_name STREQUAL "${AUTHOR}-VellGame-${VERSION}.zip" OR NOT AUTHOR MATCHES "^[A-Za-z0-9_]+$")
+  message(FATAL_ERROR "the zip is named ${zip_name}, not ${AUTHOR}-VellGame-${VERSION}.zip")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${ZIP}" WORKING_DIRECTORY "${WORK}"
@@ -48,6 +54,14 @@ foreach(i RANGE ${last})
     message(FATAL_ERROR "dependency '${dependency}' is not Owner-Name-x.y.z")
   endif()
 endforeach()
+if(NOT manifest MATCHES "\"Hell2Modding-Hell2Modding-${LOADER_VERSION}\"")
+  message(FATAL_ERROR "the manifest does not depend on Hell2Modding ${LOADER_VERSION}")
+endif()
+# The package index's manifest has these five fields and no other.
+string(JSON fields LENGTH "${manifest}")
+if(NOT fields EQUAL 5)
+  message(FATAL_ERROR "the manifest has ${fields} fields; the package index takes 5")
+endif()
 
 # PNG signature, then IHDR with width and height as big-endian 32-bit values.
 file(READ "${WORK}/icon.png" header LIMIT 24 HEX)
