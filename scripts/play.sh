@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and plays the example Versus match in GameSim. Extra
 # arguments go to GameSim (its options, or scripts to run instead); paths
-# among them are taken from where the command is run.
+# among them are taken from where the command is run. It prints only what
+# the game and the plug-in print: the build's output shows when it fails,
+# and Wine's own diagnostics not at all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 args=()
@@ -11,7 +13,11 @@ for arg in "$@"; do
   fi
   args+=("$arg")
 done
-"$root/scripts/build.sh"
+if ! built=$("$root/scripts/build.sh" 2>&1); then
+  printf '%s\n' "$built" >&2
+  echo "play: the build failed (above)" >&2
+  exit 1
+fi
 . "$root/scripts/wine-session.sh"
 cd "$root/build"
-"$wine" GameSim.exe ${args[@]+"${args[@]}"}
+WINEDEBUG=-all "$wine" GameSim.exe ${args[@]+"${args[@]}"}

@@ -17,6 +17,28 @@ bool ParseUnsigned(const char* text, std::uint64_t& value) {
 
 } // namespace
 
+const char kUsage[] =
+    "Usage: GameSim.exe [options] [SCRIPT.lua ...]\n"
+    "Plays the example Versus match, or runs the scripts in turn in the game's Lua state.\n"
+    "\n"
+    "  --plugin PATH             the plug-in to load (default VellGame.dll beside GameSim.exe)\n"
+    "  --game FILE               another game module (SimGame-without-*.dll, ...)\n"
+    "  --api-version N           the start-up record's interface version (default 1)\n"
+    "  --host-resolver full|none none: the host hands over no symbol resolver\n"
+    "  --hide NAME               the host's resolver answers 0 for NAME (repeatable)\n"
+    "  --symbols full|exports|none  what the debug-help symbol handler knows\n"
+    "  --hide-debug NAME         debug-help does not know NAME (repeatable)\n"
+    "  --unwritable NAME         that game function's code cannot be made writable\n"
+    "  --fail-allocation N       the plug-in's N-th allocation fails\n"
+    "  --busy-start              game threads call the patched functions during start-up\n"
+    "  --keep-log                append to vell_native.log instead of starting a new one\n"
+    "  --strict-script           a script warning ends the run with status 4\n"
+    "  --help                    print this and exit\n"
+    "\n"
+    "Exit status: 0 ran to the end; 1 a script error or a failed check; 2 a bad command\n"
+    "line; 3 a wrong call of a game function; 4 a script that broke a contract;\n"
+    "5 a fault in the game or the plug-in. docs/gamesim.md has the details.\n";
+
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -75,6 +97,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
             options.strictScript = true;
         } else if (arg == "--busy-start") {
             options.busyStart = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
         } else if (arg.rfind("--", 0) == 0) {
             error = "unknown option " + arg;
             return false;

@@ -22,10 +22,14 @@ struct Options {
     bool keepLog = false;
     bool strictScript = false; // a script's warnings end the run
     bool busyStart = false;    // game threads call the patched functions while the plug-in starts
+    bool help = false;         // --help: print the usage and exit
     std::vector<std::string> scripts;
 };
 
 // Fills `options`; on a bad command line returns false with `error` set.
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error);
+
+// The command line's options, one line each, for --help.
+extern const char kUsage[];
 
 } // namespace gamesim

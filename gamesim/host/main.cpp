@@ -104,6 +104,10 @@ int UnloadPlugin(HMODULE plugin, const void* pluginCode) {
 int main(int argc, char** argv) {
     std::string error;
     if (!gamesim::ParseCommandLine(argc, argv, options, error)) Fail(2, error);
+    if (options.help) {
+        std::fputs(gamesim::kUsage, stdout);
+        return 0;
+    }
     const std::string pluginPath =
         options.plugin.empty() ? gamesim::BesideProgram("VellGame.dll") : options.plugin;
     if (GetFileAttributesA(pluginPath.c_str()) == INVALID_FILE_ATTRIBUTES)

@@ -45,6 +45,18 @@ T.case("the Sim definitions declare exactly the Sim table's functions", function
   for name in pairs(declared) do T.eq(type(Sim[name]), "function", "Sim." .. name .. " exists") end
 end)
 
+T.case("the luacheck settings know exactly the plug-in's functions and Sim", function()
+  local settings = { files = {} } -- luacheck gives the settings a files table
+  local chunk = assert(loadfile(ROOT .. "/.luacheckrc", "t", setmetatable(settings, { __index = _G })))
+  chunk()
+  local known = {}
+  for _, name in ipairs(settings.read_globals) do known[name] = true end
+  for name in pairs(registered) do T.truthy(known[name], name .. " in .luacheckrc") end
+  for name in pairs(known) do
+    T.truthy(registered[name] or name == "Sim", name .. " in .luacheckrc is the plug-in's or Sim")
+  end
+end)
+
 T.case("the reference names each", function()
   local text = read(ROOT .. "/docs/lua-api.md")
   for name in pairs(registered) do T.truthy(text:find("`" .. name .. "%("), name .. " in docs/lua-api.md") end
