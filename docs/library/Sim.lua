@@ -157,6 +157,8 @@ function Sim.SpinCalls() end
 function Sim.StopSpinning() end
 ---@return integer holds how many times the plug-in has held the game's threads
 function Sim.ThreadHolds() end
+---@return string[] warnings the script warnings so far, each "where what"
+function Sim.ScriptWarnings() end
 ---@param status integer
 function Sim.Exit(status) end
 ---@param name string one of the plug-in's globals

@@ -1,5 +1,6 @@
 // What GameSim.exe, the host, calls in the game module.
 #include "busy_start.h"
+#include "crash_report.h"
 #include "game_state.h"
 #include "hooked_entries.h"
 #include "plugin_imports.h"
@@ -22,6 +23,7 @@ void CloseOtherState();
 extern "C" {
 
 __declspec(dllexport) void SimGame_Start() {
+    sim::ReportUnhandledFaults();
     sim::StartGame();
     sim::FillAddressTable();
     sim::RecordOriginalEntries();
@@ -55,6 +57,7 @@ __declspec(dllexport) void SimGame_WatchScripts(lua_State* L, int strict) {
 
 __declspec(dllexport) void SimGame_ScriptsEnded() {
     sim::CheckSwapClosed("when the scripts end");
+    sim::CheckQuitRan();
 }
 
 __declspec(dllexport) int SimGame_CallThroughPatches() {

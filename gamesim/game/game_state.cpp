@@ -13,28 +13,35 @@ GameState& Game() {
     return state;
 }
 
+namespace {
+
+const char* const kNames[] = {"World::Reset",
+                              "ScreenManager::GoToMainMenu",
+                              "RemoteProfileScreen::StartOrContinueGame",
+                              "ProgressManager::SaveValidCheckpoint",
+                              "RemoteProfileScreen::SetupProfiles",
+                              "App::Update",
+                              "Thing::SetAnimation",
+                              "Unit::PlayMoveAnimation",
+                              "Unit::IsPlayingMoveAnimation",
+                              "AnimationManager::GetNameSwap(HashGuid)",
+                              "AnimationManager::GetNameSwap(AnimationData)",
+                              "AnimationManager::Reset",
+                              "MagnetismSystem::UpdateThing",
+                              "GetPlayerManager",
+                              "AssignInputMethod",
+                              "ConstructPlayer",
+                              "DestroyUnit",
+                              "SpawnUnit",
+                              "HashGuidFromName",
+                              "AnimationDataFromHashGuid"};
+static_assert(sizeof kNames / sizeof *kNames == static_cast<int>(Fault::Count));
+
+} // namespace
+
+const char* volatile faultRaised = nullptr;
+
 bool FaultByName(const char* name, Fault* which) {
-    static const char* const kNames[] = {"World::Reset",
-                                         "ScreenManager::GoToMainMenu",
-                                         "RemoteProfileScreen::StartOrContinueGame",
-                                         "ProgressManager::SaveValidCheckpoint",
-                                         "RemoteProfileScreen::SetupProfiles",
-                                         "App::Update",
-                                         "Thing::SetAnimation",
-                                         "Unit::PlayMoveAnimation",
-                                         "Unit::IsPlayingMoveAnimation",
-                                         "AnimationManager::GetNameSwap(HashGuid)",
-                                         "AnimationManager::GetNameSwap(AnimationData)",
-                                         "AnimationManager::Reset",
-                                         "MagnetismSystem::UpdateThing",
-                                         "GetPlayerManager",
-                                         "AssignInputMethod",
-                                         "ConstructPlayer",
-                                         "DestroyUnit",
-                                         "SpawnUnit",
-                                         "HashGuidFromName",
-                                         "AnimationDataFromHashGuid"};
-    static_assert(sizeof kNames / sizeof *kNames == static_cast<int>(Fault::Count));
     for (int k = 0; k < static_cast<int>(Fault::Count); ++k) {
         if (std::strcmp(name, kNames[k]) != 0) continue;
         *which = static_cast<Fault>(k);
@@ -47,6 +54,7 @@ void MaybeFault(Fault which) {
     bool& armed = Game().failNext[static_cast<int>(which)];
     if (!armed) return;
     armed = false;
+    faultRaised = kNames[static_cast<int>(which)];
     RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
 }
 

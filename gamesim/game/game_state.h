@@ -127,8 +127,10 @@ GameState& Game();
 // What the magnetism update's entry loads; set at start.
 extern "C" MagnetismState* simMagnetismState;
 
-// Raises an access violation when the function was told to fail next.
+// Raises an access violation when the function was told to fail next, and
+// keeps its name in `faultRaised` for the line a crash gets.
 void MaybeFault(Fault which);
+extern const char* volatile faultRaised;
 
 // Calls the script's function, if one is set, keeping an error it raises.
 void RunScriptCallback(ScriptCallback& callback);

@@ -2,8 +2,8 @@
 // hooking the same functions, game threads calling patched functions, and
 // the game's exit.
 #include "game_threads.h"
-#include "plugin_imports.h"
 #include "other_module.h"
+#include "plugin_imports.h"
 #include "script_contract.h"
 #include "sim_lua.h"
 
@@ -65,6 +65,17 @@ int SpinCallsFn(lua_State* L) {
     return 1;
 }
 
+// Sim.ScriptWarnings(): the script warnings so far, each "where what".
+int ScriptWarningsFn(lua_State* L) {
+    const std::vector<std::string>& warnings = ScriptWarnings();
+    lua_createtable(L, static_cast<int>(warnings.size()), 0);
+    for (std::size_t k = 0; k < warnings.size(); ++k) {
+        lua_pushstring(L, warnings[k].c_str());
+        lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+    return 1;
+}
+
 // Sim.Registered(name): the function the plug-in registered under that
 // global, which GameSim may have wrapped to check the script's calls.
 int Registered(lua_State* L) {
@@ -90,6 +101,7 @@ void OpenSimModules(lua_State* L) {
         {"StopSpinning", StopSpinningFn},
         {"SpinCalls", SpinCallsFn},
         {"ThreadHolds", ThreadHoldsFn},
+        {"ScriptWarnings", ScriptWarningsFn},
         {"Exit", Exit},
         {"Registered", Registered},
         {nullptr, nullptr},

@@ -1,2 +1,2 @@
 -- A player number that names no player.
-print(string.format("returned %s", tostring(VellSetAnimationSwap(4, "Idle", "Walk"))))
+print(string.format("returned %s", tostring(VellGetPlayerGamepad(4))))
