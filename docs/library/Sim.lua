@@ -4,7 +4,7 @@
 -- to "Lua.workspace.library" beside VellGame.lua.
 
 ---@class SimPlayer
----@field id integer the player's own id
+---@field id integer the slot the player was constructed for, 0-based as the game counts (not the 1-based player number the plug-in's functions take)
 ---@field index integer the index field the game reads (0 while it is main)
 ---@field inputMethod integer|nil its input method's number
 ---@field hero integer|nil its hero unit's id
@@ -123,7 +123,7 @@ function Sim.State() end
 function Sim.SetWorld(flag) end
 ---@param n integer
 function Sim.SetSaveOnLoad(n) end
----@param name string a game function, as Sim.FailNext names it
+---@param name string a patched game function by its full name, as Sim.EntryPatched names it ("sgg::Thing::SetAnimation", "luaL_loadbufferx", ...)
 ---@param n integer
 function Sim.Repeat(name, n) end
 

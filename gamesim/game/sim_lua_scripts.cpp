@@ -21,10 +21,29 @@ int LoadChunk(lua_State* L) {
     return 1;
 }
 
+// Whether the running Lua library lays tables out as the game's does, which
+// GameSim reads and writes them by: a fresh table with 5 array slots must
+// show exactly that. The stock 5.2.4 library does not.
+bool GameTableLayout(lua_State* L) {
+    lua_createtable(L, 5, 0);
+    const auto* table = static_cast<const Table*>(lua_topointer(L, -1));
+    const bool same = table->sizearray == 5 && table->array != nullptr;
+    lua_pop(L, 1);
+    return same;
+}
+
+int RefuseForeignLayout(lua_State* L, const char* function) {
+    return luaL_error(L,
+                      "%s: this Lua library does not lay out tables as the game's does (a stock "
+                      "Lua 5.2.4?); nothing was read or written",
+                      function);
+}
+
 int CorruptSlot(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     const lua_Integer i = luaL_checkinteger(L, 2);
     const lua_Number address = luaL_checknumber(L, 3);
+    if (!GameTableLayout(L)) return RefuseForeignLayout(L, "Sim.CorruptSlot");
     auto* table = static_cast<Table*>(const_cast<void*>(lua_topointer(L, 1)));
     if (i < 1 || i > table->sizearray)
         return luaL_error(L, "Sim.CorruptSlot: the table has no array slot %d",
@@ -39,6 +58,7 @@ int CorruptSlot(lua_State* L) {
 int SlotRaw(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     const lua_Integer i = luaL_checkinteger(L, 2);
+    if (!GameTableLayout(L)) return RefuseForeignLayout(L, "Sim.SlotRaw");
     const auto* table = static_cast<const Table*>(lua_topointer(L, 1));
     if (i < 1 || i > table->sizearray)
         return luaL_error(L, "Sim.SlotRaw: the table has no array slot %d", static_cast<int>(i));

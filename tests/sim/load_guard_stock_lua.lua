@@ -11,4 +11,11 @@ T.case("a guarded load on a foreign heap is not swept", function()
   T.eq(#keep, 200, "the heap is intact")
   collectgarbage("collect")
 end)
+T.case("GameSim's own table functions refuse the foreign layout", function()
+  for _, call in ipairs({ function() Sim.CorruptSlot({ 1 }, 1, 0) end, function() Sim.SlotRaw({ 1 }, 1) end }) do
+    local ok, err = pcall(call)
+    T.eq(ok, false, "refused")
+    T.truthy(err:find("does not lay out tables as the game's does", 1, true), err)
+  end
+end)
 T.finish()
