@@ -52,6 +52,14 @@ void InstallWritten(void* context, CodeWrite result) {
     Finish(core, result == CodeWrite::Written);
 }
 
+// True when the bytes were written; code found to be another module's, or a
+// write that faulted, is logged once per record.
+bool WrittenOrLogged(HookCore& core, CodeWrite result) {
+    if (result == CodeWrite::NotOurs) LogChangedByAnotherModule(core.name, core.changeLogged);
+    if (result == CodeWrite::Faulted) LogWriteFaulted(core.name, core.faultLogged);
+    return result == CodeWrite::Written;
+}
+
 } // namespace
 
 void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks) {
@@ -102,37 +110,18 @@ void UninstallHookCore(HookCore& core) {
 // wrote there, nothing: the function's bytes are then nowhere to run from,
 // and the call is skipped.
 bool LiftHookPatch(HookCore& core) {
-    switch (ReplaceCodeBytes(core.target, core.patchBytes.data(), core.savedBytes.data(),
-                             core.savedBytes.size())) {
-    case CodeWrite::Written:
+    if (WrittenOrLogged(core, ReplaceCodeBytes(core.target, core.patchBytes.data(),
+                                               core.savedBytes.data(), core.savedBytes.size()))) {
         core.lifted.store(true, std::memory_order_release);
         return true;
-    case CodeWrite::NotOurs:
-        LogChangedByAnotherModule(core.name, core.changeLogged);
-        break;
-    case CodeWrite::Faulted:
-        LogWriteFaulted(core.name, core.faultLogged);
-        break;
-    case CodeWrite::Busy:
-    case CodeWrite::Unwritable:
-        break;
     }
     LogSkippedCall(core.name, core.skipLogged);
     return false;
 }
 
 void PutHookPatchBack(HookCore& core) {
-    switch (ReplaceCodeBytes(core.target, core.savedBytes.data(), core.patchBytes.data(),
-                             core.patchBytes.size())) {
-    case CodeWrite::NotOurs:
-        LogChangedByAnotherModule(core.name, core.changeLogged);
-        break;
-    case CodeWrite::Faulted:
-        LogWriteFaulted(core.name, core.faultLogged);
-        break;
-    default:
-        break;
-    }
+    WrittenOrLogged(core, ReplaceCodeBytes(core.target, core.savedBytes.data(),
+                                           core.patchBytes.data(), core.patchBytes.size()));
 }
 
 void ReleaseHookClaim(HookCore& core) {
