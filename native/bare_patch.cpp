@@ -2,6 +2,7 @@
 
 #include "native/code_batch.h"
 #include "native/process_lifetime.h"
+#include "native/readable_code.h"
 #include "native/thread_hold.h"
 #include "native/trampoline.h"
 
@@ -30,6 +31,10 @@ void ArmWritten(void* context, CodeWrite result) {
 bool PlanArm(BarePatch& patch, CodeEdit& edit, bool& armed) {
     armed = true;
     if (patch.displaced || patch.patched || patch.arming) return false;
+    if (ReadableCodeBytes(patch.target, patch.length) < patch.length) {
+        armed = false;
+        return false;
+    }
     const auto* entry = reinterpret_cast<const void*>(patch.target);
     // Our own patch, put back by another module that ran under it.
     if (std::memcmp(entry, patch.patchBytes, patch.length) == 0) {
@@ -58,14 +63,26 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
     patch.target = target;
     patch.detour = detour;
     patch.name = name;
-    std::uint64_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, reinterpret_cast<const void*>(target), sizeof head);
-    std::memcpy(&tail, reinterpret_cast<const void*>(target + 8), sizeof tail);
-    std::memcpy(patch.savedBytes, &head, sizeof head);
-    std::memcpy(patch.savedBytes + 8, &tail, sizeof tail);
+    // One 8-byte and one 4-byte read where all 12 bytes can be read; at the
+    // end of readable memory only those there (the trampoline then takes a
+    // patch no longer than they are, or none).
+    std::memset(patch.savedBytes, 0, sizeof patch.savedBytes);
+    if (ReadableCodeBytes(target, kInlinePatchSize) == kInlinePatchSize) {
+        std::uint64_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, reinterpret_cast<const void*>(target), sizeof head);
+        std::memcpy(&tail, reinterpret_cast<const void*>(target + 8), sizeof tail);
+        std::memcpy(patch.savedBytes, &head, sizeof head);
+        std::memcpy(patch.savedBytes + 8, &tail, sizeof tail);
+    } else {
+        std::memcpy(patch.savedBytes, reinterpret_cast<const void*>(target),
+                    ReadableCodeBytes(target, kInlinePatchSize));
+    }
     patch.trampoline = BuildTrampoline(target, kInlinePatchSize, detour);
     patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
+    // A patch over bytes that cannot be read could not be written either.
+    if (patch.length > ReadableCodeBytes(target, patch.length))
+        patch.trampoline.shape = EntryShape::TooShort;
     LogEntryShape(name, patch.trampoline);
 }
 

@@ -1,6 +1,7 @@
 #include "native/inline_hook.h"
 
 #include "native/code_batch.h"
+#include "native/readable_code.h"
 #include "native/thread_hold.h"
 #include "native/trampoline.h"
 #include "plugin/log.h"
@@ -68,12 +69,14 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     char unnamed[32];
     name = NameOf(core, unnamed);
     // Read before the trampoline is built from them: the patch is written
-    // only while they are still there.
-    std::uint8_t found[kInlinePatchSize];
-    std::memcpy(found, reinterpret_cast<const void*>(target), sizeof found);
+    // only while they are still there. Only readable bytes are read; the
+    // trampoline never takes a patch longer than those.
+    std::uint8_t found[kInlinePatchSize] = {};
+    const std::size_t readable = ReadableCodeBytes(target, sizeof found);
+    std::memcpy(found, reinterpret_cast<const void*>(target), readable);
     core.trampoline = BuildTrampoline(target, kInlinePatchSize, core.detour);
     LogEntryShape(name, core.trampoline);
-    if (core.trampoline.shape == EntryShape::TooShort) {
+    if (core.trampoline.shape == EntryShape::TooShort || core.trampoline.patchLength > readable) {
         Finish(core, false);
         return;
     }

@@ -37,12 +37,11 @@ struct CodeEdit {
 };
 
 // Makes every edit under one hold of the other threads, each thread opened,
-// suspended, read and resumed once (one to be moved is read once more). An edit that a held thread is inside
-// (stopped on one of its bytes where it cannot be moved, or with a return
-// address into them on its stack, where a call made from the replaced
-// instructions would come back to) waits for it: the hold is made again, a
-// millisecond later, for the edits left, up to 50 times; then they are left
-// CodeWrite::Busy.
+// suspended, read and resumed once (one to be moved is read once more). An edit that a held thread
+// is inside (stopped on one of its bytes where it cannot be moved, or with a return address into
+// them on its stack, where a call made from the replaced instructions would come back to) waits for
+// it: the hold is made again, a millisecond later, for the edits left, up to 50 times; then they
+// are left CodeWrite::Busy.
 void ReplaceCodeBytesHoldingThreads(CodeEdit* edits, std::size_t count);
 
 // The same for one edit.

@@ -3,6 +3,7 @@
 #include "native/code_block.h"
 #include "native/function_extent.h"
 #include "native/inline_patch.h"
+#include "native/readable_code.h"
 #include "plugin/log.h"
 
 #include <Zydis/Zydis.h>
@@ -17,6 +18,15 @@ constexpr std::size_t kBodyScanLimit = 4096;
 constexpr std::size_t kJumpBackSize = 14;
 constexpr std::size_t kAddressSize = 8;
 
+// The decoder, and the readable memory around the last address it read:
+// every read of the function's bytes stops at the end of committed,
+// readable memory.
+struct Reader {
+    ZydisDecoder decoder;
+    mutable std::uint64_t readableBegin = 0;
+    mutable std::uint64_t readableEnd = 0;
+};
+
 struct Decoded {
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
@@ -25,18 +35,31 @@ struct Decoded {
 
 // ---- Decoding ----
 
-bool Decode(const ZydisDecoder& decoder, std::uint64_t address, Decoded& out) {
+// The bytes from `address` that can be read, up to an instruction's length.
+std::size_t ReadableAt(const Reader& reader, std::uint64_t address) {
+    const std::size_t most = ZYDIS_MAX_INSTRUCTION_LENGTH;
+    if (address < reader.readableBegin || address + most > reader.readableEnd) {
+        reader.readableBegin = address;
+        reader.readableEnd = address + ReadableCodeBytes(address, 4 * kBodyScanLimit);
+    }
+    const std::uint64_t left = reader.readableEnd - address;
+    return left < most ? static_cast<std::size_t>(left) : most;
+}
+
+bool Decode(const Reader& decoder, std::uint64_t address, Decoded& out) {
     out.address = address;
-    return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, reinterpret_cast<const void*>(address),
-                                               ZYDIS_MAX_INSTRUCTION_LENGTH, &out.instruction,
-                                               out.operands));
+    const std::size_t readable = ReadableAt(decoder, address);
+    return readable && ZYAN_SUCCESS(ZydisDecoderDecodeFull(
+                           &decoder.decoder, reinterpret_cast<const void*>(address), readable,
+                           &out.instruction, out.operands));
 }
 
 const ZydisDecodedOperand* RelativeOperand(const Decoded& d) {
     for (std::size_t k = 0; k < d.instruction.operand_count_visible; ++k) {
         const ZydisDecodedOperand& op = d.operands[k];
         if ((op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) ||
-            (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP))
+            (op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+             (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.base == ZYDIS_REGISTER_EIP)))
             return &op;
     }
     return nullptr;
@@ -95,7 +118,7 @@ bool HasNoWideForm(const Decoded& d) {
 }
 
 // Alignment padding between functions: int3 and nop instructions only.
-bool IsPadding(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t to) {
+bool IsPadding(const Reader& decoder, std::uint64_t from, std::uint64_t to) {
     while (from < to) {
         Decoded d;
         if (!Decode(decoder, from, d)) return false;
@@ -134,9 +157,18 @@ bool WithinFunction(const FunctionExtent& extent, std::uint64_t target, std::uin
     return destination >= target && destination < target + kBodyScanLimit;
 }
 
+// A 5-byte jmp at the entry itself: a thunk's, or another module's hook,
+// whose code may come back to the bytes after it however near or far it
+// lies. Its destination never counts as the function's own code, so that
+// the bytes after it are patched over only when they are padding.
+bool IsJumpAtEntry(const Decoded& d, std::uint64_t target) {
+    return d.address == target && d.instruction.mnemonic == ZYDIS_MNEMONIC_JMP &&
+           d.instruction.length == 5 && HasRelativeImmediate(d);
+}
+
 // Decodes whole instructions covering `cover` bytes, going on past an early
 // return or jump for as long as the function does.
-Refusal DecodeHead(const ZydisDecoder& decoder, std::uint64_t target, std::size_t cover,
+Refusal DecodeHead(const Reader& decoder, std::uint64_t target, std::size_t cover,
                    const FunctionExtent& extent, Plan& plan) {
     plan.end = plan.furthest = target;
     while (plan.end < target + cover) {
@@ -146,7 +178,7 @@ Refusal DecodeHead(const ZydisDecoder& decoder, std::uint64_t target, std::size_
         plan.throughNext[plan.count++] = JumpsThroughNextBytes(d);
         plan.end += d.instruction.length + (plan.throughNext[plan.count - 1] ? kAddressSize : 0);
         std::uint64_t destination;
-        if (IsBranch(d) && RelativeDestination(d, &destination) &&
+        if (IsBranch(d) && !IsJumpAtEntry(d, target) && RelativeDestination(d, &destination) &&
             WithinFunction(extent, target, destination) && destination > plan.furthest)
             plan.furthest = destination;
         if (!EndsFlow(d) || plan.end >= target + cover) continue;
@@ -188,6 +220,10 @@ Refusal CheckCopied(std::uint64_t target, const FunctionExtent& extent, Plan& pl
             if (!inside) plan.relative = true;
             continue;
         }
+        // EIP-relative (the 67 prefix): the address wraps at 4 GB from the
+        // instruction's own, which no slot elsewhere reproduces.
+        if (RelativeOperand(d)->mem.base == ZYDIS_REGISTER_EIP)
+            return Refuse(plan, Refusal::NotRetargetable, d.address);
         // Data read or written RIP-relative keeps its address, even inside the
         // bytes the patch covers (it then sees the patch, as in place).
         plan.relative = true;
@@ -203,7 +239,7 @@ bool BranchesInto(const Decoded& d, std::uint64_t head, std::uint64_t patched,
 
 // Every instruction of [from, to), read one after the other; a byte that
 // does not decode is stepped over.
-bool RangeBranchesInto(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t to,
+bool RangeBranchesInto(const Reader& decoder, std::uint64_t from, std::uint64_t to,
                        std::uint64_t head, std::uint64_t patched, std::uint64_t* at) {
     for (std::uint64_t address = from; address < to;) {
         Decoded d;
@@ -223,7 +259,7 @@ bool RangeBranchesInto(const ZydisDecoder& decoder, std::uint64_t from, std::uin
 
 // Without an unwind entry: the rest of the function as far as its last
 // reachable instruction, the code at the furthest branch target included.
-bool FlowBranchesInto(const ZydisDecoder& decoder, std::uint64_t from, std::uint64_t furthest,
+bool FlowBranchesInto(const Reader& decoder, std::uint64_t from, std::uint64_t furthest,
                       std::uint64_t head, std::uint64_t patched, std::uint64_t* at) {
     for (std::uint64_t address = from; address < from + kBodyScanLimit;) {
         Decoded d;
@@ -243,7 +279,7 @@ bool FlowBranchesInto(const ZydisDecoder& decoder, std::uint64_t from, std::uint
 
 // No branch from the rest of the function lands in the bytes the patch
 // covers, its entry included: code there is about to be overwritten.
-Refusal CheckBody(const ZydisDecoder& decoder, std::uint64_t target, const FunctionExtent& extent,
+Refusal CheckBody(const Reader& decoder, std::uint64_t target, const FunctionExtent& extent,
                   Plan& plan) {
     std::uint64_t at = 0;
     bool found;
@@ -258,7 +294,7 @@ Refusal CheckBody(const ZydisDecoder& decoder, std::uint64_t target, const Funct
     return found ? Refuse(plan, Refusal::BranchIntoHead, at) : Refusal::None;
 }
 
-Refusal PlanFor(const ZydisDecoder& decoder, std::uint64_t target, std::size_t cover,
+Refusal PlanFor(const Reader& decoder, std::uint64_t target, std::size_t cover,
                 const FunctionExtent& extent, Plan& plan) {
     if (DecodeHead(decoder, target, cover, extent, plan) != Refusal::None ||
         CheckCopied(target, extent, plan) != Refusal::None ||
@@ -410,9 +446,9 @@ bool ShorterMayDo(Refusal reason) {
 
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
     Trampoline t;
-    ZydisDecoder decoder;
+    Reader decoder;
     if (!ZYAN_SUCCESS(
-            ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
+            ZydisDecoderInit(&decoder.decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
         t.reason = Refusal::NoDecoder;
         return t;
     }

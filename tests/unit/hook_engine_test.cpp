@@ -423,6 +423,128 @@ TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) 
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// Two pages, the second never readable: code placed at the end of the first
+// is followed by memory that faults when read.
+struct AtEndOfReadableMemory {
+    std::uint8_t* pages = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x2000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    std::uint8_t* code = nullptr;
+
+    explicit AtEndOfReadableMemory(std::initializer_list<std::uint8_t> bytes) {
+        DWORD previous;
+        VirtualProtect(pages + 0x1000, 0x1000, PAGE_NOACCESS, &previous);
+        std::memset(pages, 0xCC, 0x1000);
+        code = pages + 0x1000 - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), code);
+    }
+    ~AtEndOfReadableMemory() { VirtualFree(pages, 0, MEM_RELEASE); }
+};
+
+TEST(InlineHook, AFunctionAtTheEndOfReadableMemoryIsReadNoFurther) {
+    // lea eax, [rcx+1] ; ret ; int3 x3, then a page that cannot be read.
+    AtEndOfReadableMemory memory({0x8D, 0x41, 0x01, 0xC3, 0xCC, 0xCC, 0xCC});
+    const auto target = reinterpret_cast<std::uint64_t>(memory.code);
+    const auto function = reinterpret_cast<targets::UnaryFn volatile>(memory.code);
+    {
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        InstallOn(hook, target);
+        Slots<UnaryHook>::before = [&](int&) { ++befores; };
+        ASSERT_TRUE(hook.Installed()) << "the 5-byte patch fits in its 7 bytes";
+        EXPECT_EQ(hook.PatchLength(), 5u);
+        EXPECT_EQ(function(4), 5);
+        EXPECT_EQ(befores, 1);
+    }
+    EXPECT_EQ(function(4), 5) << "unhooked";
+    BarePatch patch;
+    SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&BareDetour), "AtEnd");
+    EXPECT_EQ(patch.length, 5u);
+    EXPECT_TRUE(ArmBarePatch(patch));
+    EXPECT_TRUE(DisarmBarePatch(patch));
+    EXPECT_EQ(function(4), 5);
+}
+
+TEST(InlineHook, AFunctionShorterThanAnyPatchAtTheEndOfReadableMemoryIsNotHooked) {
+    // lea eax, [rcx+1] ; ret, then a page that cannot be read.
+    AtEndOfReadableMemory memory({0x8D, 0x41, 0x01, 0xC3});
+    const auto target = reinterpret_cast<std::uint64_t>(memory.code);
+    InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+    InstallOn(hook, target);
+    EXPECT_FALSE(hook.Installed());
+    BarePatch patch;
+    SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&BareDetour), "Short");
+    EXPECT_FALSE(ArmBarePatch(patch));
+    EXPECT_EQ(reinterpret_cast<targets::UnaryFn>(memory.code)(4), 5) << "left as it was";
+}
+
+// Another module's jump at the entry to a cave of its own in the same
+// memory, which runs the entry's displaced instruction and returns to byte 6
+// of the function: both hooks run, and the function's code past the jump is
+// left as it is.
+TEST(InlineHook, AnotherModulesJumpToACaveKeepsTheCodeItReturnsInto) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xCC, 0x1000);
+    // The function: jmp cave ; (a byte left of the jump's victim) ; at 6:
+    // add eax, ecx ; ret. The cave at 0x700: mov eax, 100 ; jmp [rip+0] to
+    // byte 6, as hooking libraries write their way back.
+    const std::uint8_t function[] = {0xE9, 0xFB, 0x06, 0, 0, 0x90, 0x01, 0xC8, 0xC3};
+    std::memcpy(block, function, sizeof function);
+    const std::uint8_t cave[] = {0xB8, 100, 0, 0, 0, 0xFF, 0x25, 0, 0, 0, 0};
+    std::memcpy(block + 0x700, cave, sizeof cave);
+    const std::uint64_t back = reinterpret_cast<std::uint64_t>(block + 6);
+    std::memcpy(block + 0x700 + sizeof cave, &back, sizeof back);
+    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(fn(5), 105) << "the function under the other module's hook";
+    const std::uint8_t original[9] = {0xE9, 0xFB, 0x06, 0, 0, 0x90, 0x01, 0xC8, 0xC3};
+    {
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        InstallOn(hook, reinterpret_cast<std::uint64_t>(block));
+        Slots<UnaryHook>::before = [&](int&) { ++befores; };
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_EQ(hook.PatchLength(), 5u) << "over exactly the other module's jump";
+        EXPECT_EQ(0, std::memcmp(block + 5, original + 5, 4)) << "the code it returns into";
+        EXPECT_EQ(fn(5), 105);
+        EXPECT_EQ(befores, 1);
+    }
+    EXPECT_EQ(0, std::memcmp(block, original, sizeof original));
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+// mov eax, [eip+disp32] (the 67 address-size prefix): its address is taken
+// from the low 32 bits of the instruction's own address, so copied
+// elsewhere it reads something else. Below 4 GB it reads what RIP-relative
+// would; the engine must not copy it unchanged.
+TEST(InlineHook, AnEipRelativeOperandIsNotCopiedUnchanged) {
+    void* wanted = reinterpret_cast<void*>(0x30000000ull);
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(wanted, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    ASSERT_LT(reinterpret_cast<std::uint64_t>(block), 1ull << 32) << "below 4 GB";
+    std::memset(block, 0xCC, 0x1000);
+    // mov eax, [eip+0x200] ; add eax, ecx ; nop4 ; ret, with 1000 at 0x208.
+    const std::uint8_t code[] = {0x67, 0x8B, 0x05, 0x00, 0x02, 0,    0,
+                                 0x01, 0xC8, 0x0F, 0x1F, 0x40, 0x00, 0xC3};
+    std::memcpy(block, code, sizeof code);
+    const int value = 1000;
+    std::memcpy(block + 7 + 0x200, &value, sizeof value);
+    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(fn(5), 1005);
+    {
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        InstallOn(hook, reinterpret_cast<std::uint64_t>(block));
+        Slots<UnaryHook>::before = [&](int&) { ++befores; };
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_TRUE(hook.LiftsPatch()) << "refused for a trampoline: it runs in place";
+        EXPECT_EQ(fn(5), 1005);
+        EXPECT_EQ(befores, 1);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 TEST(WriteCodeBytes, RestoresTheProtectionItFound) {
     auto* page = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
