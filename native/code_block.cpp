@@ -39,9 +39,22 @@ std::uint64_t Distance(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : b - a;
 }
 
+// The addresses a slot's code must reach with rel32 displacements, and be
+// reached from: the function and every target its relocated operands name.
+struct Span {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+
+// Whether every byte of a block at `base` reaches every address of `span`.
+bool Reaches(std::uint64_t base, const Span& span) {
+    return Distance(base, span.high) < kReach && Distance(base + kBlockSize, span.low) < kReach &&
+           Distance(base, span.low) < kReach && Distance(base + kBlockSize, span.high) < kReach;
+}
+
 // Reserves and commits one block in the first free region met walking from
-// `anchor` in one direction, without leaving the reach of `anchor`.
-std::uint64_t AllocateBlockFrom(std::uint64_t anchor, bool downwards) {
+// `anchor` in one direction, without leaving the reach of `span`.
+std::uint64_t AllocateBlockFrom(std::uint64_t anchor, bool downwards, const Span& span) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const auto lowest = reinterpret_cast<std::uint64_t>(info.lpMinimumApplicationAddress);
@@ -50,7 +63,7 @@ std::uint64_t AllocateBlockFrom(std::uint64_t anchor, bool downwards) {
     while (at >= lowest && at + kBlockSize <= highest && Distance(at, anchor) < kReach) {
         MEMORY_BASIC_INFORMATION region;
         if (!VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region)) break;
-        if (region.State == MEM_FREE) {
+        if (region.State == MEM_FREE && Reaches(at, span)) {
             void* block = VirtualAlloc(reinterpret_cast<void*>(at), kBlockSize,
                                        MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ);
             if (block) return reinterpret_cast<std::uint64_t>(block);
@@ -70,9 +83,8 @@ std::uint64_t AllocateBlockFrom(std::uint64_t anchor, bool downwards) {
     return 0;
 }
 
-bool InReach(const Block& block, std::uint64_t anchor, SlotReach reach) {
-    return reach == SlotReach::Anywhere || (Distance(block.base, anchor) < kReach &&
-                                            Distance(block.base + kBlockSize, anchor) < kReach);
+bool InReach(const Block& block, const Span& span, SlotReach reach) {
+    return reach == SlotReach::Anywhere || Reaches(block.base, span);
 }
 
 // A free slot of the block, taken; 0 when it has none.
@@ -85,24 +97,29 @@ std::uint64_t TakeSlot(Block& block) {
     return 0;
 }
 
-std::uint64_t NewBlock(std::uint64_t anchor, SlotReach reach) {
+// A new block in reach of the whole span, looked for on both sides of its
+// middle: a span wider than a block's reach on one side (an operand far
+// above the function) is then still served.
+std::uint64_t NewBlock(const Span& span, SlotReach reach) {
     if (reach == SlotReach::Anywhere)
         return reinterpret_cast<std::uint64_t>(
             VirtualAlloc(nullptr, kBlockSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ));
-    std::uint64_t base = AllocateBlockFrom(anchor, true);
-    if (!base) base = AllocateBlockFrom(anchor, false);
-    return base && Distance(base + kBlockSize, anchor) < kReach ? base : 0;
+    const std::uint64_t middle = span.low + (span.high - span.low) / 2;
+    std::uint64_t base = AllocateBlockFrom(middle, true, span);
+    if (!base) base = AllocateBlockFrom(middle, false, span);
+    return base && Reaches(base, span) ? base : 0;
 }
 
 } // namespace
 
-std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor, SlotReach reach) {
+std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach) {
+    const Span span{low < high ? low : high, low < high ? high : low};
     AcquireSRWLockExclusive(&blockLock);
     std::uint64_t slot = 0;
     for (std::size_t k = 0; k < blockCount && !slot; ++k)
-        if (InReach(blocks[k], anchor, reach)) slot = TakeSlot(blocks[k]);
+        if (InReach(blocks[k], span, reach)) slot = TakeSlot(blocks[k]);
     if (!slot && blockCount < kMaxBlocks) {
-        if (const std::uint64_t base = NewBlock(anchor, reach)) {
+        if (const std::uint64_t base = NewBlock(span, reach)) {
             Block& block = blocks[blockCount];
             block.base = base;
             // The low bits mark the identifier as a callback's table. Without

@@ -18,13 +18,15 @@ namespace Vell {
 constexpr std::size_t kTrampolineSlotSize = 128;
 
 enum class SlotReach {
-    Near,     // within ±2 GB of the anchor, for rel32 operands to and from it
+    Near,     // within ±2 GB of every address of [low, high], for rel32 operands
     Anywhere, // for code without relative operands
 };
 
-// A slot, or 0 when no memory is free where it must be. Slots in use are
+// A slot within reach of every address from `low` to `high` (the function
+// and the targets of the operands relocated into the slot), looked for on
+// both sides; or 0 when no memory is free where it must be. Slots in use are
 // never given back: a thread may still be returning through one.
-std::uint64_t AllocateTrampolineSlot(std::uint64_t anchor, SlotReach reach);
+std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach);
 // Gives back a slot that no code was ever written to.
 void ReleaseTrampolineSlot(std::uint64_t slot);
 

@@ -382,11 +382,22 @@ bool Encode(const Plan& plan, const Layout& layout, std::size_t k, std::uint64_t
 // data, in that order.
 Refusal WriteSlot(std::uint64_t target, const Plan& plan, std::uint64_t detour, Trampoline& t) {
     const bool relay = detour != 0;
-    std::uint64_t slot = AllocateTrampolineSlot(target, SlotReach::Near);
+    // The slot must reach the function (its relay is reached from the entry)
+    // and every address a relocated operand names outside the copy.
+    std::uint64_t low = target, high = plan.end;
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        std::uint64_t destination;
+        if (plan.throughNext[k] || !RelativeDestination(plan.copied[k], &destination) ||
+            IsCopiedStart(plan, destination))
+            continue;
+        if (destination < low) low = destination;
+        if (destination > high) high = destination;
+    }
+    std::uint64_t slot = AllocateTrampolineSlot(low, high, SlotReach::Near);
     // Without relative operands the copy runs from anywhere; the relay's
     // jump from the entry is itself relative.
     if (!slot && !relay && !plan.relative)
-        slot = AllocateTrampolineSlot(target, SlotReach::Anywhere);
+        slot = AllocateTrampolineSlot(target, target, SlotReach::Anywhere);
     if (!slot) return Refusal::NoMemoryInReach;
     Layout layout{};
     for (std::size_t k = 0; k < plan.count; ++k) {

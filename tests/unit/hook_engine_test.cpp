@@ -545,6 +545,43 @@ TEST(InlineHook, AnEipRelativeOperandIsNotCopiedUnchanged) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// A function whose data lies almost 2 GB above it: a slot below the
+// function would not reach the data, a slot between the two reaches both.
+TEST(InlineHook, ASlotIsFoundInReachOfTheFunctionAndOfAFarOperand) {
+    const std::uint64_t at = 0x6A0000000000ull;
+    const std::uint64_t dataAt = at + 0x7E000000ull;
+    auto* block = static_cast<std::uint8_t*>(VirtualAlloc(
+        reinterpret_cast<void*>(at), 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    auto* data = static_cast<std::uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(dataAt), 0x10000,
+                                                         MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_EQ(reinterpret_cast<std::uint64_t>(block), at);
+    ASSERT_EQ(reinterpret_cast<std::uint64_t>(data), dataAt);
+    // mov eax, [rip+disp32] ; add eax, ecx ; nop4 ; ret, reading 2000 at dataAt.
+    std::uint8_t code[] = {0x8B, 0x05, 0, 0, 0, 0, 0x01, 0xC8, 0x0F, 0x1F, 0x40, 0x00, 0xC3};
+    const auto disp = static_cast<std::int32_t>(dataAt - (at + 6));
+    std::memcpy(code + 2, &disp, sizeof disp);
+    std::memcpy(block, code, sizeof code);
+    const int value = 2000;
+    std::memcpy(data, &value, sizeof value);
+    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(fn(5), 2005);
+    {
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        InstallOn(hook, at);
+        Slots<UnaryHook>::before = [&](int&) { ++befores; };
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_FALSE(hook.LiftsPatch()) << "a trampoline in reach of both";
+        EXPECT_EQ(hook.PatchLength(), 12u);
+        const auto slot = reinterpret_cast<std::uint64_t>(hook.Original());
+        EXPECT_GT(slot, at) << "above the function, towards its data";
+        EXPECT_EQ(fn(5), 2005);
+        EXPECT_EQ(befores, 1);
+    }
+    VirtualFree(data, 0, MEM_RELEASE);
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 TEST(WriteCodeBytes, RestoresTheProtectionItFound) {
     auto* page = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
