@@ -202,13 +202,36 @@ bool IsCopiedStart(const Plan& plan, std::uint64_t address) {
 
 // ---- Checking ----
 
+// Whether the instruction can raise a fault that the function's own handler
+// may be there to catch: a call (a fault below it), a memory access other
+// than the frame's own stack, a division. Moved into a slot, it would leave
+// the ranges its handler's tables give.
+bool CanFault(const Decoded& d) {
+    if (IsCall(d)) return true;
+    switch (d.instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_LEA:
+    case ZYDIS_MNEMONIC_NOP:
+        return false;
+    case ZYDIS_MNEMONIC_DIV:
+    case ZYDIS_MNEMONIC_IDIV:
+        return true;
+    default:
+        break;
+    }
+    for (std::size_t k = 0; k < d.instruction.operand_count_visible; ++k) {
+        const ZydisDecodedOperand& op = d.operands[k];
+        if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base != ZYDIS_REGISTER_RSP) return true;
+    }
+    return false;
+}
+
 // Each copied instruction can run from the slot: its branches into the copy
 // land on a copied instruction, none lands in padding the patch covers, and
 // no call under the function's own handler moves out of its reach.
 Refusal CheckCopied(std::uint64_t target, const FunctionExtent& extent, Plan& plan) {
     for (std::size_t k = 0; k < plan.count; ++k) {
         const Decoded& d = plan.copied[k];
-        if (IsCall(d) && extent.handler) return Refuse(plan, Refusal::HandlerCall, d.address);
+        if (extent.handler && CanFault(d)) return Refuse(plan, Refusal::HandlerCall, d.address);
         if (plan.throughNext[k]) continue;
         std::uint64_t destination;
         if (!RelativeDestination(d, &destination)) continue;
@@ -486,9 +509,12 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     }
     // Lifted around each call, the 12-byte patch would still be written over
     // the code after a function that ends inside it: such a function is not
-    // hooked.
-    t.shape =
-        t.reason == Refusal::EndsInsidePatch ? EntryShape::TooShort : EntryShape::NotRelocatable;
+    // hooked. Code after an early return that lies inside the function's own
+    // unwind extent (its __except block, say) runs only during its call,
+    // while the patch is lifted: that function runs in place.
+    const bool ownCodeAfter = extent.known && target + patchLength <= extent.main.end;
+    t.shape = t.reason == Refusal::EndsInsidePatch && !ownCodeAfter ? EntryShape::TooShort
+                                                                    : EntryShape::NotRelocatable;
     t.patchLength = patchLength;
     return t;
 }
@@ -545,7 +571,7 @@ const char* RefusalText(Refusal reason) {
     case Refusal::BranchIntoHead:
         return "a branch back into its first bytes";
     case Refusal::HandlerCall:
-        return "a call under its own exception handler";
+        return "an instruction that can fault under its own exception handler";
     case Refusal::NotRetargetable:
         return "an operand that cannot be re-targeted";
     case Refusal::NoMemoryInReach:

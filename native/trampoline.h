@@ -4,8 +4,9 @@
 //
 // The engine picks the patch the entry takes. The 12-byte absolute jump
 // wherever its bytes can be moved; where they cannot (a branch into them
-// from the body, a call under the function's own exception handler, an
-// operand that cannot be re-targeted) but the first 5 can, a 5-byte
+// from the body, a call or memory access under the function's own
+// exception handler, an operand that cannot be re-targeted) but the first 5
+// can, a 5-byte
 // `jmp rel32` to a relay in the slot that holds the 12-byte jump. Where
 // neither can, the function runs in place, its 12-byte patch lifted around
 // each call.
@@ -30,7 +31,7 @@ enum class Refusal {
     NoDecoder,
     Undecodable,     // an instruction the decoder rejects
     BranchIntoHead,  // a branch from the body into the bytes the patch covers
-    HandlerCall,     // a call in those bytes, under the function's own exception handler
+    HandlerCall,     // a call or memory access in those bytes, under the function's own handler
     NotRetargetable, // an operand that cannot be re-targeted from the slot
     NoMemoryInReach, // no slot within ±2 GB, and an operand that needs one
     SlotNotWritten,  // the trampoline could not be written

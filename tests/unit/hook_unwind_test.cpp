@@ -130,4 +130,72 @@ TEST(HookUnwind, AFaultBelowTheSlotReachesTheCallersHandler) {
     }
 }
 
+// sub rsp, 28h ; mov eax, [rcx] ; add rsp, 28h ; ret ; at 11, its own
+// __except: mov eax, -1 ; add rsp, 28h ; ret. The unwind information names
+// the system's __C_specific_handler (through a jump placed beside the code,
+// within its 32-bit reach) with one scope: the read at [4, 6), handled at 11.
+struct GuardedRead {
+    std::uint8_t* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    RUNTIME_FUNCTION function{};
+
+    static constexpr std::size_t kThunkAt = 0x800;
+
+    bool Place() {
+        if (!block) return false;
+        std::memset(block, 0xCC, 0x10000);
+        const std::uint8_t code[] = {0x48, 0x83, 0xEC, 0x28, 0x8B, 0x01, 0x48, 0x83, 0xC4,
+                                     0x28, 0xC3, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0x48, 0x83,
+                                     0xC4, 0x28, 0xC3};
+        std::memcpy(block, code, sizeof code);
+        const auto handler = reinterpret_cast<std::uint64_t>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__C_specific_handler"));
+        if (!handler) return false;
+        const std::uint8_t jump[6] = {0xFF, 0x25, 0, 0, 0, 0};
+        std::memcpy(block + kThunkAt, jump, sizeof jump);
+        std::memcpy(block + kThunkAt + sizeof jump, &handler, sizeof handler);
+        // UNWIND_INFO: version 1 with an exception handler, a 4-byte prologue,
+        // one code (at 4: allocate 0x28), padded to an even count; then the
+        // handler's address and its scope table.
+        const std::uint32_t unwind[] = {0x00010409u | (0u << 24), 0x00004204u,
+                                        static_cast<std::uint32_t>(kThunkAt),
+                                        1u, 4u, 6u, 1u, 11u};
+        std::memcpy(block + kUnwindAt, unwind, sizeof unwind);
+        function = {0, sizeof code, kUnwindAt};
+        if (!RtlAddFunctionTable(&function, 1, reinterpret_cast<DWORD64>(block))) return false;
+        FlushInstructionCache(GetCurrentProcess(), block, 0x10000);
+        return true;
+    }
+    ~GuardedRead() {
+        RtlDeleteFunctionTable(&function);
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+    ReadFn Function() const { return reinterpret_cast<ReadFn>(block); }
+};
+
+// A read its own __try guards, in the first bytes: hooked, its fault must
+// still reach the function's own __except, not the caller's handler.
+TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
+    GuardedRead shape;
+    ASSERT_TRUE(shape.Place());
+    const ReadFn function = shape.Function();
+    const int value = 42;
+    ASSERT_EQ(function(&value), 42) << "the shape itself";
+    ASSERT_FALSE(Faults(function, nullptr)) << "its own __except catches the fault";
+    ASSERT_EQ(function(nullptr), -1);
+    {
+        InlineHook<int(const int*)> hook(UnwindDetour, &unwindRecord);
+        int befores = 0;
+        using Slots = Forwarded<InlineHook<int(const int*)>>;
+        Slots::Reset();
+        Slots::before = [&](const int*&) { ++befores; };
+        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(shape.block), "GuardedRead");
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_EQ(function(&value), 42);
+        EXPECT_FALSE(Faults(function, nullptr)) << "the fault did not reach the caller's handler";
+        EXPECT_EQ(befores, 2);
+    }
+    EXPECT_EQ(function(nullptr), -1) << "unhooked again";
+}
+
 } // namespace
