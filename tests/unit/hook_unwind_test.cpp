@@ -144,9 +144,9 @@ struct GuardedRead {
     bool Place() {
         if (!block) return false;
         std::memset(block, 0xCC, 0x10000);
-        const std::uint8_t code[] = {0x48, 0x83, 0xEC, 0x28, 0x8B, 0x01, 0x48, 0x83, 0xC4,
-                                     0x28, 0xC3, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0x48, 0x83,
-                                     0xC4, 0x28, 0xC3};
+        const std::uint8_t code[] = {0x48, 0x83, 0xEC, 0x28, 0x8B, 0x01, 0x48,
+                                     0x83, 0xC4, 0x28, 0xC3, 0xB8, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0x48, 0x83, 0xC4, 0x28, 0xC3};
         std::memcpy(block, code, sizeof code);
         const auto handler = reinterpret_cast<std::uint64_t>(
             GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__C_specific_handler"));
@@ -157,9 +157,14 @@ struct GuardedRead {
         // UNWIND_INFO: version 1 with an exception handler, a 4-byte prologue,
         // one code (at 4: allocate 0x28), padded to an even count; then the
         // handler's address and its scope table.
-        const std::uint32_t unwind[] = {0x00010409u | (0u << 24), 0x00004204u,
+        const std::uint32_t unwind[] = {0x00010409u | (0u << 24),
+                                        0x00004204u,
                                         static_cast<std::uint32_t>(kThunkAt),
-                                        1u, 4u, 6u, 1u, 11u};
+                                        1u,
+                                        4u,
+                                        6u,
+                                        1u,
+                                        11u};
         std::memcpy(block + kUnwindAt, unwind, sizeof unwind);
         function = {0, sizeof code, kUnwindAt};
         if (!RtlAddFunctionTable(&function, 1, reinterpret_cast<DWORD64>(block))) return false;
