@@ -87,12 +87,19 @@ bool InReach(const Block& block, const Span& span, SlotReach reach) {
     return reach == SlotReach::Anywhere || Reaches(block.base, span);
 }
 
-// A free slot of the block, taken; 0 when it has none.
-std::uint64_t TakeSlot(Block& block) {
-    for (std::size_t k = 0; k < kSlotsPerBlock; ++k) {
-        if (block.taken[k]) continue;
-        block.taken[k] = true;
-        return block.base + k * kTrampolineSlotSize;
+std::size_t SlotsFor(std::size_t size) {
+    return (size + kTrampolineSlotSize - 1) / kTrampolineSlotSize;
+}
+
+// `count` free slots of the block side by side, taken; 0 when it has none.
+std::uint64_t TakeSlots(Block& block, std::size_t count) {
+    for (std::size_t k = 0, run = 0; k < kSlotsPerBlock; ++k) {
+        run = block.taken[k] ? 0 : run + 1;
+        if (run < count) continue;
+        const std::size_t first = k + 1 - count;
+        for (std::size_t j = first; j <= k; ++j)
+            block.taken[j] = true;
+        return block.base + first * kTrampolineSlotSize;
     }
     return 0;
 }
@@ -112,12 +119,15 @@ std::uint64_t NewBlock(const Span& span, SlotReach reach) {
 
 } // namespace
 
-std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach) {
+std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach,
+                                     std::size_t size) {
+    const std::size_t count = SlotsFor(size);
+    if (count == 0 || count > kSlotsPerBlock) return 0;
     const Span span{low < high ? low : high, low < high ? high : low};
     AcquireSRWLockExclusive(&blockLock);
     std::uint64_t slot = 0;
     for (std::size_t k = 0; k < blockCount && !slot; ++k)
-        if (InReach(blocks[k], span, reach)) slot = TakeSlot(blocks[k]);
+        if (InReach(blocks[k], span, reach)) slot = TakeSlots(blocks[k], count);
     if (!slot && blockCount < kMaxBlocks) {
         if (const std::uint64_t base = NewBlock(span, reach)) {
             Block& block = blocks[blockCount];
@@ -128,7 +138,7 @@ std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, Slot
             if (RtlInstallFunctionTableCallback(base | 3, base, kBlockSize, SlotFunction, &block,
                                                 nullptr)) {
                 ++blockCount;
-                slot = TakeSlot(block);
+                slot = TakeSlots(block, count);
             } else {
                 VirtualFree(reinterpret_cast<void*>(base), 0, MEM_RELEASE);
             }
@@ -138,12 +148,14 @@ std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, Slot
     return slot;
 }
 
-void ReleaseTrampolineSlot(std::uint64_t slot) {
+void ReleaseTrampolineSlot(std::uint64_t slot, std::size_t size) {
     AcquireSRWLockExclusive(&blockLock);
     for (std::size_t k = 0; k < blockCount; ++k) {
         Block& block = blocks[k];
         if (slot < block.base || slot >= block.base + kBlockSize) continue;
-        block.taken[(slot - block.base) / kTrampolineSlotSize] = false;
+        const std::size_t first = (slot - block.base) / kTrampolineSlotSize;
+        for (std::size_t j = first; j < first + SlotsFor(size) && j < kSlotsPerBlock; ++j)
+            block.taken[j] = false;
     }
     ReleaseSRWLockExclusive(&blockLock);
 }
@@ -154,10 +166,14 @@ void DescribeTrampolineSlot(std::uint64_t slot, std::uint32_t codeLength,
     for (std::size_t k = 0; k < blockCount; ++k) {
         Block& block = blocks[k];
         if (slot < block.base || slot >= block.base + kBlockSize) continue;
-        RUNTIME_FUNCTION& function = block.functions[(slot - block.base) / kTrampolineSlotSize];
-        function.BeginAddress = static_cast<DWORD>(slot - block.base);
-        function.EndAddress = function.BeginAddress + codeLength;
-        function.UnwindData = static_cast<DWORD>(unwindData - block.base);
+        // Every slot the code spans answers with the same entry.
+        const std::size_t first = (slot - block.base) / kTrampolineSlotSize;
+        for (std::size_t j = first; j < first + SlotsFor(codeLength) && j < kSlotsPerBlock; ++j) {
+            RUNTIME_FUNCTION& function = block.functions[j];
+            function.BeginAddress = static_cast<DWORD>(slot - block.base);
+            function.EndAddress = function.BeginAddress + codeLength;
+            function.UnwindData = static_cast<DWORD>(unwindData - block.base);
+        }
     }
     ReleaseSRWLockExclusive(&blockLock);
 }

@@ -4,7 +4,8 @@
 // A slot holds, in this order: the relocated first instructions of a
 // function, the 14-byte jump back to the rest of it, the relay (the 12-byte
 // jump to the detour that a 5-byte entry patch goes to), and the unwind data
-// that describes the instructions to the system's unwinder.
+// that describes the instructions to the system's unwinder. A function
+// copied whole takes several slots side by side.
 #pragma once
 
 #include <cstddef>
@@ -24,13 +25,16 @@ enum class SlotReach {
 
 // A slot within reach of every address from `low` to `high` (the function
 // and the targets of the operands relocated into the slot), looked for on
-// both sides; or 0 when no memory is free where it must be. Slots in use are
-// never given back: a thread may still be returning through one.
-std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach);
+// both sides; or 0 when no memory is free where it must be. `size` bytes
+// take as many slots side by side (a whole function's copy). Slots in use
+// are never given back: a thread may still be returning through one.
+std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach,
+                                     std::size_t size = kTrampolineSlotSize);
 // Gives back a slot that no code was ever written to.
-void ReleaseTrampolineSlot(std::uint64_t slot);
+void ReleaseTrampolineSlot(std::uint64_t slot, std::size_t size = kTrampolineSlotSize);
 
-// Gives the slot unwind information for its first `codeLength` bytes: the
+// Gives the slot unwind information for its first `codeLength` bytes (which
+// may run on into the slots after it): the
 // unwind data written at `unwindData` inside the slot. Until then an
 // exception that unwinds through the slot finds none.
 void DescribeTrampolineSlot(std::uint64_t slot, std::uint32_t codeLength, std::uint64_t unwindData);

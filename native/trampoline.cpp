@@ -1,12 +1,12 @@
 #include "native/trampoline.h"
 
 #include "native/code_block.h"
+#include "native/code_decode.h"
+#include "native/code_flow.h"
+#include "native/function_copy.h"
 #include "native/function_extent.h"
 #include "native/inline_patch.h"
-#include "native/readable_code.h"
 #include "plugin/log.h"
-
-#include <Zydis/Zydis.h>
 
 #include <cstring>
 
@@ -14,120 +14,7 @@ namespace Vell {
 namespace {
 
 constexpr std::size_t kRelayPatch = 5;
-constexpr std::size_t kBodyScanLimit = 4096;
 constexpr std::size_t kJumpBackSize = 14;
-constexpr std::size_t kAddressSize = 8;
-
-// The decoder, and the readable memory around the last address it read:
-// every read of the function's bytes stops at the end of committed,
-// readable memory.
-struct Reader {
-    ZydisDecoder decoder;
-    mutable std::uint64_t readableBegin = 0;
-    mutable std::uint64_t readableEnd = 0;
-};
-
-struct Decoded {
-    ZydisDecodedInstruction instruction;
-    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    std::uint64_t address;
-};
-
-// ---- Decoding ----
-
-// The bytes from `address` that can be read, up to an instruction's length.
-std::size_t ReadableAt(const Reader& reader, std::uint64_t address) {
-    const std::size_t most = ZYDIS_MAX_INSTRUCTION_LENGTH;
-    if (address < reader.readableBegin || address + most > reader.readableEnd) {
-        reader.readableBegin = address;
-        reader.readableEnd = address + ReadableCodeBytes(address, 4 * kBodyScanLimit);
-    }
-    const std::uint64_t left = reader.readableEnd - address;
-    return left < most ? static_cast<std::size_t>(left) : most;
-}
-
-bool Decode(const Reader& decoder, std::uint64_t address, Decoded& out) {
-    out.address = address;
-    const std::size_t readable = ReadableAt(decoder, address);
-    return readable && ZYAN_SUCCESS(ZydisDecoderDecodeFull(
-                           &decoder.decoder, reinterpret_cast<const void*>(address), readable,
-                           &out.instruction, out.operands));
-}
-
-const ZydisDecodedOperand* RelativeOperand(const Decoded& d) {
-    for (std::size_t k = 0; k < d.instruction.operand_count_visible; ++k) {
-        const ZydisDecodedOperand& op = d.operands[k];
-        if ((op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) ||
-            (op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
-             (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.base == ZYDIS_REGISTER_EIP)))
-            return &op;
-    }
-    return nullptr;
-}
-
-// The address a relative branch or RIP-relative operand refers to.
-bool RelativeDestination(const Decoded& d, std::uint64_t* destination) {
-    const ZydisDecodedOperand* op = RelativeOperand(d);
-    return op && ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&d.instruction, op, d.address, destination));
-}
-
-bool IsBranch(const Decoded& d) {
-    const ZydisInstructionCategory c = d.instruction.meta.category;
-    return c == ZYDIS_CATEGORY_COND_BR || c == ZYDIS_CATEGORY_UNCOND_BR;
-}
-
-bool IsCall(const Decoded& d) {
-    return d.instruction.meta.category == ZYDIS_CATEGORY_CALL;
-}
-
-bool HasRelativeImmediate(const Decoded& d) {
-    const ZydisDecodedOperand* op = RelativeOperand(d);
-    return op && op->type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
-}
-
-// Where the function's flow cannot go on to the next instruction.
-bool EndsFlow(const Decoded& d) {
-    const ZydisInstructionCategory c = d.instruction.meta.category;
-    return c == ZYDIS_CATEGORY_RET || c == ZYDIS_CATEGORY_UNCOND_BR ||
-           d.instruction.mnemonic == ZYDIS_MNEMONIC_INT3 ||
-           d.instruction.mnemonic == ZYDIS_MNEMONIC_UD2;
-}
-
-// jmp [rip+0] with the address it jumps through right after it, as hooks
-// write it: the two move together.
-bool JumpsThroughNextBytes(const Decoded& d) {
-    const ZydisDecodedOperand* op = RelativeOperand(d);
-    return d.instruction.mnemonic == ZYDIS_MNEMONIC_JMP && op &&
-           op->type == ZYDIS_OPERAND_TYPE_MEMORY && op->mem.disp.value == 0;
-}
-
-// Branches with no rel32 form, which cannot be widened to reach from a slot.
-bool HasNoWideForm(const Decoded& d) {
-    switch (d.instruction.mnemonic) {
-    case ZYDIS_MNEMONIC_JRCXZ:
-    case ZYDIS_MNEMONIC_JECXZ:
-    case ZYDIS_MNEMONIC_JCXZ:
-    case ZYDIS_MNEMONIC_LOOP:
-    case ZYDIS_MNEMONIC_LOOPE:
-    case ZYDIS_MNEMONIC_LOOPNE:
-    case ZYDIS_MNEMONIC_XBEGIN:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Alignment padding between functions: int3 and nop instructions only.
-bool IsPadding(const Reader& decoder, std::uint64_t from, std::uint64_t to) {
-    while (from < to) {
-        Decoded d;
-        if (!Decode(decoder, from, d)) return false;
-        const ZydisMnemonic m = d.instruction.mnemonic;
-        if (m != ZYDIS_MNEMONIC_NOP && m != ZYDIS_MNEMONIC_INT3) return false;
-        from += d.instruction.length;
-    }
-    return true;
-}
 
 // The instructions the patch covers and what the relocation needs of them.
 struct Plan {
@@ -149,12 +36,13 @@ Refusal Refuse(Plan& plan, Refusal reason, std::uint64_t at) {
 }
 
 // Whether a branch of the copy goes to code of the function itself: inside
-// its unwind entry's extent where it has one, otherwise near it. A jump out
+// its unwind entry's extent where it has one, otherwise what counts as its
+// own code without one (native/code_flow.h). A jump out
 // of it (a thunk's, or another module's hook) says nothing of the bytes
 // after it, which may be another function's or a hook's leftovers.
 bool WithinFunction(const FunctionExtent& extent, std::uint64_t target, std::uint64_t destination) {
     if (extent.known) return destination >= extent.main.begin && destination < extent.main.end;
-    return destination >= target && destination < target + kBodyScanLimit;
+    return IsOwnCode(extent, OwnCodeRange(target, extent), destination);
 }
 
 // A 5-byte jmp at the entry itself: a thunk's, or another module's hook,
@@ -317,11 +205,24 @@ Refusal CheckBody(const Reader& decoder, std::uint64_t target, const FunctionExt
     return found ? Refuse(plan, Refusal::BranchIntoHead, at) : Refusal::None;
 }
 
+// No switch table of the function names a target in the patched bytes,
+// and none is beyond reading. A function too large for the walk keeps the
+// checks above only.
+Refusal CheckTables(std::uint64_t target, const FunctionFlow& flow, Plan& plan) {
+    if (flow.stop == FlowStop::UnreadableTable)
+        return Refuse(plan, Refusal::UnreadableTable, flow.at);
+    for (std::size_t k = 0; k < flow.targetCount; ++k)
+        if (flow.targets[k] >= target && flow.targets[k] < plan.patched)
+            return Refuse(plan, Refusal::BranchIntoHead, flow.targets[k]);
+    return Refusal::None;
+}
+
 Refusal PlanFor(const Reader& decoder, std::uint64_t target, std::size_t cover,
-                const FunctionExtent& extent, Plan& plan) {
+                const FunctionExtent& extent, const FunctionFlow& flow, Plan& plan) {
     if (DecodeHead(decoder, target, cover, extent, plan) != Refusal::None ||
         CheckCopied(target, extent, plan) != Refusal::None ||
-        CheckBody(decoder, target, extent, plan) != Refusal::None)
+        CheckBody(decoder, target, extent, plan) != Refusal::None ||
+        CheckTables(target, flow, plan) != Refusal::None)
         return plan.reason;
     return Refusal::None;
 }
@@ -481,14 +382,17 @@ bool ShorterMayDo(Refusal reason) {
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
     Trampoline t;
     Reader decoder;
-    if (!ZYAN_SUCCESS(
-            ZydisDecoderInit(&decoder.decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
+    if (!InitReader(decoder)) {
         t.reason = Refusal::NoDecoder;
         return t;
     }
     const FunctionExtent extent = FindFunctionExtent(target);
+    // The function's code and tables followed from its entry, once for
+    // every form.
+    FunctionFlow flow;
+    WalkFunctionFlow(decoder, target, extent, flow);
     Plan plan;
-    Refusal refused = PlanFor(decoder, target, patchLength, extent, plan);
+    Refusal refused = PlanFor(decoder, target, patchLength, extent, flow, plan);
     if (refused == Refusal::None) refused = WriteSlot(target, plan, 0, t);
     if (refused == Refusal::None) {
         t.shape = EntryShape::Relocated;
@@ -500,12 +404,17 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     if (patchLength > kRelayPatch && detour && ShorterMayDo(refused)) {
         Plan shorter;
         Trampoline relayed = t;
-        if (PlanFor(decoder, target, kRelayPatch, extent, shorter) == Refusal::None &&
+        if (PlanFor(decoder, target, kRelayPatch, extent, flow, shorter) == Refusal::None &&
             WriteSlot(target, shorter, detour, relayed) == Refusal::None) {
             relayed.shape = EntryShape::Relocated;
             relayed.patchLength = kRelayPatch;
             return relayed;
         }
+    }
+    if (patchLength > kRelayPatch && refused != Refusal::NoDecoder) {
+        Trampoline whole = t;
+        if (CopyWholeFunction(decoder, target, extent, flow, detour, whole) == Refusal::None)
+            return whole;
     }
     // Lifted around each call, the 12-byte patch would still be written over
     // the code after a function that ends inside it: such a function is not
@@ -532,8 +441,14 @@ std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
 }
 
 std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip) {
-    if (trampoline.shape != EntryShape::Relocated || rip < target || trampoline.count == 0)
-        return 0;
+    if (trampoline.shape != EntryShape::Relocated || rip < target) return 0;
+    if (trampoline.whole) {
+        const std::uint64_t offset = rip - target;
+        return offset < trampoline.patchLength && (trampoline.headStarts >> offset) & 1
+                   ? trampoline.entry + offset
+                   : 0;
+    }
+    if (trampoline.count == 0) return 0;
     const std::size_t offset = rip - target;
     std::size_t start = 0, slotStart = 0;
     for (std::size_t k = 0; k < trampoline.count; ++k) {
@@ -550,6 +465,10 @@ void LogEntryShape(const char* name, const Trampoline& trampoline) {
                   RefusalText(trampoline.reason));
     else if (trampoline.shape == EntryShape::NotRelocatable)
         LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
+                  name, RefusalText(trampoline.reason));
+    else if (trampoline.whole)
+        LogFormat("hook engine: %s is copied whole, its entry patched to the copy (for the "
+                  "12-byte patch alone: %s)",
                   name, RefusalText(trampoline.reason));
     else if (trampoline.patchLength == kRelayPatch)
         LogFormat("hook engine: %s takes a 5-byte patch to a relay (for the 12-byte one: %s)", name,
@@ -582,6 +501,10 @@ const char* RefusalText(Refusal reason) {
         return "it ends inside the patched bytes, with other code after it";
     case Refusal::ThreadInside:
         return "a thread kept running its first bytes";
+    case Refusal::UnreadableTable:
+        return "a jump through a table it cannot read";
+    case Refusal::TooLargeToCopy:
+        return "too large to copy whole";
     }
     return "";
 }

@@ -6,10 +6,11 @@
 // wherever its bytes can be moved; where they cannot (a branch into them
 // from the body, a call or memory access under the function's own
 // exception handler, an operand that cannot be re-targeted) but the first 5
-// can, a 5-byte
-// `jmp rel32` to a relay in the slot that holds the 12-byte jump. Where
-// neither can, the function runs in place, its 12-byte patch lifted around
-// each call.
+// can, a 5-byte `jmp rel32` to a relay in the slot that holds the 12-byte
+// jump. Where neither can, the whole function is copied (native/
+// function_copy.h) and the entry patched to the copy; where that cannot be
+// made either, the function runs in place, its patch lifted around each
+// call.
 #pragma once
 
 #include "native/trampoline_unwind.h"
@@ -37,6 +38,8 @@ enum class Refusal {
     SlotNotWritten,  // the trampoline could not be written
     EndsInsidePatch, // the function ends inside the patch, other code after it
     ThreadInside,    // a thread kept running the bytes to be overwritten
+    UnreadableTable, // an indirect jump through a table it cannot read
+    TooLargeToCopy,  // larger than a whole copy is made of (or its flow)
 };
 
 // The most instructions a trampoline copies: any 12 bytes of real
@@ -59,6 +62,16 @@ struct Trampoline {
     // Why the slot has no unwind information, when it has none; null when it
     // has, or the function has none to give it.
     const char* noUnwind = nullptr;
+    // A whole copy: the function's bytes up to `copyEnd` lie at the same
+    // offsets from `entry`; bit k of `headStarts` marks an instruction that
+    // begins k bytes into the patched ones. Where its own code branches into
+    // them from further on, a thread anywhere before `guardEnd` (or
+    // returning there) makes the patch wait: run on in place it would meet
+    // the patch half way through.
+    bool whole = false;
+    std::uint64_t copyEnd = 0;
+    std::uint16_t headStarts = 0;
+    std::uint64_t guardEnd = 0;
 };
 
 // Decodes the function at `target` and relocates the instructions that the

@@ -22,7 +22,7 @@ using namespace Vell;
 
 using ShapeFn = int (*)(volatile int*, int);
 
-enum class Form { Relocated, Relayed, Lifted };
+enum class Form { Relocated, Relayed, Whole, Lifted };
 
 enum class Pointer { Null, Data, Unreadable, Counter };
 
@@ -132,15 +132,15 @@ const std::vector<CompiledShape>& Shapes() {
          {{Pointer::Null, 3, 0}, {Pointer::Data, 0, 0}, {Pointer::Data, 5, 54}}},
         {"Thunk", JumpsAtTheEntry, Form::Relocated, {{Pointer::Data, 3, 7}}},
         // 20,000 passes through the entry: in the slot when the back edge is
-        // copied too; in place when it lies past the copy, where a pass
-        // would enter the patch again.
+        // copied too; in a copy of the whole function when it lies past the
+        // first instructions, where a pass would enter the patch again.
         {"CountToAtEntry",
          BranchesBackToTheEntry,
          Form::Relocated,
          {{Pointer::Counter, 20000, 20000}}},
         {"CountTo20000AtEntry",
          BranchesBackToTheEntry,
-         Form::Lifted,
+         Form::Whole,
          {{Pointer::Counter, 1, 20000}}},
         {"TwelveBytes",
          IsExactly12Bytes,
@@ -235,6 +235,7 @@ int LastingDetour(volatile int* p, int n) {
 InlineHook<int(volatile int*, int)> lastingHook(LastingDetour, &lastingRecord);
 
 // A function run in place keeps the race of its lifted patch: it is left out.
+// A whole copy is written as a trampoline is.
 TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnhooked) {
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
     ASSERT_NE(module, nullptr);

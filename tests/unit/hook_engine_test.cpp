@@ -174,10 +174,11 @@ TEST(InlineHook, ARestoreOverAnotherModulesCodeWritesNothing) {
 
 TEST(InlineHook, InPlaceUnderAnotherModulesCodeTheCallIsSkippedAndNothingWritten) {
     // xor eax, eax ; again: add eax, ecx ; mov r8, rcx ; mov r9, rdx ;
-    // cmp eax, 12 ; jb again ; ret: a loop from byte 13 back to byte 2, which
-    // no patch can leave in place: run in place.
-    const std::uint8_t code[] = {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49,
-                                 0x89, 0xD1, 0x83, 0xF8, 0x0C, 0x72, 0xF3, 0xC3};
+    // cmp eax, 12 ; jb again ; jo table ; ret ; table: jmp [rcx+rax*8]: a
+    // loop from byte 13 back to byte 2, which no patch can leave in place,
+    // beside a jump through a table that no copy can follow: run in place.
+    const std::uint8_t code[] = {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83,
+                                 0xF8, 0x0C, 0x72, 0xF3, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1};
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,8 +28,13 @@ constexpr std::size_t kNegativeAt = 0x100;
 constexpr int kData = 1000;
 
 // The form the hook takes: the 12-byte patch with a trampoline, the 5-byte
-// patch to a relay, the patch lifted around each call, or none.
-enum class Expect { Relocated, Relayed, Lifted, Refused };
+// patch to a relay, the 12-byte or 5-byte patch to a copy of the whole
+// function, the patch lifted around each call, or none.
+enum class Expect { Relocated, Relayed, Whole, WholeRelayed, Lifted, Refused };
+
+bool Relays(Expect e) {
+    return e == Expect::Relayed || e == Expect::WholeRelayed;
+}
 
 // A rel32 field at `at`, of the instruction ending at `end`, that must
 // point at the block's offset `to`.
@@ -116,14 +123,15 @@ std::vector<Shape> Shapes() {
          {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83, 0xF8, 0x0C, 0x72, 0xF3,
           0xC3},
          [](int x) { return (12 + x - 1) / x * x; },
-         Expect::Lifted},
+         Expect::Whole},
         // cmp ecx, 20000 ; jge done ; inc ecx ; 2-byte nop ; jmp <entry> ;
         // done: mov eax, ecx ; ret. Every pass enters at the entry again.
         {"loop back to the entry itself",
          {0x81, 0xF9, 0x20, 0x4E, 0, 0, 0x7D, 0x07, 0xFF, 0xC1, 0x66, 0x90, 0xEB, 0xF2, 0xCC, 0x89,
           0xC8, 0xC3},
          [](int x) { return x < 20000 ? 20000 : x; },
-         Expect::Lifted},
+         Expect::Whole,
+         {5, 40, 19999}},
         // xor eax, eax ; again: add eax, ecx ; cmp eax, 100 ; nops to byte 12 ;
         // jb over ; ret ; over: jmp again. The branch back into byte 2 lies
         // right after the first return.
@@ -131,7 +139,7 @@ std::vector<Shape> Shapes() {
          {0x31, 0xC0, 0x01, 0xC8, 0x83, 0xF8, 0x64, 0x0F, 0x1F, 0x40, 0x00, 0x90, 0x72, 0x01, 0xC3,
           0xEB, 0xF1},
          [](int x) { return (100 + x - 1) / x * x; },
-         Expect::Lifted},
+         Expect::Whole},
         // test ecx, ecx ; je zero ; lea eax, [rcx+1] ; ret ; padding ;
         // zero: inc ecx ; jmp <byte 4>. The flow ends inside the patch, and
         // the code after the padding branches back into it.
@@ -139,7 +147,7 @@ std::vector<Shape> Shapes() {
          {0x85, 0xC9, 0x74, 0x0C, 0x8D, 0x41, 0x01, 0xC3, 0xCC, 0xCC,
           0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xFF, 0xC1, 0xEB, 0xF0},
          [](int x) { return x == 0 ? 2 : x + 1; },
-         Expect::Lifted,
+         Expect::Whole,
          {5, 0}},
         {"branch inside the first 12 bytes",
          {0x31, 0xC0, 0x01, 0xC8, 0x3D, 0x00, 0x01, 0, 0, 0x72, 0xF7, 0x90, 0xC3},
@@ -153,12 +161,69 @@ std::vector<Shape> Shapes() {
          Expect::Relocated},
         // xor eax, eax ; again: inc eax ; cmp eax, 3 ; jb again ; ret ; then
         // the next function at byte 10: lea eax, [rcx+1] ; ret. Neither patch
-        // can be moved, and lifting one would write over the next function.
+        // can be moved, and lifting one would write over the next function;
+        // copied whole, it takes the 5 bytes it has.
         {"a loop in a function shorter than the patch, another function after it",
          {0x31, 0xC0, 0xFF, 0xC0, 0x83, 0xF8, 0x03, 0x72, 0xF9, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x90,
           0x90},
          [](int) { return 3; },
-         Expect::Refused},
+         Expect::WholeRelayed},
+        // The loop into byte 2 of "loop back into the first 5 bytes", then
+        // jb again ; jo table ; ret ; table: jmp [rcx+rax*8]: a jump through
+        // a table whose address nothing names, never taken: no copy can
+        // tell where it goes, so the function runs in place.
+        {"a loop into the first bytes beside a jump through a table it cannot read",
+         {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83,
+          0xF8, 0x0C, 0x72, 0xF3, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1},
+         [](int x) { return (12 + x - 1) / x * x; },
+         Expect::Lifted},
+        // mov eax, ecx ; add eax, 1 ; jo table ; nop7 ; ret ; table: jmp
+        // [rcx+rax*8]: the table could send the flow into the first bytes.
+        {"a jump through a table it cannot read",
+         {0x89, 0xC8, 0x83, 0xC0, 0x01, 0x70, 0x08, 0x0F, 0x1F, 0x80, 0, 0, 0, 0, 0xC3, 0xFF, 0x24,
+          0xC1},
+         [](int x) { return x + 1; },
+         Expect::Lifted},
+        // mov eax, ecx ; L: inc eax ; cmp eax, 5 ; jge done ; lea rdx, [table]
+        // ; xor r8d, r8d ; movsxd rcx, [rdx+r8*4] ; add rcx, rdx ; jmp rcx ;
+        // done: ret ; table at 0x40 (entries relative to it, as clang emits
+        // them). Entry 0 goes to L, inside the first bytes: a trampoline's
+        // jump would land in the patch. Copied whole with its table, the
+        // entries lead into the copy.
+        {"a switch table (relative entries) with a target in the first bytes",
+         {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D, 0x13, 0x48, 0x8D, 0x15, 0x30, 0,    0,
+          0,    0x45, 0x31, 0xC0, 0x4A, 0x63, 0x0C, 0x82, 0x48, 0x01, 0xD1, 0xFF, 0xE1, 0xC3, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xC2, 0xFF, 0xFF, 0xFF, 0xDC, 0xFF, 0xFF, 0xFF},
+         [](int x) { return x + 1 < 5 ? 5 : x + 1; },
+         Expect::Whole,
+         {-3, 1, 40}},
+        // The same with entry 0 going to done: the table's targets all lie
+        // past the patch.
+        {"a switch table (relative entries) past the first bytes",
+         {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D, 0x13, 0x48, 0x8D, 0x15, 0x30, 0,
+          0,    0,    0x45, 0x31, 0xC0, 0x4A, 0x63, 0x0C, 0x82, 0x48, 0x01, 0xD1, 0xFF, 0xE1,
+          0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xDC, 0xFF, 0xFF, 0xFF},
+         [](int x) { return x + 1; },
+         Expect::Relocated,
+         {-3, 1, 40}},
+        // As MSVC emits it: lea rdx, [image base] (here the block's start,
+        // the function's own entry) ; mov ecx, [rdx+r8*4+0x40] ; add rcx,
+        // rdx: entries are offsets from that base. Entry 0 goes to L, inside
+        // the first bytes; the copy must take the table along, which lies
+        // past the function's last instruction.
+        {"a switch table (image-relative entries) with a target in the first bytes",
+         {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D, 0x17, 0x48, 0x8D, 0x15, 0xF0, 0xFF, 0xFF,
+          0xFF, 0x45, 0x31, 0xC0, 0x42, 0x8B, 0x8C, 0x82, 0x40, 0,    0,    0,    0x48, 0x01, 0xD1,
+          0xFF, 0xE1, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+          0xCC, 0xCC, 0xCC, 0xCC, 0x02, 0,    0,    0,    0x20, 0,    0,    0},
+         [](int x) { return x + 1 < 5 ? 5 : x + 1; },
+         Expect::Whole,
+         {-3, 1, 40}},
         {"too short, another function after it",
          {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x8D, 0x41, 0x02, 0xC3, 0x90, 0x90, 0x90},
          [](int x) { return x; },
@@ -242,7 +307,9 @@ std::vector<std::uint64_t> CallReturns(std::uint64_t at, std::size_t length) {
 }
 
 InlineHook<int(int)>* shapeRecord;
+std::atomic<long long> detourEntries{0};
 int ShapeDetour(int x) {
+    detourEntries.fetch_add(1, std::memory_order_relaxed);
     return shapeRecord->Run(x);
 }
 
@@ -279,9 +346,12 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
             InstallForwarded(hook, target, shape.name);
             EXPECT_EQ(hook.Installed(), shape.expect != Expect::Refused);
             if (hook.Installed()) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
-            if (hook.Installed())
-                EXPECT_EQ(hook.PatchLength(), shape.expect == Expect::Relayed ? 5u : 12u);
-            if (shape.expect == Expect::Relayed) EXPECT_EQ(block[0], 0xE9) << "jmp rel32";
+            if (hook.Installed()) EXPECT_EQ(hook.PatchLength(), Relays(shape.expect) ? 5u : 12u);
+            if (Relays(shape.expect)) EXPECT_EQ(block[0], 0xE9) << "jmp rel32";
+            if (shape.expect == Expect::Whole || shape.expect == Expect::WholeRelayed)
+                EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(hook.Original()),
+                                         shape.code.data(), 2))
+                    << "the function's own first bytes, copied whole";
             if (shape.expect == Expect::Relocated || shape.expect == Expect::Relayed) {
                 // Each relocated call returns into the slot, where no
                 // unwinder may read an epilogue.
@@ -303,6 +373,46 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
             EXPECT_EQ(afters, expectedCalls);
         }
         EXPECT_EQ(0, std::memcmp(before, block, sizeof before)) << "the entry is the game's again";
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+
+// Two threads through each function copied whole, a million calls each,
+// its callbacks set: every call enters the detour, none crashes, each
+// computes what the function computes. (Run in place, a call of one thread
+// may pass the detour while the other's has the patch lifted.)
+TEST_P(HookShapes, TwoThreadsThroughAWholeCopyEachEnterTheDetourEveryCall) {
+    constexpr long long kCalls = 1000000;
+    for (const Shape& shape : Shapes()) {
+        if (shape.expect != Expect::Whole && shape.expect != Expect::WholeRelayed) continue;
+        SCOPED_TRACE(shape.name);
+        std::uint8_t* block = PlaceShape(shape, GetParam().wanted);
+        ASSERT_NE(block, nullptr);
+        const auto function = reinterpret_cast<ShapeFn volatile>(block);
+        const int x = shape.inputs.back();
+        const int expected = shape.model(x);
+        {
+            InlineHook<int(int)> hook(ShapeDetour, &shapeRecord);
+            using Slots = Forwarded<InlineHook<int(int)>>;
+            Slots::Reset();
+            std::atomic<long long> befores{0};
+            Slots::before = [&](int&) { befores.fetch_add(1, std::memory_order_relaxed); };
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
+            ASSERT_TRUE(hook.Installed());
+            ASSERT_FALSE(hook.LiftsPatch());
+            detourEntries = 0;
+            std::atomic<long long> wrong{0};
+            auto calls = [&] {
+                for (long long k = 0; k < kCalls; ++k)
+                    if (function(x) != expected) wrong.fetch_add(1, std::memory_order_relaxed);
+            };
+            std::thread other(calls);
+            calls();
+            other.join();
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(detourEntries, 2 * kCalls) << "a call went past the detour";
+            EXPECT_GT(befores, 0);
+        }
         VirtualFree(block, 0, MEM_RELEASE);
     }
 }

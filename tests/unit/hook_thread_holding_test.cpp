@@ -165,26 +165,55 @@ TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToItsInstructionsCop
 }
 
 // L: cmp dword [rip+flag], 0 ; je L ; mov eax, ecx ; nop3 ; test eax, eax ;
-// js L ; inc eax ; ret: a branch from past the copy back to the entry, so
-// that no patch can leave it in place: the function runs in place.
+// js L ; jo table ; inc eax ; ret ; table: jmp [rcx+rax*8]: a branch from
+// past the first bytes back to the entry, so that no patch can leave them
+// in place, and a jump through a table that no copy can follow (never
+// taken: test clears OF): the function runs in place.
 Placed SpinInPlace() {
+    return Placed{0x83, 0x3D, 0xF9, 0x07, 0,    0,    0x00, 0x74, 0xF7, 0x89, 0xC8, 0x0F, 0x1F,
+                  0x00, 0x85, 0xC0, 0x78, 0xEE, 0x70, 0x03, 0xFF, 0xC0, 0xC3, 0xFF, 0x24, 0xC1};
+}
+
+// The same without the table: the function is copied whole.
+Placed SpinWhole() {
     return Placed{0x83, 0x3D, 0xF9, 0x07, 0,    0,    0x00, 0x74, 0xF7, 0x89, 0xC8,
                   0x0F, 0x1F, 0x00, 0x85, 0xC0, 0x78, 0xEE, 0xFF, 0xC0, 0xC3};
 }
 
+// mov eax, ecx ; L: inc eax ; nop4 ; nop4 ; S: cmp dword [rip+flag], 0 ;
+// je S ; cmp eax, 42 ; jl L ; ret: a spin past the first 12 bytes, then a
+// branch back to byte 2, inside the patch.
+Placed SpinThenLoopIntoTheHead() {
+    return Placed{0x89, 0xC8, 0xFF, 0xC0, 0x0F, 0x1F, 0x40, 0x00, 0x0F,
+                  0x1F, 0x40, 0x00, 0x83, 0x3D, 0xED, 0x07, 0,    0,
+                  0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE8, 0xC3};
+}
+
 // Run in place, there is no copy to move a thread to: the write waits for
 // it. Parked, the hook is refused with nothing written; passing through,
-// the write waits and goes ahead.
-TEST(ThreadHolding, AThreadInsideAFunctionRunInPlaceMakesTheWriteWait) {
+// the write waits and goes ahead. Copied whole, a function has a copy of
+// every instruction at the same offset: a thread parked in its first bytes
+// goes there. One in its body runs on in place, which is safe only where
+// nothing branches back into the patched bytes; where something does, the
+// write waits for it as for a function run in place.
+TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor) {
     struct Row {
         const char* what;
+        Placed (*code)();
         DWORD releaseAfterMs; // INFINITE: only once the install has returned
         bool installed;
+        bool lifts;
+        int afterwards; // what a call with 1 gives
     };
-    const Row rows[] = {{"parked", INFINITE, false}, {"passing for 10 ms", 10, true}};
+    const Row rows[] = {
+        {"in place, parked", SpinInPlace, INFINITE, false, true, 2},
+        {"in place, passing for 10 ms", SpinInPlace, 10, true, true, 2},
+        {"copied whole, parked in the first bytes", SpinWhole, INFINITE, true, false, 2},
+        {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, false, false, 42},
+        {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Placed code = SpinInPlace();
+        Placed code = row.code();
         std::uint8_t original[12];
         std::memcpy(original, code.block, sizeof original);
         Spinner spinner(code, 41);
@@ -195,13 +224,16 @@ TEST(ThreadHolding, AThreadInsideAFunctionRunInPlaceMakesTheWriteWait) {
         });
         {
             InlineHook<int(int)> hook(HeldDetour, &heldRecord);
+            int befores = 0;
             Install(hook, code.Entry());
+            Forwarded<UnaryHook>::before = [&](int&) { ++befores; };
             EXPECT_EQ(hook.Installed(), row.installed);
-            if (row.installed) EXPECT_TRUE(hook.LiftsPatch());
+            if (row.installed) EXPECT_EQ(hook.LiftsPatch(), row.lifts);
             if (!row.installed) EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
             EXPECT_EQ(spinner.Finish(), 42);
             releaser.join();
-            EXPECT_EQ(code.Function()(1), 2);
+            EXPECT_EQ(code.Function()(1), row.afterwards);
+            EXPECT_EQ(befores, row.installed ? 1 : 0);
         }
         EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
     }

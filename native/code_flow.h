@@ -1,0 +1,61 @@
+// A function's code followed from its entry: the instructions its flow
+// reaches (branches taken both ways, the switch tables compilers emit read
+// for their targets), never the data that compilers put between code.
+#pragma once
+
+#include "native/code_decode.h"
+#include "native/function_extent.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vell {
+
+// Where code counts as the function's own: its unwind entry's range where it
+// has one; otherwise from its entry on, within readable memory, the same
+// image section and kBodyScanLimit bytes, and never code that another
+// function's unwind entry covers.
+CodeRange OwnCodeRange(std::uint64_t target, const FunctionExtent& extent);
+bool IsOwnCode(const FunctionExtent& extent, const CodeRange& own, std::uint64_t address);
+
+enum class FlowStop {
+    Done,
+    Undecodable,     // a reached instruction the decoder rejects
+    UnreadableTable, // an indirect jump through a table it cannot read
+    TooLarge,        // more branches or table targets than it follows
+};
+
+// A switch table read: its entries' targets, and what they are added to.
+struct SwitchTable {
+    std::uint64_t base;    // the address entries are added to; 0 for absolute ones
+    std::uint64_t address; // where its entries lie
+    std::size_t entrySize; // 4 or 8 bytes
+    std::size_t first;     // its targets in FunctionFlow::targets
+    std::size_t count;
+};
+
+// The largest function the walk follows.
+constexpr std::size_t kFlowLimit = 0x10000;
+
+struct FunctionFlow {
+    static constexpr std::size_t kMaxTables = 16;
+    static constexpr std::size_t kMaxTargets = 512;
+    CodeRange own{};
+    std::uint64_t end = 0;                    // the end of the furthest instruction reached
+    std::uint8_t starts[kFlowLimit / 8] = {}; // reached instructions, by offset from own.begin
+    SwitchTable tables[kMaxTables] = {};
+    std::size_t tableCount = 0;
+    std::uint64_t targets[kMaxTargets] = {};
+    std::size_t targetCount = 0;
+    FlowStop stop = FlowStop::Done;
+    std::uint64_t at = 0; // the instruction that stopped it
+};
+
+// Follows the function at `target` from its entry through its own code.
+FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                          FunctionFlow& flow);
+
+// Whether the walk reached an instruction that begins at `address`.
+bool IsFlowStart(const FunctionFlow& flow, std::uint64_t address);
+
+} // namespace Vell

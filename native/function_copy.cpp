@@ -1,0 +1,220 @@
+#include "native/function_copy.h"
+
+#include "native/code_block.h"
+#include "native/inline_patch.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace Vell {
+namespace {
+
+constexpr std::size_t kRelayPatch = 5;
+constexpr std::size_t kMaxUnwind = 4 + 2 * 256;
+constexpr std::size_t kCopyCapacity = kWholeCopyLimit + kInlinePatchSize + kMaxUnwind + 8;
+
+bool Inside(std::uint64_t address, std::uint64_t begin, std::uint64_t end) {
+    return address >= begin && address < end;
+}
+
+// Every instruction the flow reached, decoded again one by one.
+template <class Visit>
+bool EachReached(const Reader& reader, const FunctionFlow& flow, Visit visit) {
+    for (std::uint64_t address = flow.own.begin; address < flow.end; ++address) {
+        if (!IsFlowStart(flow, address)) continue;
+        Decoded d;
+        if (!Decode(reader, address, d) || !visit(d)) return false;
+    }
+    return true;
+}
+
+// A table whose entries are added to an address inside the copy, and
+// which lies in the copy itself: the copy's own code reads the copy's
+// table and lands in the copy.
+bool FollowsCopy(const SwitchTable& table, std::uint64_t target, std::uint64_t copyEnd) {
+    return table.base && Inside(table.base, target, copyEnd) && table.address >= target &&
+           table.address + table.count * table.entrySize <= copyEnd;
+}
+
+// The end of the copy: the function's, stretched over each table (and the
+// address its entries are added to) that lies within reach after it, so
+// that its entries, relative to something in the copy, lead into the copy.
+std::uint64_t CopyEnd(std::uint64_t target, std::uint64_t end, const FunctionFlow& flow) {
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t k = 0; k < flow.tableCount; ++k) {
+            const SwitchTable& table = flow.tables[k];
+            const std::uint64_t tableEnd = table.address + table.count * table.entrySize;
+            const std::uint64_t reach = tableEnd > table.base + 1 ? tableEnd : table.base + 1;
+            if (!table.base || table.base < target || table.address < target || reach <= end ||
+                reach - target > kWholeCopyLimit)
+                continue;
+            end = reach;
+            grew = true;
+        }
+    }
+    return end;
+}
+
+// Whether code of the function run in place, from its original bytes,
+// could meet the patch: a switch table whose entries name the original's
+// code (absolute ones, or ones added to an address outside the copy) with
+// a branch of the function's into the patched bytes, a cold part with
+// such a branch, or a table target inside them.
+bool RunsIntoPatchInPlace(const Reader& reader, std::uint64_t target, std::uint64_t copyEnd,
+                          std::size_t patchLength, const FunctionExtent& extent,
+                          const FunctionFlow& flow, bool intoHead) {
+    for (std::size_t k = 0; k < flow.tableCount; ++k) {
+        const SwitchTable& table = flow.tables[k];
+        if (FollowsCopy(table, target, copyEnd)) continue;
+        if (intoHead) return true;
+        for (std::size_t j = 0; j < table.count; ++j)
+            if (Inside(flow.targets[table.first + j], target, target + patchLength)) return true;
+    }
+    for (std::size_t k = 0; k < extent.partCount; ++k) {
+        for (std::uint64_t at = extent.parts[k].begin; at < extent.parts[k].end;) {
+            Decoded d;
+            if (!Decode(reader, at, d)) return true; // no telling what it does
+            std::uint64_t destination = 0;
+            if ((IsBranch(d) || IsCall(d)) && RelativeDestination(d, &destination) &&
+                Inside(destination, target + 1, target + patchLength))
+                return true;
+            at += d.instruction.length;
+        }
+    }
+    return false;
+}
+
+// The function's unwind entry, for the copy at the same offsets: false when
+// it has one that the copy cannot take as it is (chained, or unknown).
+bool CopyUnwind(std::uint64_t target, std::uint8_t* out, std::size_t* size) {
+    *size = 0;
+    DWORD64 imageBase = 0;
+    const RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(target, &imageBase, nullptr);
+    if (!function || imageBase + function->BeginAddress != target) return true; // a leaf
+    const auto* info = reinterpret_cast<const std::uint8_t*>(imageBase + function->UnwindData);
+    const std::uint8_t version = info[0] & 0x7;
+    if ((version != 1 && version != 2) || (info[0] >> 3) != 0) return false;
+    *size = 4 + 2 * ((info[2] + 1u) & ~1u);
+    std::memcpy(out, info, *size);
+    return true;
+}
+
+// The patch the copy's entry takes: the 12-byte one where the function
+// (or padding after it) has the bytes, else the 5-byte one.
+std::size_t PatchLengthFor(const Reader& reader, std::uint64_t target, std::uint64_t end) {
+    for (std::size_t length : {kInlinePatchSize, kRelayPatch})
+        if (target + length <= end || IsPadding(reader, end, target + length)) return length;
+    return 0;
+}
+
+} // namespace
+
+Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                          const FunctionFlow& flow, std::uint64_t detour, Trampoline& t) {
+    if (extent.handler) return Refusal::HandlerCall;
+    switch (flow.stop) {
+    case FlowStop::Done:
+        break;
+    case FlowStop::Undecodable:
+        return Refusal::Undecodable;
+    case FlowStop::UnreadableTable:
+        return Refusal::UnreadableTable;
+    case FlowStop::TooLarge:
+        return Refusal::TooLargeToCopy;
+    }
+    const std::uint64_t end = CopyEnd(target, extent.known ? extent.main.end : flow.end, flow);
+    if (end <= target || end - target > kWholeCopyLimit) return Refusal::TooLargeToCopy;
+    const std::size_t size = static_cast<std::size_t>(end - target);
+    const std::size_t patchLength = PatchLengthFor(reader, target, end);
+    if (!patchLength) return Refusal::EndsInsidePatch;
+    if (patchLength == kRelayPatch && !detour) return Refusal::EndsInsidePatch;
+
+    // What each reached instruction names outside the copy, and whether any
+    // branches back into the patched bytes past the entry.
+    std::uint64_t low = target, high = end;
+    bool intoHead = false;
+    Refusal refused = Refusal::None;
+    std::uint64_t at = 0;
+    EachReached(reader, flow, [&](const Decoded& d) {
+        std::uint64_t destination;
+        if (!RelativeDestination(d, &destination)) return true;
+        // The entry counts: run in place, a branch back to it would enter
+        // the detour in the middle of a call.
+        if (IsBranch(d) && Inside(destination, target, target + patchLength)) intoHead = true;
+        if (Inside(destination, target, end)) return true;
+        const ZydisDecodedOperand* op = RelativeOperand(d);
+        const bool wide =
+            op->type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                ? d.instruction.raw.imm[0].size == 32
+                : d.instruction.raw.disp.size == 32 && op->mem.base == ZYDIS_REGISTER_RIP;
+        if (!wide || HasNoWideForm(d)) {
+            refused = Refusal::NotRetargetable;
+            at = d.address;
+            return false;
+        }
+        if (destination < low) low = destination;
+        if (destination > high) high = destination;
+        return true;
+    });
+    if (refused != Refusal::None) {
+        t.at = at;
+        return refused;
+    }
+    if (RunsIntoPatchInPlace(reader, target, end, patchLength, extent, flow, intoHead))
+        return Refusal::BranchIntoHead;
+
+    std::uint8_t code[kCopyCapacity];
+    std::memset(code, 0xCC, sizeof code);
+    std::memcpy(code, reinterpret_cast<const void*>(target), size);
+    std::size_t used = (size + 15) & ~std::size_t{15};
+    const std::size_t relayAt = used;
+    if (patchLength == kRelayPatch) {
+        BuildInlinePatch(code + used, detour);
+        used += kInlinePatchSize;
+    }
+    used = (used + 3) & ~std::size_t{3};
+    std::size_t unwindSize = 0;
+    if (!CopyUnwind(target, code + used, &unwindSize)) return Refusal::NotRetargetable;
+    const std::size_t unwindAt = used;
+    used += unwindSize;
+
+    const std::uint64_t slot = AllocateTrampolineSlot(low, high, SlotReach::Near, used);
+    if (!slot) return Refusal::NoMemoryInReach;
+    const bool encoded = EachReached(reader, flow, [&](const Decoded& d) {
+        std::uint64_t destination;
+        if (!RelativeDestination(d, &destination) || Inside(destination, target, end)) return true;
+        const std::size_t offset = static_cast<std::size_t>(d.address - target);
+        const std::uint64_t next = slot + offset + d.instruction.length;
+        const std::int64_t rel = static_cast<std::int64_t>(destination - next);
+        if (rel < INT32_MIN || rel > INT32_MAX) return false;
+        const auto rel32 = static_cast<std::int32_t>(rel);
+        const std::size_t field = RelativeOperand(d)->type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                                      ? d.instruction.raw.imm[0].offset
+                                      : d.instruction.raw.disp.offset;
+        std::memcpy(code + offset + field, &rel32, sizeof rel32);
+        return true;
+    });
+    if (!encoded || !WriteCodeBytes(slot, code, used)) {
+        ReleaseTrampolineSlot(slot, used);
+        return encoded ? Refusal::SlotNotWritten : Refusal::NoMemoryInReach;
+    }
+    if (unwindSize) DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(size), slot + unwindAt);
+
+    t.shape = EntryShape::Relocated;
+    t.patchLength = patchLength;
+    t.entry = slot;
+    t.relay = patchLength == kRelayPatch ? slot + relayAt : 0;
+    t.whole = true;
+    t.copyEnd = end;
+    t.guardEnd = intoHead ? end : 0;
+    t.headStarts = 0;
+    for (std::size_t k = 0; k < patchLength; ++k)
+        if (IsFlowStart(flow, target + k)) t.headStarts |= static_cast<std::uint16_t>(1u << k);
+    t.count = 0;
+    return Refusal::None;
+}
+
+} // namespace Vell

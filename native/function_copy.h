@@ -1,0 +1,27 @@
+// A whole function copied into trampoline slots, for an entry whose first
+// bytes cannot be moved on their own (a loop back into them, a branch the
+// slot cannot reach): the bytes keep their offsets, so that branches inside
+// the function go to the copy unchanged, and only the operands that name
+// something outside it are re-targeted. Its unwind entry is the function's
+// own, at the same offsets. A function with its own exception handler is
+// not copied: its handler's tables name the original's ranges.
+#pragma once
+
+#include "native/code_flow.h"
+#include "native/trampoline.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vell {
+
+// The largest function copied whole.
+constexpr std::size_t kWholeCopyLimit = 4096;
+
+// Copies the function at `target` (its flow already walked) and fills `t`
+// with the entry patch to the copy: 12 bytes where the function has them,
+// else 5 to a relay jumping to `detour`. Nothing in the target is written.
+Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                          const FunctionFlow& flow, std::uint64_t detour, Trampoline& t);
+
+} // namespace Vell
