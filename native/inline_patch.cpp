@@ -13,7 +13,14 @@ namespace {
 SRWLOCK codeWriteLock = SRWLOCK_INIT;
 
 constexpr std::uint64_t kPageSize = 0x1000;
+constexpr std::uint64_t kBlock = 16;
 constexpr int kUndoAttempts = 100;
+// jmp $: a thread that reaches the entry while its other bytes change waits
+// there.
+constexpr std::uint8_t kWaitHere[2] = {0xEB, 0xFE};
+// How long a thread already inside the first bytes is given to leave them
+// before they change: a few straight-line instructions take nanoseconds.
+constexpr int kSettleSpins = 1024;
 
 } // namespace
 
@@ -33,12 +40,43 @@ struct Copy {
     std::size_t count;
 };
 
+bool InOneBlock(const void* at, std::size_t count) {
+    const auto address = reinterpret_cast<std::uint64_t>(at);
+    return count && (address & ~(kBlock - 1)) == ((address + count - 1) & ~(kBlock - 1));
+}
+
+// lock cmpxchg16b: `expected` gets the block's bytes when they differ.
+bool CompareExchange16(std::uint64_t* block, std::uint64_t* expected,
+                       const std::uint64_t* desired) {
+    bool same;
+    asm volatile("lock cmpxchg16b %1"
+                 : "=@ccz"(same), "+m"(*reinterpret_cast<volatile unsigned __int128*>(block)),
+                   "+a"(expected[0]), "+d"(expected[1])
+                 : "b"(desired[0]), "c"(desired[1])
+                 : "memory");
+    return same;
+}
+
 // A separate function: the guard catches faults of the functions it calls.
 __attribute__((noinline)) void CopyBytes(Copy* copy) {
+    const auto* from = static_cast<const std::uint8_t*>(copy->from);
+    if (InOneBlock(copy->to, copy->count)) {
+        // One locked exchange of the aligned 16 bytes around them: a thread
+        // fetching instructions there sees all the old bytes or all the new.
+        const auto at = reinterpret_cast<std::uint64_t>(copy->to);
+        auto* block = reinterpret_cast<std::uint64_t*>(at & ~(kBlock - 1));
+        std::uint64_t old[2] = {block[0], block[1]};
+        for (;;) {
+            std::uint64_t desired[2];
+            std::memcpy(desired, old, sizeof desired);
+            std::memcpy(reinterpret_cast<std::uint8_t*>(desired) + (at & (kBlock - 1)), from,
+                        copy->count);
+            if (CompareExchange16(block, old, desired)) return;
+        }
+    }
     // Byte by byte through volatile: a fault then stops at a known byte
     // rather than inside the runtime's copy.
     auto* to = static_cast<volatile std::uint8_t*>(copy->to);
-    const auto* from = static_cast<const std::uint8_t*>(copy->from);
     for (std::size_t k = 0; k < copy->count; ++k)
         to[k] = from[k];
 }
@@ -118,6 +156,40 @@ CodeWrite WriteCodeBytesLocked(void* code, const void* expected, const void* sou
     return result;
 }
 
+// Rewrites bytes at a function's entry while other threads run it: first
+// the entry becomes a jump to itself, so that a thread arriving waits there;
+// threads already inside are given a moment to leave; then the other bytes,
+// and the entry's two last, each store whole. Bytes on two pages, or an
+// entry whose first two bytes straddle a 16-byte block, take the plain
+// write.
+CodeWrite WriteLive(std::uint8_t* code, const std::uint8_t* old, const std::uint8_t* source,
+                    std::size_t count) {
+    if (count <= 2 || OnPage(code, count) != count || !InOneBlock(code, 2))
+        return WriteCodeBytesLocked(code, old, source, count);
+    DWORD previous = 0, unused = 0;
+    if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous))
+        return CodeWrite::Unwritable;
+    bool written = CopyGuarded(code, kWaitHere, 2);
+    if (written) {
+        for (int k = 0; k < kSettleSpins; ++k)
+            __builtin_ia32_pause();
+        written = CopyGuarded(code + 2, source + 2, count - 2);
+        if (!written) CopyGuarded(code + 2, old + 2, count - 2);
+        // The entry must not be left waiting: its bytes are written again,
+        // with the protection given again, until they stand.
+        const std::uint8_t* entry = written ? source : old;
+        bool entryWritten = CopyGuarded(code, entry, 2);
+        for (int attempt = 0; !entryWritten && attempt < kUndoAttempts; ++attempt) {
+            VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &unused);
+            entryWritten = CopyGuarded(code, entry, 2);
+        }
+        written = written && entryWritten;
+    }
+    VirtualProtect(code, count, CodeProtection(previous), &unused);
+    FlushInstructionCache(GetCurrentProcess(), code, count);
+    return written ? CodeWrite::Written : CodeWrite::Faulted;
+}
+
 struct Compare {
     const void* code;
     const void* expected;
@@ -170,7 +242,11 @@ CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count) {
     LockCodeWrites();
-    const CodeWrite result = ReplaceCodeBytesLocked(destination, expected, source, count);
+    auto* code = reinterpret_cast<std::uint8_t*>(destination);
+    const CodeWrite result = StillHolds(code, expected, count)
+                                 ? WriteLive(code, static_cast<const std::uint8_t*>(expected),
+                                             static_cast<const std::uint8_t*>(source), count)
+                                 : CodeWrite::NotOurs;
     UnlockCodeWrites();
     if (result == CodeWrite::Written) PinPluginModule();
     return result;

@@ -12,7 +12,8 @@ constexpr std::size_t kInlinePatchSize = 12;
 // mov rax, imm64 (48 B8 <detour>) ; jmp rax (FF E0)
 void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress);
 
-// Copies `count` bytes over code at `destination`, making it writable for the
+// Copies `count` bytes over code at `destination` (with one locked 16-byte
+// exchange where they lie in an aligned 16-byte block), making it writable for the
 // copy and giving each page its execute access back afterwards (never a
 // non-executable protection that another module set for a moment). False
 // when the protection cannot be changed, or the copy faulted because another
@@ -33,7 +34,9 @@ enum class CodeWrite {
 // bytes there are still `expected`: code that another module changed since
 // is never written over. The first write pins the plug-in in the process.
 // Other threads run on meanwhile: this is the per-call write of a function
-// run in place; installs and removals hold them (native/thread_hold.h).
+// run in place (installs and removals hold them, native/thread_hold.h), so
+// the entry first becomes a jump to itself, where a thread arriving waits
+// until the other bytes stand; no thread fetches half of either form.
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count);
 

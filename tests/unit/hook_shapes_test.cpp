@@ -417,6 +417,43 @@ TEST_P(HookShapes, TwoThreadsThroughAWholeCopyEachEnterTheDetourEveryCall) {
     }
 }
 
+// Two threads through each function run in place: the patch is taken off
+// and put back around each call while the other thread may be entering the
+// entry. It must see the function's bytes or the whole patch, never part of
+// each: at worst a call runs without its callbacks, and none crashes.
+TEST_P(HookShapes, TwoThreadsThroughAFunctionRunInPlaceNeverFetchHalfAPatch) {
+    // Each call writes code twice (four protection changes): fewer calls.
+    constexpr long long kCalls = 20000;
+    for (const Shape& shape : Shapes()) {
+        if (shape.expect != Expect::Lifted) continue;
+        SCOPED_TRACE(shape.name);
+        std::uint8_t* block = PlaceShape(shape, GetParam().wanted);
+        ASSERT_NE(block, nullptr);
+        const auto function = reinterpret_cast<ShapeFn volatile>(block);
+        const int x = shape.inputs.back();
+        const int expected = shape.model(x);
+        {
+            InlineHook<int(int)> hook(ShapeDetour, &shapeRecord);
+            using Slots = Forwarded<InlineHook<int(int)>>;
+            Slots::Reset();
+            Slots::before = [](int&) {};
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
+            ASSERT_TRUE(hook.Installed());
+            ASSERT_TRUE(hook.LiftsPatch());
+            std::atomic<long long> wrong{0};
+            auto calls = [&] {
+                for (long long k = 0; k < kCalls; ++k)
+                    if (function(x) != expected) wrong.fetch_add(1, std::memory_order_relaxed);
+            };
+            std::thread other(calls);
+            calls();
+            other.join();
+            EXPECT_EQ(wrong, 0);
+        }
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Placements, HookShapes,
                          ::testing::Values(Placement{"near", 0},
                                            Placement{"far", 0x7E0000000000ull}),
