@@ -79,6 +79,14 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
                     ReadableCodeBytes(target, kInlinePatchSize));
     }
     patch.trampoline = BuildTrampoline(target, kInlinePatchSize, detour);
+    // A bare patch is written at the entry itself: an entry another module
+    // hot-patched keeps that module's hook alone, as the entry's two bytes
+    // leave no room for ours (the relay slot stays unused).
+    if (patch.trampoline.patchOffset) {
+        patch.trampoline = Trampoline{};
+        patch.trampoline.shape = EntryShape::TooShort;
+        patch.trampoline.reason = Refusal::EndsInsidePatch;
+    }
     patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
     // A patch over bytes that cannot be read could not be written either.
     if (patch.length > ReadableCodeBytes(target, patch.length))

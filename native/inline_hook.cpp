@@ -76,7 +76,14 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     std::memcpy(found, reinterpret_cast<const void*>(target), readable);
     core.trampoline = BuildTrampoline(target, kInlinePatchSize, core.detour);
     LogEntryShape(name, core.trampoline);
-    if (core.trampoline.shape == EntryShape::TooShort || core.trampoline.patchLength > readable) {
+    core.patchAt = target + core.trampoline.patchOffset;
+    std::size_t room = readable;
+    if (core.patchAt != target) {
+        // The hot-patch form: the other module's jump is what is replaced.
+        room = ReadableCodeBytes(core.patchAt, sizeof found);
+        std::memcpy(found, reinterpret_cast<const void*>(core.patchAt), room);
+    }
+    if (core.trampoline.shape == EntryShape::TooShort || core.trampoline.patchLength > room) {
         Finish(core, false);
         return;
     }
@@ -88,7 +95,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     core.savedBytes.assign(found, found + length);
     core.patchBytes.assign(patch, patch + length);
     CodeEdit edit;
-    edit.destination = target;
+    edit.destination = core.patchAt;
     edit.expected = core.savedBytes.data();
     edit.source = core.patchBytes.data();
     edit.count = length;
@@ -103,7 +110,7 @@ void UninstallHookCore(HookCore& core) {
     if (!core.installed) return;
     ThreadMoves moves;
     moves.detour = core.detour;
-    if (ReplaceCodeBytesHoldingThreads(core.target, core.patchBytes.data(), core.savedBytes.data(),
+    if (ReplaceCodeBytesHoldingThreads(core.patchAt, core.patchBytes.data(), core.savedBytes.data(),
                                        core.savedBytes.size(), moves) == CodeWrite::NotOurs)
         LogChangedByAnotherModule(core.name, core.changeLogged);
     core.installed = false;

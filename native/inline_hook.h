@@ -34,6 +34,9 @@ using InstalledCallback = void (*)(void* context, bool installed);
 // The part of a record that does not depend on the hooked signature.
 struct HookCore {
     std::uint64_t target = 0;
+    // Where the patch goes: the entry, or for an entry another module
+    // hot-patched, that module's jump just above it.
+    std::uint64_t patchAt = 0;
     std::uint64_t detour = 0;
     const char* name = nullptr;
     bool installed = false;

@@ -6,6 +6,7 @@
 #include "native/function_copy.h"
 #include "native/function_extent.h"
 #include "native/inline_patch.h"
+#include "native/readable_code.h"
 #include "plugin/log.h"
 
 #include <cstring>
@@ -377,6 +378,43 @@ bool ShorterMayDo(Refusal reason) {
            reason == Refusal::NotRetargetable || reason == Refusal::EndsInsidePatch;
 }
 
+// An entry another module hot-patched: `jmp $-5` (EB F9) into its own
+// `jmp rel32` in the 5 bytes above the entry; `destination` is where that
+// jump goes.
+bool IsHotPatched(std::uint64_t target, std::uint64_t* destination) {
+    if (target < kRelayPatch ||
+        ReadableCodeBytes(target - kRelayPatch, kRelayPatch + 2) < kRelayPatch + 2)
+        return false;
+    const auto* code = reinterpret_cast<const std::uint8_t*>(target - kRelayPatch);
+    if (code[0] != 0xE9 || code[5] != 0xEB || code[6] != 0xF9) return false;
+    std::int32_t rel;
+    std::memcpy(&rel, code + 1, sizeof rel);
+    *destination = target + static_cast<std::int64_t>(rel);
+    return true;
+}
+
+// The hot-patch form: a slot near the other module's jump holds only the
+// relay to our detour.
+bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::uint64_t detour,
+                        Trampoline& t) {
+    const std::uint64_t jumpAt = target - kRelayPatch;
+    const std::uint64_t slot = AllocateTrampolineSlot(jumpAt, jumpAt, SlotReach::Near);
+    if (!slot) return false;
+    std::uint8_t code[kTrampolineSlotSize];
+    std::memset(code, 0xCC, sizeof code);
+    BuildInlinePatch(code, detour);
+    if (!WriteCodeBytes(slot, code, sizeof code)) {
+        ReleaseTrampolineSlot(slot);
+        return false;
+    }
+    t.shape = EntryShape::Relocated;
+    t.patchLength = kRelayPatch;
+    t.patchOffset = -static_cast<std::int64_t>(kRelayPatch);
+    t.entry = destination;
+    t.relay = slot;
+    return true;
+}
+
 } // namespace
 
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
@@ -386,6 +424,10 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
         t.reason = Refusal::NoDecoder;
         return t;
     }
+    std::uint64_t hotPatched = 0;
+    if (detour && IsHotPatched(target, &hotPatched) &&
+        BuildHotPatchRelay(target, hotPatched, detour, t))
+        return t;
     const FunctionExtent extent = FindFunctionExtent(target);
     // The function's code and tables followed from its entry, once for
     // every form.
@@ -434,7 +476,8 @@ std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
         BuildInlinePatch(bytes, detour);
         return kInlinePatchSize;
     }
-    const auto rel = static_cast<std::int32_t>(trampoline.relay - (target + kRelayPatch));
+    const std::uint64_t at = target + trampoline.patchOffset;
+    const auto rel = static_cast<std::int32_t>(trampoline.relay - (at + kRelayPatch));
     bytes[0] = 0xE9;
     std::memcpy(bytes + 1, &rel, sizeof rel);
     return kRelayPatch;
@@ -442,6 +485,8 @@ std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
 
 std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip) {
     if (trampoline.shape != EntryShape::Relocated || rip < target) return 0;
+    // At the other module's jump, ours is the same instruction.
+    if (trampoline.patchOffset) return rip == target ? rip : 0;
     if (trampoline.whole) {
         const std::uint64_t offset = rip - target;
         return offset < trampoline.patchLength && (trampoline.headStarts >> offset) & 1
@@ -466,6 +511,10 @@ void LogEntryShape(const char* name, const Trampoline& trampoline) {
     else if (trampoline.shape == EntryShape::NotRelocatable)
         LogFormat("hook engine: %s cannot be relocated (%s); its patch is lifted around each call",
                   name, RefusalText(trampoline.reason));
+    else if (trampoline.patchOffset)
+        LogFormat("hook engine: %s was hot-patched by another module; its jump above the entry "
+                  "now leads here first, and both hooks run",
+                  name);
     else if (trampoline.whole)
         LogFormat("hook engine: %s is copied whole, its entry patched to the copy (for the "
                   "12-byte patch alone: %s)",

@@ -10,7 +10,8 @@
 // jump. Where neither can, the whole function is copied (native/
 // function_copy.h) and the entry patched to the copy; where that cannot be
 // made either, the function runs in place, its patch lifted around each
-// call.
+// call. An entry another module hot-patched (`EB F9` into its jump above
+// the entry) gets our 5-byte patch over that jump instead.
 #pragma once
 
 #include "native/trampoline_unwind.h"
@@ -69,6 +70,11 @@ struct Trampoline {
     // returning there) makes the patch wait: run on in place it would meet
     // the patch half way through.
     bool whole = false;
+    // The hot-patch form: an entry `jmp $-5` (EB F9) into another module's
+    // `jmp rel32` just above it. Our 5-byte patch replaces that jump (at
+    // `patchOffset` -5 from the entry), and `entry` is its destination: the
+    // other module's hook runs as ours' original, and both run.
+    std::int64_t patchOffset = 0;
     std::uint64_t copyEnd = 0;
     std::uint16_t headStarts = 0;
     std::uint64_t guardEnd = 0;

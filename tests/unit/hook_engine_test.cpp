@@ -514,6 +514,52 @@ TEST(InlineHook, AnotherModulesJumpToACaveKeepsTheCodeItReturnsInto) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// An entry another module hot-patched: its first two bytes are `jmp $-5`
+// (EB F9, over a `mov edi, edi`) into that module's `jmp rel32` in the
+// padding above, and its hook goes on at byte 2. Ours replaces that jump
+// and runs the other hook as its original: both run, the entry's bytes are
+// left as they are. A bare patch, written at the entry itself, is refused.
+TEST(InlineHook, AHotPatchedEntryRunsBothHooks) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xCC, 0x1000);
+    // At 0x0B: jmp 0x200 ; at 0x10, the entry: jmp 0x0B ; lea eax, [rcx+1] ;
+    // ret. At 0x200, the other hook: add ecx, 10 ; jmp 0x12.
+    const std::uint8_t code[] = {0xE9, 0xF0, 0x01, 0, 0, 0xEB, 0xF9, 0x8D, 0x41, 0x01, 0xC3};
+    std::memcpy(block + 0x0B, code, sizeof code);
+    const std::uint8_t other[] = {0x83, 0xC1, 0x0A, 0xE9, 0x0A, 0xFE, 0xFF, 0xFF};
+    std::memcpy(block + 0x200, other, sizeof other);
+    const auto target = reinterpret_cast<std::uint64_t>(block + 0x10);
+    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block + 0x10);
+    ASSERT_EQ(fn(5), 16) << "the function under the other module's hook";
+    {
+        InlineHook<int(int)> hook(InnerDetour, &innerRecord);
+        int befores = 0;
+        InstallOn(hook, target);
+        Slots<UnaryHook>::before = [&](int& x) {
+            ++befores;
+            x += 100;
+        };
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_FALSE(hook.LiftsPatch());
+        EXPECT_EQ(hook.PatchLength(), 5u);
+        EXPECT_EQ(block[0x0B], 0xE9);
+        EXPECT_NE(0, std::memcmp(block + 0x0B, code, 5)) << "the other module's jump, replaced";
+        EXPECT_EQ(0, std::memcmp(block + 0x10, code + 5, sizeof code - 5)) << "the entry as it was";
+        EXPECT_EQ(fn(5), 116) << "ours, then the other module's, then the function";
+        EXPECT_EQ(befores, 1);
+    }
+    EXPECT_EQ(0, std::memcmp(block + 0x0B, code, sizeof code)) << "the other module's jump again";
+    EXPECT_EQ(fn(5), 16);
+    BarePatch patch;
+    SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&BareDetour), "HotPatched");
+    EXPECT_FALSE(ArmBarePatch(patch));
+    EXPECT_EQ(0, std::memcmp(block + 0x0B, code, sizeof code));
+    EXPECT_EQ(fn(5), 16);
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // mov eax, [eip+disp32] (the 67 address-size prefix): its address is taken
 // from the low 32 bits of the instruction's own address, so copied
 // elsewhere it reads something else. Below 4 GB it reads what RIP-relative
