@@ -59,10 +59,13 @@ std::uint64_t CopyEnd(std::uint64_t target, std::uint64_t end, const FunctionFlo
 }
 
 // Whether code of the function run in place, from its original bytes,
-// could meet the patch: a switch table whose entries name the original's
-// code (absolute ones, or ones added to an address outside the copy) with
-// a branch of the function's into the patched bytes, a cold part with
-// such a branch, or a table target inside them.
+// could meet the patch half way: a switch table whose entries name the
+// original's code (absolute ones, or ones added to an address outside the
+// copy) with a branch of the function's into the patched bytes past the
+// entry, a cold part with such a branch, or a table target inside them.
+// The entry itself is whole: a branch there, made during a hooked call,
+// enters the detour as a call from inside the function, which runs the
+// copy alone.
 bool RunsIntoPatchInPlace(const Reader& reader, std::uint64_t target, std::uint64_t copyEnd,
                           std::size_t patchLength, const FunctionExtent& extent,
                           const FunctionFlow& flow, bool intoHead) {
@@ -71,7 +74,8 @@ bool RunsIntoPatchInPlace(const Reader& reader, std::uint64_t target, std::uint6
         if (FollowsCopy(table, target, copyEnd)) continue;
         if (intoHead) return true;
         for (std::size_t j = 0; j < table.count; ++j)
-            if (Inside(flow.targets[table.first + j], target, target + patchLength)) return true;
+            if (Inside(flow.targets[table.first + j], target + 1, target + patchLength))
+                return true;
     }
     for (std::size_t k = 0; k < extent.partCount; ++k) {
         for (std::uint64_t at = extent.parts[k].begin; at < extent.parts[k].end;) {
@@ -135,15 +139,14 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     // What each reached instruction names outside the copy, and whether any
     // branches back into the patched bytes past the entry.
     std::uint64_t low = target, high = end;
-    bool intoHead = false;
+    bool intoHead = false, toEntry = false;
     Refusal refused = Refusal::None;
     std::uint64_t at = 0;
     EachReached(reader, flow, [&](const Decoded& d) {
         std::uint64_t destination;
         if (!RelativeDestination(d, &destination)) return true;
-        // The entry counts: run in place, a branch back to it would enter
-        // the detour in the middle of a call.
-        if (IsBranch(d) && Inside(destination, target, target + patchLength)) intoHead = true;
+        if (IsBranch(d) && Inside(destination, target + 1, target + patchLength)) intoHead = true;
+        if (IsBranch(d) && destination == target) toEntry = true;
         if (Inside(destination, target, end)) return true;
         const ZydisDecodedOperand* op = RelativeOperand(d);
         const bool wide =
@@ -209,7 +212,10 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     t.relay = patchLength == kRelayPatch ? slot + relayAt : 0;
     t.whole = true;
     t.copyEnd = end;
-    t.guardEnd = intoHead ? end : 0;
+    // A thread found in the original's body at the write, not inside any
+    // hooked call, would meet the patch, or enter the detour half way
+    // through its call: the write waits for it.
+    t.guardEnd = intoHead || toEntry ? end : 0;
     t.headStarts = 0;
     for (std::size_t k = 0; k < patchLength; ++k)
         if (IsFlowStart(flow, target + k)) t.headStarts |= static_cast<std::uint16_t>(1u << k);

@@ -84,3 +84,32 @@ SHAPE int CallsFirst(volatile int* p, int n) {
     (void)n;
     return WaitWhileZero(p) + 1;
 }
+
+// A loop whose head is the entry, through a switch: compilers put its table
+// in read-only data, each case jumping back to the entry.
+SHAPE int SwitchLoopAtEntry(volatile int* p, int n) {
+    for (;;) {
+        switch (*p & 7) {
+        case 0:
+            *p += 3;
+            break;
+        case 1:
+            *p += 5;
+            break;
+        case 2:
+            *p ^= 9;
+            break;
+        case 3:
+            *p += 2;
+            break;
+        case 4:
+            *p += 7;
+            break;
+        case 5:
+            return *p + n;
+        default:
+            *p += 1;
+            break;
+        }
+    }
+}

@@ -24,7 +24,7 @@ using ShapeFn = int (*)(volatile int*, int);
 
 enum class Form { Relocated, Relayed, Whole, Lifted };
 
-enum class Pointer { Null, Data, Unreadable, Counter };
+enum class Pointer { Null, Data, Unreadable, Counter, Four };
 
 struct Input {
     Pointer pointer;
@@ -108,6 +108,16 @@ bool CallsInTheFirst12BytesUnderItsHandler(const std::uint8_t* code) {
     return call && handler;
 }
 
+bool JumpsThroughARegister(const std::uint8_t* code) {
+    bool found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t) {
+        if (i.mnemonic == ZYDIS_MNEMONIC_JMP && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER)
+            found = true;
+        return !found;
+    });
+    return found;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
@@ -146,6 +156,13 @@ const std::vector<CompiledShape>& Shapes() {
          IsExactly12Bytes,
          Form::Relocated,
          {{Pointer::Null, 3, 22}, {Pointer::Null, 10, 57}}},
+        // A switch in a loop at the entry, its table right after the
+        // function: case 4 lies at byte 11, inside the 12-byte patch, so
+        // only the 5-byte form leaves it in place.
+        {"SwitchLoopAtEntry",
+         JumpsThroughARegister,
+         Form::Relayed,
+         {{Pointer::Counter, 3, 8}, {Pointer::Four, 3, 16}}},
         // The call stays where the function's handler covers it.
         {"CatchesItsOwnFault",
          CallsInTheFirst12BytesUnderItsHandler,
@@ -163,6 +180,10 @@ int Call(ShapeFn function, const Input& in) {
     if (in.pointer == Pointer::Data) p = data;
     if (in.pointer == Pointer::Unreadable) p = reinterpret_cast<volatile int*>(8);
     if (in.pointer == Pointer::Counter) p = &counter;
+    if (in.pointer == Pointer::Four) {
+        counter = 4;
+        p = &counter;
+    }
     return function(p, in.n);
 }
 

@@ -191,7 +191,9 @@ std::string LogOfModuleIn(const std::wstring& folder, int lines, int heldLines =
 TEST(LogFolders, LinesStillHeldWhenTheModuleEndsAreWrittenThen) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"vell log held at end";
+    // One folder per process: the code-page runs of these tests run at once.
+    const std::wstring folder =
+        std::wstring(temp) + L"vell log held at end " + std::to_wstring(GetCurrentProcessId());
     EXPECT_EQ(LogOfModuleIn(folder, 1, 3),
               "[VELL] line 1\r\n[VELL] line 1\r\n[VELL] line 2\r\n[VELL] line 3\r\n");
 }
