@@ -224,6 +224,36 @@ std::vector<Shape> Shapes() {
          [](int x) { return x + 1 < 5 ? 5 : x + 1; },
          Expect::Whole,
          {-3, 1, 40}},
+        // mov eax, ecx ; jecxz done ; add eax, 5 ; nop4 ; nop ; done: ret: a
+        // branch with no rel32 form in the first 5 bytes, which no slot
+        // elsewhere can reach; the whole copy keeps it as it is.
+        {"jecxz in the first bytes",
+         {0x89, 0xC8, 0x67, 0xE3, 0x08, 0x83, 0xC0, 0x05, 0x0F, 0x1F, 0x40, 0x00, 0x90, 0xC3},
+         [](int x) { return x == 0 ? 0 : x + 5; },
+         Expect::Whole,
+         {0, 5, 40}},
+        // mov ecx, ecx ; xor eax, eax ; L: add eax, 2 ; loop L ; nop3 ; ret:
+        // `loop` back to byte 4.
+        {"loop instruction back into the first 5 bytes",
+         {0x89, 0xC9, 0x31, 0xC0, 0x83, 0xC0, 0x02, 0xE2, 0xFB, 0x0F, 0x1F, 0x00, 0xC3},
+         [](int x) { return 2 * x; },
+         Expect::Whole},
+        // xor eax, eax ; test ecx, ecx ; je +1 ; mov eax, imm32 ; ret, where
+        // the je lands on byte 7, inside the mov, whose immediate reads as
+        // add eax, ecx ; ret there: no copy of the 12 bytes has that place.
+        {"a branch into the middle of an instruction of the first 12 bytes",
+         {0x31, 0xC0, 0x85, 0xC9, 0x74, 0x01, 0xB8, 0x01, 0xC8, 0xC3, 0x90, 0xC3},
+         [](int x) { return x == 0 ? 0 : static_cast<int>(0x90C3C801u); },
+         Expect::Relayed,
+         {0, 5}},
+        // jmp helper (out of the function) ; then another function at byte 5:
+        // lea eax, [rcx+1] ; ret. Only the jump itself is the function's.
+        {"a jump out of the function followed by other code",
+         {0xE9, 0, 0, 0, 0, 0x8D, 0x41, 0x01, 0xC3, 0x90, 0x90, 0x90, 0xC3},
+         [](int x) { return x + 7; },
+         Expect::Relayed,
+         {5, 40},
+         {{1, 5, kHelperAt}}},
         {"too short, another function after it",
          {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x8D, 0x41, 0x02, 0xC3, 0x90, 0x90, 0x90},
          [](int x) { return x; },
