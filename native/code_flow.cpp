@@ -12,22 +12,41 @@ namespace {
 constexpr std::size_t kMaxPending = 1024;
 constexpr std::size_t kRegisters = 16;
 
-// The end of the image section holding `address`; 0 outside any image.
-std::uint64_t SectionEnd(std::uint64_t address) {
+// Where code that counts as the function's own must end, in the image
+// holding `target`: at the end of its section and where the next unwind
+// entry (another function's code) begins. 0 outside any image.
+std::uint64_t ImageCodeEnd(std::uint64_t target) {
     MEMORY_BASIC_INFORMATION region;
-    if (!VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) ||
+    if (!VirtualQuery(reinterpret_cast<void*>(target), &region, sizeof region) ||
         region.Type != MEM_IMAGE)
         return 0;
     const auto base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const std::uint64_t rva = target - base;
+    std::uint64_t end = 0;
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    const std::uint64_t rva = address - base;
     for (WORD k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section)
         if (rva >= section->VirtualAddress &&
             rva < section->VirtualAddress + section->Misc.VirtualSize)
-            return base + section->VirtualAddress + section->Misc.VirtualSize;
-    return 0;
+            end = base + section->VirtualAddress + section->Misc.VirtualSize;
+    if (!end) return 0;
+    // The exception table is sorted by start: the first entry past the
+    // target, looked for by halves.
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+    const auto* table = reinterpret_cast<const RUNTIME_FUNCTION*>(base + directory.VirtualAddress);
+    std::size_t low = 0, high = directory.VirtualAddress ? directory.Size / sizeof *table : 0;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (table[middle].BeginAddress <= rva)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < directory.Size / sizeof *table && base + table[low].BeginAddress < end)
+        end = base + table[low].BeginAddress;
+    return end;
 }
 
 // What is known of a general register on the way to an indirect jump: the
@@ -205,17 +224,18 @@ FlowStop Stop(FunctionFlow& flow, FlowStop why, std::uint64_t at) {
 
 } // namespace
 
-CodeRange OwnCodeRange(std::uint64_t target, const FunctionExtent& extent) {
-    if (extent.known) return extent.main;
-    std::uint64_t end = target + ReadableCodeBytes(target, kBodyScanLimit);
-    const std::uint64_t section = SectionEnd(target);
-    if (section && section < end) end = section;
-    return {target, end};
+OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent) {
+    if (extent.known) return {extent.main.begin, extent.main.end, false};
+    OwnCode own{target, target + ReadableCodeBytes(target, kBodyScanLimit), false};
+    const std::uint64_t imageEnd = ImageCodeEnd(target);
+    if (imageEnd && imageEnd < own.end) own.end = imageEnd;
+    own.lookEach = imageEnd == 0;
+    return own;
 }
 
-bool IsOwnCode(const FunctionExtent& extent, const CodeRange& own, std::uint64_t address) {
+bool IsOwnCode(const FunctionExtent& extent, const OwnCode& own, std::uint64_t address) {
     if (address < own.begin || address >= own.end) return false;
-    if (extent.known) return true;
+    if (extent.known || !own.lookEach) return true;
     DWORD64 imageBase = 0;
     return RtlLookupFunctionEntry(address, &imageBase, nullptr) == nullptr;
 }

@@ -15,8 +15,14 @@ namespace Vell {
 // has one; otherwise from its entry on, within readable memory, the same
 // image section and kBodyScanLimit bytes, and never code that another
 // function's unwind entry covers.
-CodeRange OwnCodeRange(std::uint64_t target, const FunctionExtent& extent);
-bool IsOwnCode(const FunctionExtent& extent, const CodeRange& own, std::uint64_t address);
+struct OwnCode {
+    std::uint64_t begin = 0, end = 0;
+    // Outside any image: each address is looked up among the unwind
+    // entries registered at run time.
+    bool lookEach = false;
+};
+OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent);
+bool IsOwnCode(const FunctionExtent& extent, const OwnCode& own, std::uint64_t address);
 
 enum class FlowStop {
     Done,
@@ -40,7 +46,7 @@ constexpr std::size_t kFlowLimit = 0x10000;
 struct FunctionFlow {
     static constexpr std::size_t kMaxTables = 16;
     static constexpr std::size_t kMaxTargets = 512;
-    CodeRange own{};
+    OwnCode own{};
     std::uint64_t end = 0;                    // the end of the furthest instruction reached
     std::uint8_t starts[kFlowLimit / 8] = {}; // reached instructions, by offset from own.begin
     SwitchTable tables[kMaxTables] = {};

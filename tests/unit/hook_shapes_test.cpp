@@ -37,9 +37,11 @@ bool Relays(Expect e) {
 }
 
 // A rel32 field at `at`, of the instruction ending at `end`, that must
-// point at the block's offset `to`.
+// point at the block's offset `to`; or with `absolute`, an 8-byte address
+// of that offset at `at`.
 struct Fixup {
     std::size_t at, end, to;
+    bool absolute = false;
 };
 
 struct Shape {
@@ -254,6 +256,14 @@ std::vector<Shape> Shapes() {
          Expect::Relayed,
          {5, 40},
          {{1, 5, kHelperAt}}},
+        // jmp [rip+0] with the helper's address after it, as another
+        // module's hook writes its jump: the address moves with the jump.
+        {"another module's jmp [rip+0] at the entry",
+         {0xFF, 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCC, 0xCC},
+         [](int x) { return x + 7; },
+         Expect::Relocated,
+         {5, 40},
+         {{6, 14, kHelperAt, true}}},
         {"too short, another function after it",
          {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x8D, 0x41, 0x02, 0xC3, 0x90, 0x90, 0x90},
          [](int x) { return x; },
@@ -275,8 +285,13 @@ std::uint8_t* PlaceShape(const Shape& shape, std::uint64_t wanted) {
     if (!block) return nullptr;
     std::memset(block, 0xCC, 0x10000);
     std::memcpy(block, shape.code.data(), shape.code.size());
-    for (const Fixup& f : shape.fixups)
-        Displace(block, f.at, f.end, f.to);
+    for (const Fixup& f : shape.fixups) {
+        const std::uint64_t address = reinterpret_cast<std::uint64_t>(block) + f.to;
+        if (f.absolute)
+            std::memcpy(block + f.at, &address, sizeof address);
+        else
+            Displace(block, f.at, f.end, f.to);
+    }
     const std::uint8_t negative[] = {0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xC3}; // mov eax, -1 ; ret
     std::memcpy(block + kNegativeAt, negative, sizeof negative);
     const std::uint8_t helper[] = {0x8D, 0x41, 0x07, 0xC3}; // lea eax, [rcx+7] ; ret

@@ -57,6 +57,16 @@ std::vector<UnwindShape> Shapes() {
          7,
          {0x01, 0x0F, 0x02, 0x00, 0x0F, 0x32, 0x01, 0x30},
          kRead},
+        // jecxz null ; push rbx ; sub rsp, 0x20 ; call helper ; add rsp,
+        // 0x20 ; pop rbx ; ret ; padding ; null: mov eax, -1 ; ret. A branch
+        // with no wide form in the first 5 bytes: the function is copied
+        // whole, and the copy's call needs the copy's unwind entry.
+        {"a call in a function copied whole",
+         {0x67, 0xE3, 0x14, 0x53, 0x48, 0x83, 0xEC, 0x20, 0xE8, 0,    0,    0,    0,    0x48, 0x83,
+          0xC4, 0x20, 0x5B, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xC3},
+         9,
+         {0x01, 0x08, 0x02, 0x00, 0x08, 0x32, 0x04, 0x30},
+         kClearHomeThenRead},
     };
 }
 
@@ -119,6 +129,14 @@ TEST(HookUnwind, AFaultBelowTheSlotReachesTheCallersHandler) {
             InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
             ASSERT_TRUE(hook.Installed());
             ASSERT_FALSE(hook.LiftsPatch()) << "relocated";
+            // The system's own unwinder walks a frame without an entry as a
+            // leaf's, which under Wine can scan its way past a slot by luck:
+            // the slot's entry is asked for directly.
+            DWORD64 base = 0;
+            EXPECT_NE(
+                RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(hook.Original()), &base, nullptr),
+                nullptr)
+                << "the slot has unwind information";
             EXPECT_EQ(function(&value), 42);
             EXPECT_TRUE(Faults(function, unreadable));
             EXPECT_EQ(function(&value), 42) << "the record works after the fault";
