@@ -99,6 +99,11 @@ bool Faults(ReadFn function, const int* p) {
     return false;
 }
 
+InlineHook<int(int)>* countRecord;
+int CountDetour(int x) {
+    return countRecord->Run(x);
+}
+
 InlineHook<int(const int*)>* unwindRecord;
 int UnwindDetour(const int* p) {
     return unwindRecord->Run(p);
@@ -219,6 +224,41 @@ TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
         EXPECT_EQ(befores, 2);
     }
     EXPECT_EQ(function(nullptr), -1) << "unhooked again";
+}
+
+// Inside an unwind entry's range, bytes that do not decode (data, or
+// another module's leftovers) are stepped over: the branch back into the
+// first bytes after them still rules the trampoline forms out.
+// xor eax, eax ; L: add eax, ecx ; nop4 ; nop4 ; cmp eax, 100 ; jmp over ;
+// (06 06) ; over: jb L ; ret.
+TEST(HookUnwind, ABranchBackAfterBytesThatDoNotDecodeIsStillSeen) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xCC, 0x10000);
+    const std::uint8_t code[] = {0x31, 0xC0, 0x01, 0xC8, 0x0F, 0x1F, 0x40, 0x00, 0x0F, 0x1F, 0x40,
+                                 0x00, 0x83, 0xF8, 0x64, 0xEB, 0x02, 0x06, 0x06, 0x72, 0xED, 0xC3};
+    std::memcpy(block, code, sizeof code);
+    const std::uint8_t unwind[] = {0x01, 0x00, 0x00, 0x00}; // no prologue
+    std::memcpy(block + kUnwindAt, unwind, sizeof unwind);
+    RUNTIME_FUNCTION table = {0, sizeof code, kUnwindAt};
+    ASSERT_TRUE(RtlAddFunctionTable(&table, 1, reinterpret_cast<DWORD64>(block)));
+    using CountFn = int (*)(int);
+    const auto function = reinterpret_cast<CountFn volatile>(block);
+    ASSERT_EQ(function(40), 120);
+    {
+        InlineHook<int(int)> hook(CountDetour, &countRecord);
+        Forwarded<InlineHook<int(int)>>::Reset();
+        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), "AfterUndecodable");
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_FALSE(hook.LiftsPatch());
+        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(hook.Original()), code, sizeof code))
+            << "copied whole, not relocated in part";
+        EXPECT_EQ(function(40), 120);
+        EXPECT_EQ(function(5), 100);
+    }
+    RtlDeleteFunctionTable(&table);
+    VirtualFree(block, 0, MEM_RELEASE);
 }
 
 } // namespace
