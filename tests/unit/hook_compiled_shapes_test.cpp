@@ -336,6 +336,35 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
     }
 }
 
+// A cold part split off the function, its unwind entry chained to the
+// function's after an odd number of codes (tests/shapes/chained_parts.S),
+// branches back to byte 11: the 12-byte patch would lie under it, so the
+// function takes the 5-byte one, and both paths compute as unhooked.
+TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ChainedCold"));
+        ASSERT_NE(function, nullptr);
+        ASSERT_EQ(function(nullptr, 0), 0);
+        ASSERT_EQ(function(nullptr, 5), 15);
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            int befores = 0;
+            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+            Slots::Reset();
+            Slots::before = [&](volatile int*&, int&) { ++befores; };
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "ChainedCold");
+            ASSERT_TRUE(hook.Installed());
+            EXPECT_FALSE(hook.LiftsPatch());
+            EXPECT_EQ(hook.PatchLength(), 5u);
+            EXPECT_EQ(function(nullptr, 0), 0);
+            EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
+            EXPECT_EQ(befores, 2);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,
                          ::testing::Values(Module{"msvc_near", L"msvc_shapes.dll"},
                                            Module{"msvc_far", L"msvc_shapes_far.dll"},
