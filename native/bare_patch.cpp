@@ -53,6 +53,7 @@ bool PlanArm(BarePatch& patch, CodeEdit& edit, bool& armed) {
     edit.source = patch.patchBytes;
     edit.count = patch.length;
     edit.moves.into = BarePatchTrampoline(patch) ? &patch.trampoline : nullptr;
+    edit.moves.waitBefore = patch.trampoline.guardEnd;
     return true;
 }
 

@@ -294,4 +294,30 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     return FlowStop::Done;
 }
 
+std::uint64_t ComesBackBefore(const Reader& reader, const FunctionFlow& flow, std::uint64_t head,
+                              std::uint64_t headEnd) {
+    std::uint64_t end = headEnd;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::uint64_t address = flow.own.begin; address < flow.end; ++address) {
+            if (!IsFlowStart(flow, address)) continue;
+            Decoded d;
+            std::uint64_t destination = 0;
+            if (!Decode(reader, address, d) || !IsBranch(d) ||
+                !RelativeDestination(d, &destination))
+                continue;
+            const std::uint64_t next = address + d.instruction.length;
+            const bool back =
+                address >= headEnd && destination >= head && destination < end && next > end;
+            if (back) {
+                end = next;
+                grew = true;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < flow.targetCount; ++k)
+        if (flow.targets[k] >= head && flow.targets[k] < headEnd && flow.end > end) end = flow.end;
+    return end;
+}
+
 } // namespace Vell

@@ -64,4 +64,11 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
 // Whether the walk reached an instruction that begins at `address`.
 bool IsFlowStart(const FunctionFlow& flow, std::uint64_t address);
 
+// Where the code ends from which the function's flow can come back into
+// [head, headEnd) by a branch: past the last reached branch there, and past
+// any later branch back before that point; `headEnd` when none comes back.
+// A thread stopped before it, once the bytes are patched, may meet them.
+std::uint64_t ComesBackBefore(const Reader& reader, const FunctionFlow& flow, std::uint64_t head,
+                              std::uint64_t headEnd);
+
 } // namespace Vell

@@ -215,7 +215,8 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     // A thread found in the original's body at the write, not inside any
     // hooked call, would meet the patch, or enter the detour half way
     // through its call: the write waits for it.
-    t.guardEnd = intoHead || toEntry ? end : 0;
+    t.guardEnd =
+        intoHead || toEntry ? ComesBackBefore(reader, flow, target, target + patchLength) : 0;
     t.headStarts = 0;
     for (std::size_t k = 0; k < patchLength; ++k)
         if (IsFlowStart(flow, target + k)) t.headStarts |= static_cast<std::uint16_t>(1u << k);

@@ -100,6 +100,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     edit.source = core.patchBytes.data();
     edit.count = length;
     edit.moves.into = core.lifting ? nullptr : &core.trampoline;
+    edit.moves.waitBefore = core.trampoline.guardEnd;
     core.planned = true;
     if (QueueCodeEdit(edit, InstallWritten, &core)) return;
     ReplaceCodeBytesHoldingThreads(&edit, 1);

@@ -147,9 +147,7 @@ bool PlanMoves(const CodeEdit& edit) {
         HeldThread& t = held[k];
         if (!t.read) continue;
         if (ReturnsInto(t, begin, end)) return false;
-        // A whole copy whose code branches back into the patched bytes: a
-        // thread in the original's body would meet the patch half way.
-        const std::uint64_t guard = moves.into ? moves.into->guardEnd : 0;
+        const std::uint64_t guard = moves.waitBefore;
         if (guard > end && ((t.rip >= end && t.rip < guard) || ReturnsInto(t, end - 1, guard)))
             return false;
         if (t.rip < begin || t.rip >= end) continue;

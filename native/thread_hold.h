@@ -23,6 +23,10 @@ struct ThreadMoves {
     // Taking a 12-byte patch off: a thread between its two instructions
     // (rax already loaded) goes on to the detour, as the jump would.
     std::uint64_t detour = 0;
+    // Writing a patch over a function that branches back into it from
+    // further on: a thread stopped from the patch's end to here (or with a
+    // return address there) makes the write wait, as one inside does.
+    std::uint64_t waitBefore = 0;
 };
 
 // One write into game code, as ReplaceCodeBytes makes it; `result` is set

@@ -467,6 +467,10 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     t.shape = t.reason == Refusal::EndsInsidePatch && !ownCodeAfter ? EntryShape::TooShort
                                                                     : EntryShape::NotRelocatable;
     t.patchLength = patchLength;
+    // Run in place, a thread stopped past the patch where the function
+    // comes back into it would meet the patch: the write waits for it.
+    const std::uint64_t back = ComesBackBefore(decoder, flow, target, target + patchLength);
+    t.guardEnd = back > target + patchLength ? back : 0;
     return t;
 }
 

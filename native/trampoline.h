@@ -65,19 +65,20 @@ struct Trampoline {
     const char* noUnwind = nullptr;
     // A whole copy: the function's bytes up to `copyEnd` lie at the same
     // offsets from `entry`; bit k of `headStarts` marks an instruction that
-    // begins k bytes into the patched ones. Where its own code branches into
-    // them from further on, a thread anywhere before `guardEnd` (or
-    // returning there) makes the patch wait: run on in place it would meet
-    // the patch half way through.
+    // begins k bytes into the patched ones.
     bool whole = false;
+    std::uint64_t copyEnd = 0;
+    std::uint16_t headStarts = 0;
+    // Where the function's code comes back into the patched bytes from
+    // further on (a whole copy's original, or a function run in place): a
+    // thread stopped before `guardEnd` (or returning there) makes the write
+    // wait, since run on in place it would meet the patch half way.
+    std::uint64_t guardEnd = 0;
     // The hot-patch form: an entry `jmp $-5` (EB F9) into another module's
     // `jmp rel32` just above it. Our 5-byte patch replaces that jump (at
     // `patchOffset` -5 from the entry), and `entry` is its destination: the
     // other module's hook runs as ours' original, and both run.
     std::int64_t patchOffset = 0;
-    std::uint64_t copyEnd = 0;
-    std::uint16_t headStarts = 0;
-    std::uint64_t guardEnd = 0;
 };
 
 // Decodes the function at `target` and relocates the instructions that the

@@ -189,13 +189,22 @@ Placed SpinThenLoopIntoTheHead() {
                   0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE8, 0xC3};
 }
 
+// The same beside a jump through a table no copy can follow (jo table ;
+// ret ; table: jmp [rcx+rax*8], never taken): it runs in place.
+Placed SpinThenLoopIntoTheHeadInPlace() {
+    return Placed{0x89, 0xC8, 0xFF, 0xC0, 0x0F, 0x1F, 0x40, 0x00, 0x0F, 0x1F, 0x40,
+                  0x00, 0x83, 0x3D, 0xED, 0x07, 0,    0,    0x00, 0x74, 0xF7, 0x83,
+                  0xF8, 0x2A, 0x7C, 0xE8, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1};
+}
+
 // Run in place, there is no copy to move a thread to: the write waits for
 // it. Parked, the hook is refused with nothing written; passing through,
 // the write waits and goes ahead. Copied whole, a function has a copy of
 // every instruction at the same offset: a thread parked in its first bytes
 // goes there. One in its body runs on in place, which is safe only where
 // nothing branches back into the patched bytes; where something does, the
-// write waits for it as for a function run in place.
+// write waits for it, in a whole copy's original as in a function run in
+// place.
 TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor) {
     struct Row {
         const char* what;
@@ -210,7 +219,9 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
         {"in place, passing for 10 ms", SpinInPlace, 10, true, true, 2},
         {"copied whole, parked in the first bytes", SpinWhole, INFINITE, true, false, 2},
         {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, false, false, 42},
-        {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42}};
+        {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42},
+        {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
+        {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Placed code = row.code();
