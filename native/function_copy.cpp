@@ -2,6 +2,7 @@
 
 #include "native/code_block.h"
 #include "native/inline_patch.h"
+#include "native/readable_code.h"
 
 #include <windows.h>
 
@@ -132,6 +133,8 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     const std::uint64_t end = CopyEnd(target, extent.known ? extent.main.end : flow.end, flow);
     if (end <= target || end - target > kWholeCopyLimit) return Refusal::TooLargeToCopy;
     const std::size_t size = static_cast<std::size_t>(end - target);
+    // Stretched over a table, the copy must still be readable throughout.
+    if (ReadableCodeBytes(target, size) < size) return Refusal::NotRetargetable;
     const std::size_t patchLength = PatchLengthFor(reader, target, end);
     if (!patchLength) return Refusal::EndsInsidePatch;
     if (patchLength == kRelayPatch && !detour) return Refusal::EndsInsidePatch;
