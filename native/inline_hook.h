@@ -87,6 +87,10 @@ bool ReclaimFromEndedThread(HookCore& core, std::uint32_t owner, std::uint32_t s
 // a record not registered (more than 64 in the process) goes without it.
 void RegisterHookCore(HookCore& core);
 void UnregisterHookCore(HookCore& core);
+// The registered record in slot `k` (of kHookRecordSlots), or null: read by
+// code that may run while the process is broken, so it takes no lock.
+constexpr std::size_t kHookRecordSlots = 64;
+HookCore* RegisteredHookCore(std::size_t k);
 // Logs, once per record (`logged`), that a call was skipped because the
 // patch could not be lifted.
 void LogSkippedCall(const char* name, bool& logged);

@@ -42,6 +42,10 @@ void AnnouncePin() {
     if (pinned.load(std::memory_order_acquire)) LogPin();
 }
 
+bool PluginModulePinned() {
+    return pinned.load(std::memory_order_acquire) && !pinFailed;
+}
+
 void NoteProcessExit() {
     exiting.store(true, std::memory_order_release);
 }

@@ -11,6 +11,8 @@ namespace Vell {
 void PinPluginModule();
 // Start-up has ended: logs a pin made during it.
 void AnnouncePin();
+// Whether the module is pinned: it then stays loaded until the process ends.
+bool PluginModulePinned();
 
 // Set when the module is detached because the process is ending. From then
 // on nothing may take a lock or write into game code: the other threads were

@@ -16,7 +16,7 @@
 namespace Vell {
 namespace {
 
-constexpr std::size_t kMaxRecords = 64;
+constexpr std::size_t kMaxRecords = kHookRecordSlots;
 
 // Records in the process, set while the module loads (and by tests' own
 // records); a slot is null when free.
@@ -38,6 +38,10 @@ void RegisterHookCore(HookCore& core) {
         HookCore* none = nullptr;
         if (slot.compare_exchange_strong(none, &core, std::memory_order_acq_rel)) return;
     }
+}
+
+HookCore* RegisteredHookCore(std::size_t k) {
+    return k < kMaxRecords ? records[k].load(std::memory_order_acquire) : nullptr;
 }
 
 void UnregisterHookCore(HookCore& core) {

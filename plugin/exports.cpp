@@ -1,5 +1,6 @@
 // The four entry points the host calls. Nothing thrown inside may reach it.
 #include "native/code_batch.h"
+#include "native/crash_line.h"
 #include "native/process_lifetime.h"
 #include "players/lua_interface.h"
 #include "plugin/game_address_table.h"
@@ -54,6 +55,9 @@ extern "C" __declspec(dllexport) bool HadesModInit(const Vell::ModExtensionApi* 
     RunInstaller("InstallAnimationSwapHooks", [&] { Vell::InstallAnimationSwapHooks(resolver); });
     RunInstaller("InstallMagnetismHook", [&] { Vell::InstallMagnetismHook(resolver); });
     Vell::WriteCodeBatch();
+    // A crash during a hooked call gets a line naming the hook. Only once the
+    // module is pinned: the filter must not outlive it.
+    if (Vell::PluginModulePinned()) Vell::InstallCrashLine(Vell::LogFilePath());
 
     LogLine("HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension "
             "(coexistence spike)");

@@ -9,6 +9,9 @@
 #include <cstring>
 
 namespace Vell {
+
+const wchar_t* LogFilePath();
+
 namespace {
 
 // The folder of a module path: the part before its last separator, or "."
@@ -93,11 +96,6 @@ BOOL CALLBACK ComputeLogFilePath(PINIT_ONCE, PVOID, PVOID*) {
     }
     Append(at, kLogFileName, nameLength);
     return TRUE;
-}
-
-const wchar_t* LogFilePath() {
-    InitOnceExecuteOnce(&logFilePathOnce, ComputeLogFilePath, nullptr, nullptr);
-    return logFilePath;
 }
 
 void WriteDebuggerLine(const char* message) noexcept {
@@ -252,6 +250,11 @@ void LogFormat(const char* format, ...) noexcept {
     if (n < 0) buffer[0] = '\0';
     buffer[sizeof buffer - 1] = '\0';
     LogLine(buffer);
+}
+
+const wchar_t* LogFilePath() {
+    InitOnceExecuteOnce(&logFilePathOnce, ComputeLogFilePath, nullptr, nullptr);
+    return logFilePath;
 }
 
 } // namespace Vell

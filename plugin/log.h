@@ -18,6 +18,9 @@ void KeepLogLinesWith(LineKeeper keeper) noexcept;
 // separator; "." when the path is empty or has no separator.
 std::string ModuleDirectory();
 
+// The log file's full path (in its \\?\ form past MAX_PATH).
+const wchar_t* LogFilePath();
+
 // The directory part of a module path, by the same rules.
 std::string DirectoryOfModulePath(const char* path);
 
