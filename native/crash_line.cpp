@@ -155,8 +155,11 @@ void WriteToLog(const char* text, std::size_t length) {
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
     // The first crash only: a fault inside this filter, or a second thread's
-    // crash meanwhile, goes straight on.
-    if (info && info->ExceptionRecord && !reported.exchange(true)) {
+    // crash meanwhile, goes straight on. So does a stack overflow: the few
+    // pages left to the thread are the previous filter's.
+    if (info && info->ExceptionRecord &&
+        info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW &&
+        !reported.exchange(true)) {
         char text[512];
         std::memcpy(text, kPrefix, sizeof kPrefix - 1);
         const std::size_t length = FormatCrashLine(
