@@ -337,7 +337,7 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
 }
 
 // A cold part split off the function, its unwind entry chained to the
-// function's after an odd number of codes (tests/shapes/chained_parts.S),
+// function's after an odd number of codes (tests/shapes/unwind_shapes.S),
 // branches back to byte 11: the 12-byte patch would lie under it, so the
 // function takes the 5-byte one, and both paths compute as unhooked.
 TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
@@ -361,6 +361,41 @@ TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
             EXPECT_EQ(function(nullptr, 0), 0);
             EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
             EXPECT_EQ(befores, 2);
+        }
+    }
+}
+
+// A leaf without an unwind entry whose jump goes to the function right
+// after it (tests/shapes/unwind_shapes.S): that function's unwind entry
+// says its bytes are its own, so the leaf takes the 5-byte patch over its
+// own 7 bytes and the next function is left whole.
+TEST(OtherFunctionsEntries, ALeafsJumpIntoTheNextFunctionLeavesThatFunctionWhole) {
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        const auto leaf = reinterpret_cast<ShapeFn>(GetProcAddress(module, "TailIntoNext"));
+        const auto next = reinterpret_cast<ShapeFn>(GetProcAddress(module, "NextWithEntry"));
+        ASSERT_NE(leaf, nullptr);
+        ASSERT_NE(next, nullptr);
+        ASSERT_EQ(reinterpret_cast<std::uint64_t>(next) - reinterpret_cast<std::uint64_t>(leaf), 7u)
+            << "the next function right after the leaf";
+        std::uint8_t nextBytes[8];
+        std::memcpy(nextBytes, reinterpret_cast<const void*>(next), sizeof nextBytes);
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            int befores = 0;
+            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+            Slots::Reset();
+            Slots::before = [&](volatile int*&, int&) { ++befores; };
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(leaf), "TailIntoNext");
+            ASSERT_TRUE(hook.Installed());
+            EXPECT_EQ(hook.PatchLength(), 5u);
+            EXPECT_EQ(0,
+                      std::memcmp(reinterpret_cast<const void*>(next), nextBytes, sizeof nextBytes))
+                << "the next function's bytes";
+            EXPECT_EQ(next(nullptr, 4), 5);
+            EXPECT_EQ(leaf(nullptr, 4), 5);
+            EXPECT_EQ(befores, 1);
         }
     }
 }
