@@ -31,21 +31,8 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
             rva < section->VirtualAddress + section->Misc.VirtualSize)
             end = base + section->VirtualAddress + section->Misc.VirtualSize;
     if (!end) return 0;
-    // The exception table is sorted by start: the first entry past the
-    // target, looked for by halves.
-    const IMAGE_DATA_DIRECTORY& directory =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
-    const auto* table = reinterpret_cast<const RUNTIME_FUNCTION*>(base + directory.VirtualAddress);
-    std::size_t low = 0, high = directory.VirtualAddress ? directory.Size / sizeof *table : 0;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (table[middle].BeginAddress <= rva)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    if (low < directory.Size / sizeof *table && base + table[low].BeginAddress < end)
-        end = base + table[low].BeginAddress;
+    const std::uint64_t next = NextUnwindEntryAfter(base, target);
+    if (next && next < end) end = next;
     return end;
 }
 
@@ -299,21 +286,16 @@ std::uint64_t ComesBackBefore(const Reader& reader, const FunctionFlow& flow, st
     std::uint64_t end = headEnd;
     for (bool grew = true; grew;) {
         grew = false;
-        for (std::uint64_t address = flow.own.begin; address < flow.end; ++address) {
-            if (!IsFlowStart(flow, address)) continue;
-            Decoded d;
+        EachReached(reader, flow, [&](const Decoded& d) {
             std::uint64_t destination = 0;
-            if (!Decode(reader, address, d) || !IsBranch(d) ||
-                !RelativeDestination(d, &destination))
-                continue;
-            const std::uint64_t next = address + d.instruction.length;
-            const bool back =
-                address >= headEnd && destination >= head && destination < end && next > end;
-            if (back) {
+            if (!IsBranch(d) || !RelativeDestination(d, &destination)) return true;
+            const std::uint64_t next = d.address + d.instruction.length;
+            if (d.address >= headEnd && destination >= head && destination < end && next > end) {
                 end = next;
                 grew = true;
             }
-        }
+            return true;
+        });
     }
     for (std::size_t k = 0; k < flow.targetCount; ++k)
         if (flow.targets[k] >= head && flow.targets[k] < headEnd && flow.end > end) end = flow.end;

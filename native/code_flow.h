@@ -64,6 +64,19 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
 // Whether the walk reached an instruction that begins at `address`.
 bool IsFlowStart(const FunctionFlow& flow, std::uint64_t address);
 
+// Calls `visit` with each instruction the walk reached, decoded again, in
+// the order of their addresses, until it returns false; false then, or when
+// one no longer decodes.
+template <class Visit>
+bool EachReached(const Reader& reader, const FunctionFlow& flow, Visit visit) {
+    for (std::uint64_t address = flow.own.begin; address < flow.end; ++address) {
+        if (!IsFlowStart(flow, address)) continue;
+        Decoded d;
+        if (!Decode(reader, address, d) || !visit(d)) return false;
+    }
+    return true;
+}
+
 // Where the code ends from which the function's flow can come back into
 // [head, headEnd) by a branch: past the last reached branch there, and past
 // any later branch back before that point; `headEnd` when none comes back.

@@ -12,23 +12,11 @@
 namespace Vell {
 namespace {
 
-constexpr std::size_t kRelayPatch = 5;
 constexpr std::size_t kMaxUnwind = 4 + 2 * 256;
 constexpr std::size_t kCopyCapacity = kWholeCopyLimit + kInlinePatchSize + kMaxUnwind + 8;
 
 bool Inside(std::uint64_t address, std::uint64_t begin, std::uint64_t end) {
     return address >= begin && address < end;
-}
-
-// Every instruction the flow reached, decoded again one by one.
-template <class Visit>
-bool EachReached(const Reader& reader, const FunctionFlow& flow, Visit visit) {
-    for (std::uint64_t address = flow.own.begin; address < flow.end; ++address) {
-        if (!IsFlowStart(flow, address)) continue;
-        Decoded d;
-        if (!Decode(reader, address, d) || !visit(d)) return false;
-    }
-    return true;
 }
 
 // A table whose entries are added to an address inside the copy, and
@@ -110,7 +98,7 @@ bool CopyUnwind(std::uint64_t target, std::uint8_t* out, std::size_t* size) {
 // The patch the copy's entry takes: the 12-byte one where the function
 // (or padding after it) has the bytes, else the 5-byte one.
 std::size_t PatchLengthFor(const Reader& reader, std::uint64_t target, std::uint64_t end) {
-    for (std::size_t length : {kInlinePatchSize, kRelayPatch})
+    for (std::size_t length : {kInlinePatchSize, kRelayPatchSize})
         if (target + length <= end || IsPadding(reader, end, target + length)) return length;
     return 0;
 }
@@ -137,7 +125,7 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     if (ReadableCodeBytes(target, size) < size) return Refusal::NotRetargetable;
     const std::size_t patchLength = PatchLengthFor(reader, target, end);
     if (!patchLength) return Refusal::EndsInsidePatch;
-    if (patchLength == kRelayPatch && !detour) return Refusal::EndsInsidePatch;
+    if (patchLength == kRelayPatchSize && !detour) return Refusal::EndsInsidePatch;
 
     // What each reached instruction names outside the copy, and whether any
     // branches back into the patched bytes past the entry.
@@ -177,7 +165,7 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     std::memcpy(code, reinterpret_cast<const void*>(target), size);
     std::size_t used = (size + 15) & ~std::size_t{15};
     const std::size_t relayAt = used;
-    if (patchLength == kRelayPatch) {
+    if (patchLength == kRelayPatchSize) {
         BuildInlinePatch(code + used, detour);
         used += kInlinePatchSize;
     }
@@ -212,7 +200,7 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     t.shape = EntryShape::Relocated;
     t.patchLength = patchLength;
     t.entry = slot;
-    t.relay = patchLength == kRelayPatch ? slot + relayAt : 0;
+    t.relay = patchLength == kRelayPatchSize ? slot + relayAt : 0;
     t.whole = true;
     t.copyEnd = end;
     // A thread found in the original's body at the write, not inside any

@@ -46,6 +46,23 @@ bool IsImage(DWORD64 imageBase) {
 
 } // namespace
 
+std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address) {
+    std::size_t count = 0;
+    const RUNTIME_FUNCTION* table = ExceptionTable(imageBase, &count);
+    if (!table) return 0;
+    // Sorted by start: the first entry past the address, looked for by halves.
+    const std::uint64_t rva = address - imageBase;
+    std::size_t low = 0, high = count;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (table[middle].BeginAddress <= rva)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < count ? imageBase + table[low].BeginAddress : 0;
+}
+
 FunctionExtent FindFunctionExtent(std::uint64_t entry) {
     FunctionExtent extent;
     DWORD64 imageBase = 0;

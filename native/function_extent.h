@@ -28,4 +28,8 @@ struct FunctionExtent {
 // unwind entry begins there.
 FunctionExtent FindFunctionExtent(std::uint64_t entry);
 
+// Where the first unwind entry after `address` begins, in the image at
+// `imageBase` (another function's code); 0 when none does.
+std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address);
+
 } // namespace Vell

@@ -14,7 +14,6 @@
 namespace Vell {
 namespace {
 
-constexpr std::size_t kRelayPatch = 5;
 constexpr std::size_t kJumpBackSize = 14;
 
 // The instructions the patch covers and what the relocation needs of them.
@@ -36,16 +35,6 @@ Refusal Refuse(Plan& plan, Refusal reason, std::uint64_t at) {
     return reason;
 }
 
-// Whether a branch of the copy goes to code of the function itself: inside
-// its unwind entry's extent where it has one, otherwise what counts as its
-// own code without one (native/code_flow.h). A jump out
-// of it (a thunk's, or another module's hook) says nothing of the bytes
-// after it, which may be another function's or a hook's leftovers.
-bool WithinFunction(const FunctionExtent& extent, std::uint64_t target, std::uint64_t destination) {
-    if (extent.known) return destination >= extent.main.begin && destination < extent.main.end;
-    return IsOwnCode(extent, OwnCodeRange(target, extent), destination);
-}
-
 // A 5-byte jmp at the entry itself: a thunk's, or another module's hook,
 // whose code may come back to the bytes after it however near or far it
 // lies. Its destination never counts as the function's own code, so that
@@ -56,9 +45,12 @@ bool IsJumpAtEntry(const Decoded& d, std::uint64_t target) {
 }
 
 // Decodes whole instructions covering `cover` bytes, going on past an early
-// return or jump for as long as the function does.
+// return or jump for as long as the function does. A branch counts only
+// into the function's own code (`own`): a jump out of it (a thunk's, or
+// another module's hook) says nothing of the bytes after it, which may be
+// another function's or a hook's leftovers.
 Refusal DecodeHead(const Reader& decoder, std::uint64_t target, std::size_t cover,
-                   const FunctionExtent& extent, Plan& plan) {
+                   const FunctionExtent& extent, const OwnCode& own, Plan& plan) {
     plan.end = plan.furthest = target;
     while (plan.end < target + cover) {
         if (plan.count == kMaxCopied) return Refuse(plan, Refusal::Undecodable, plan.end);
@@ -68,7 +60,7 @@ Refusal DecodeHead(const Reader& decoder, std::uint64_t target, std::size_t cove
         plan.end += d.instruction.length + (plan.throughNext[plan.count - 1] ? kAddressSize : 0);
         std::uint64_t destination;
         if (IsBranch(d) && !IsJumpAtEntry(d, target) && RelativeDestination(d, &destination) &&
-            WithinFunction(extent, target, destination) && destination > plan.furthest)
+            IsOwnCode(extent, own, destination) && destination > plan.furthest)
             plan.furthest = destination;
         if (!EndsFlow(d) || plan.end >= target + cover) continue;
         // Past an early return or jump the copy goes on only into code that a
@@ -220,7 +212,7 @@ Refusal CheckTables(std::uint64_t target, const FunctionFlow& flow, Plan& plan) 
 
 Refusal PlanFor(const Reader& decoder, std::uint64_t target, std::size_t cover,
                 const FunctionExtent& extent, const FunctionFlow& flow, Plan& plan) {
-    if (DecodeHead(decoder, target, cover, extent, plan) != Refusal::None ||
+    if (DecodeHead(decoder, target, cover, extent, flow.own, plan) != Refusal::None ||
         CheckCopied(target, extent, plan) != Refusal::None ||
         CheckBody(decoder, target, extent, plan) != Refusal::None ||
         CheckTables(target, flow, plan) != Refusal::None)
@@ -382,10 +374,10 @@ bool ShorterMayDo(Refusal reason) {
 // `jmp rel32` in the 5 bytes above the entry; `destination` is where that
 // jump goes.
 bool IsHotPatched(std::uint64_t target, std::uint64_t* destination) {
-    if (target < kRelayPatch ||
-        ReadableCodeBytes(target - kRelayPatch, kRelayPatch + 2) < kRelayPatch + 2)
+    if (target < kRelayPatchSize ||
+        ReadableCodeBytes(target - kRelayPatchSize, kRelayPatchSize + 2) < kRelayPatchSize + 2)
         return false;
-    const auto* code = reinterpret_cast<const std::uint8_t*>(target - kRelayPatch);
+    const auto* code = reinterpret_cast<const std::uint8_t*>(target - kRelayPatchSize);
     if (code[0] != 0xE9 || code[5] != 0xEB || code[6] != 0xF9) return false;
     std::int32_t rel;
     std::memcpy(&rel, code + 1, sizeof rel);
@@ -397,7 +389,7 @@ bool IsHotPatched(std::uint64_t target, std::uint64_t* destination) {
 // relay to our detour.
 bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::uint64_t detour,
                         Trampoline& t) {
-    const std::uint64_t jumpAt = target - kRelayPatch;
+    const std::uint64_t jumpAt = target - kRelayPatchSize;
     const std::uint64_t slot = AllocateTrampolineSlot(jumpAt, jumpAt, SlotReach::Near);
     if (!slot) return false;
     std::uint8_t code[kTrampolineSlotSize];
@@ -408,8 +400,8 @@ bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::ui
         return false;
     }
     t.shape = EntryShape::Relocated;
-    t.patchLength = kRelayPatch;
-    t.patchOffset = -static_cast<std::int64_t>(kRelayPatch);
+    t.patchLength = kRelayPatchSize;
+    t.patchOffset = -static_cast<std::int64_t>(kRelayPatchSize);
     t.entry = destination;
     t.relay = slot;
     return true;
@@ -443,17 +435,17 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     }
     t.reason = refused;
     t.at = plan.at;
-    if (patchLength > kRelayPatch && detour && ShorterMayDo(refused)) {
+    if (patchLength > kRelayPatchSize && detour && ShorterMayDo(refused)) {
         Plan shorter;
         Trampoline relayed = t;
-        if (PlanFor(decoder, target, kRelayPatch, extent, flow, shorter) == Refusal::None &&
+        if (PlanFor(decoder, target, kRelayPatchSize, extent, flow, shorter) == Refusal::None &&
             WriteSlot(target, shorter, detour, relayed) == Refusal::None) {
             relayed.shape = EntryShape::Relocated;
-            relayed.patchLength = kRelayPatch;
+            relayed.patchLength = kRelayPatchSize;
             return relayed;
         }
     }
-    if (patchLength > kRelayPatch && refused != Refusal::NoDecoder) {
+    if (patchLength > kRelayPatchSize && refused != Refusal::NoDecoder) {
         Trampoline whole = t;
         if (CopyWholeFunction(decoder, target, extent, flow, detour, whole) == Refusal::None)
             return whole;
@@ -476,15 +468,15 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
 
 std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
                             std::uint64_t detour, std::uint8_t* bytes) {
-    if (trampoline.patchLength != kRelayPatch) {
+    if (trampoline.patchLength != kRelayPatchSize) {
         BuildInlinePatch(bytes, detour);
         return kInlinePatchSize;
     }
     const std::uint64_t at = target + trampoline.patchOffset;
-    const auto rel = static_cast<std::int32_t>(trampoline.relay - (at + kRelayPatch));
+    const auto rel = static_cast<std::int32_t>(trampoline.relay - (at + kRelayPatchSize));
     bytes[0] = 0xE9;
     std::memcpy(bytes + 1, &rel, sizeof rel);
-    return kRelayPatch;
+    return kRelayPatchSize;
 }
 
 std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip) {
@@ -523,7 +515,7 @@ void LogEntryShape(const char* name, const Trampoline& trampoline) {
         LogFormat("hook engine: %s is copied whole, its entry patched to the copy (for the "
                   "12-byte patch alone: %s)",
                   name, RefusalText(trampoline.reason));
-    else if (trampoline.patchLength == kRelayPatch)
+    else if (trampoline.patchLength == kRelayPatchSize)
         LogFormat("hook engine: %s takes a 5-byte patch to a relay (for the 12-byte one: %s)", name,
                   RefusalText(trampoline.reason));
     if (trampoline.shape == EntryShape::Relocated && trampoline.noUnwind)

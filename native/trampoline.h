@@ -43,6 +43,9 @@ enum class Refusal {
     TooLargeToCopy,  // larger than a whole copy is made of (or its flow)
 };
 
+// The 5-byte `jmp rel32` to a relay.
+constexpr std::size_t kRelayPatchSize = 5;
+
 // The most instructions a trampoline copies: any 12 bytes of real
 // instructions, and those the copy goes on over past an early return.
 constexpr std::size_t kMaxCopied = 24;

@@ -60,6 +60,30 @@ void Displace(std::uint8_t* block, std::size_t at, std::size_t end, std::size_t 
     std::memcpy(block + at, &rel, sizeof rel);
 }
 
+// mov eax, ecx ; L: inc eax ; cmp eax, 5 ; jge done ; lea rdx, [base] ;
+// xor r8d, r8d ; the entry's load ; add rcx, rdx ; jmp rcx ; done: ret ; the
+// table at 0x40. As clang emits it, the base is the table and the load
+// movsxd rcx, [rdx+r8*4]; as MSVC does, the base is the image's (here the
+// block's start, the function's own entry) and the load mov ecx,
+// [rdx+r8*4+0x40]. `entries` are the table's, relative to the base.
+std::vector<std::uint8_t> SwitchShape(bool imageRelative, std::vector<std::uint32_t> entries) {
+    std::vector<std::uint8_t> code = {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D};
+    const std::vector<std::uint8_t> clang = {0x13, 0x48, 0x8D, 0x15, 0x30, 0,    0,   0,
+                                             0x45, 0x31, 0xC0, 0x4A, 0x63, 0x0C, 0x82};
+    const std::vector<std::uint8_t> msvc = {0x17, 0x48, 0x8D, 0x15, 0xF0, 0xFF, 0xFF,
+                                            0xFF, 0x45, 0x31, 0xC0, 0x42, 0x8B, 0x8C,
+                                            0x82, 0x40, 0,    0,    0};
+    const std::vector<std::uint8_t>& middle = imageRelative ? msvc : clang;
+    code.insert(code.end(), middle.begin(), middle.end());
+    const std::uint8_t jump[] = {0x48, 0x01, 0xD1, 0xFF, 0xE1, 0xC3};
+    code.insert(code.end(), std::begin(jump), std::end(jump));
+    code.resize(0x40, 0xCC);
+    for (std::uint32_t entry : entries)
+        for (int k = 0; k < 4; ++k)
+            code.push_back(static_cast<std::uint8_t>(entry >> (8 * k)));
+    return code;
+}
+
 std::vector<Shape> Shapes() {
     return {
         {"plain prologue (push, mov, sub, lea across byte 12)",
@@ -186,43 +210,25 @@ std::vector<Shape> Shapes() {
           0xC1},
          [](int x) { return x + 1; },
          Expect::Lifted},
-        // mov eax, ecx ; L: inc eax ; cmp eax, 5 ; jge done ; lea rdx, [table]
-        // ; xor r8d, r8d ; movsxd rcx, [rdx+r8*4] ; add rcx, rdx ; jmp rcx ;
-        // done: ret ; table at 0x40 (entries relative to it, as clang emits
-        // them). Entry 0 goes to L, inside the first bytes: a trampoline's
-        // jump would land in the patch. Copied whole with its table, the
-        // entries lead into the copy.
+        // Entry 0 goes to L, inside the first bytes: a trampoline's jump would
+        // land in the patch. Copied whole with its table, the entries lead
+        // into the copy.
         {"a switch table (relative entries) with a target in the first bytes",
-         {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D, 0x13, 0x48, 0x8D, 0x15, 0x30, 0,    0,
-          0,    0x45, 0x31, 0xC0, 0x4A, 0x63, 0x0C, 0x82, 0x48, 0x01, 0xD1, 0xFF, 0xE1, 0xC3, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0xC2, 0xFF, 0xFF, 0xFF, 0xDC, 0xFF, 0xFF, 0xFF},
+         SwitchShape(false, {0xFFFFFFC2, 0xFFFFFFDC}),
          [](int x) { return x + 1 < 5 ? 5 : x + 1; },
          Expect::Whole,
          {-3, 1, 40}},
         // The same with entry 0 going to done: the table's targets all lie
         // past the patch.
         {"a switch table (relative entries) past the first bytes",
-         {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D, 0x13, 0x48, 0x8D, 0x15, 0x30, 0,
-          0,    0,    0x45, 0x31, 0xC0, 0x4A, 0x63, 0x0C, 0x82, 0x48, 0x01, 0xD1, 0xFF, 0xE1,
-          0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xDC, 0xFF, 0xFF, 0xFF},
+         SwitchShape(false, {0xFFFFFFDC}),
          [](int x) { return x + 1; },
          Expect::Relocated,
          {-3, 1, 40}},
-        // As MSVC emits it: lea rdx, [image base] (here the block's start,
-        // the function's own entry) ; mov ecx, [rdx+r8*4+0x40] ; add rcx,
-        // rdx: entries are offsets from that base. Entry 0 goes to L, inside
-        // the first bytes; the copy must take the table along, which lies
-        // past the function's last instruction.
+        // The same as MSVC emits it: the copy must take the table along,
+        // which lies past the function's last instruction.
         {"a switch table (image-relative entries) with a target in the first bytes",
-         {0x89, 0xC8, 0xFF, 0xC0, 0x83, 0xF8, 0x05, 0x7D, 0x17, 0x48, 0x8D, 0x15, 0xF0, 0xFF, 0xFF,
-          0xFF, 0x45, 0x31, 0xC0, 0x42, 0x8B, 0x8C, 0x82, 0x40, 0,    0,    0,    0x48, 0x01, 0xD1,
-          0xFF, 0xE1, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
-          0xCC, 0xCC, 0xCC, 0xCC, 0x02, 0,    0,    0,    0x20, 0,    0,    0},
+         SwitchShape(true, {0x02, 0x20}),
          [](int x) { return x + 1 < 5 ? 5 : x + 1; },
          Expect::Whole,
          {-3, 1, 40}},
