@@ -7,6 +7,7 @@
 #include "plugin/game_address_table.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
+#include "plugin/touch_points.h"
 
 #include <string>
 
@@ -128,9 +129,10 @@ void LogOutcome() {
 }
 
 template <class Hook>
-void InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const char* logName,
+void InstallHook(Hook& hook, SymbolResolver resolver, Touch touch,
                  const typename Hook::Callbacks& callbacks) {
-    const std::uint64_t address = resolver ? resolver(symbol) : 0;
+    const char* logName = TouchPointOf(touch).logName;
+    const std::uint64_t address = ResolveTouchPoint(touch, resolver);
     if (address == 0) {
         allInstalled = false;
         LogLine(("animation swaps: missing symbol " + std::string(logName)).c_str());
@@ -144,23 +146,18 @@ void InstallHook(Hook& hook, SymbolResolver resolver, const char* symbol, const 
 void InstallAnimationSwapHooks(SymbolResolver resolver) {
     if (installerRan) return;
     installerRan = true;
-    InstallHook(SetAnimationHook, resolver,
-                "?SetAnimation@Thing@sgg@@QEAAPEAVAnimation@2@UHashGuid@2@_N11U42@@Z",
-                "sgg::Thing::SetAnimation", {RecordThingOwner, nullptr, nullptr});
-    InstallHook(PlayMoveAnimationHook, resolver, "sgg::Unit::PlayMoveAnimation",
-                "sgg::Unit::PlayMoveAnimation", {RecordMovingOwner, nullptr, nullptr});
-    InstallHook(IsPlayingMoveAnimationHook, resolver, "sgg::Unit::IsPlayingMoveAnimation",
-                "sgg::Unit::IsPlayingMoveAnimation", {RecordQueriedOwner, nullptr, nullptr});
-    InstallHook(NameSwapByIdHook, resolver,
-                "?GetNameSwap@AnimationManager@sgg@@SA?AUHashGuid@2@U32@@Z",
-                "sgg::AnimationManager::GetNameSwap(HashGuid)",
+    InstallHook(SetAnimationHook, resolver, Touch::SetAnimation,
+                {RecordThingOwner, nullptr, nullptr});
+    InstallHook(PlayMoveAnimationHook, resolver, Touch::PlayMoveAnimation,
+                {RecordMovingOwner, nullptr, nullptr});
+    InstallHook(IsPlayingMoveAnimationHook, resolver, Touch::IsPlayingMoveAnimation,
+                {RecordQueriedOwner, nullptr, nullptr});
+    InstallHook(NameSwapByIdHook, resolver, Touch::NameSwapById,
                 {KeepNameSwapById, AnswerNameSwapById, nullptr});
-    InstallHook(NameSwapByDataHook, resolver,
-                "?GetNameSwap@AnimationManager@sgg@@SAPEAVAnimationData@2@PEAV32@@Z",
-                "sgg::AnimationManager::GetNameSwap(AnimationData)",
+    InstallHook(NameSwapByDataHook, resolver, Touch::NameSwapByData,
                 {KeepNameSwapByData, AnswerNameSwapByData, nullptr});
-    InstallHook(AnimationResetHook, resolver, "sgg::AnimationManager::Reset",
-                "sgg::AnimationManager::Reset", {ClearSwapsOnReset, nullptr, nullptr});
+    InstallHook(AnimationResetHook, resolver, Touch::AnimationReset,
+                {ClearSwapsOnReset, nullptr, nullptr});
     // After the hooks' outcomes, in the start-up batch as outside it.
     if (!QueueAfterWrites(LogOutcome)) LogOutcome();
 }

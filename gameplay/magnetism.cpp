@@ -4,6 +4,7 @@
 #include "players/main_player_swap.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
+#include "plugin/touch_points.h"
 
 #include <lua.hpp>
 
@@ -113,13 +114,13 @@ void InstallMagnetismHook(SymbolResolver resolver) {
         LogLine("magnetism: no symbol resolver; per-owner Skull magnetism not installed");
         return;
     }
-    const std::uint64_t address = resolver("sgg::MagnetismSystem::UpdateThing");
+    const std::uint64_t address = ResolveTouchPoint(Touch::UpdateThing, resolver);
     if (address == 0) {
         LogLine("magnetism: missing symbol sgg::MagnetismSystem::UpdateThing; per-owner Skull "
                 "magnetism not installed");
         return;
     }
-    UpdateThingHook.Install(address, "sgg::MagnetismSystem::UpdateThing",
+    UpdateThingHook.Install(address, TouchPointOf(Touch::UpdateThing).logName,
                             {BeforeUpdateThing, AfterUpdateThing, AbandonUpdateThing},
                             MagnetismPatched);
 }

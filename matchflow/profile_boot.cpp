@@ -5,6 +5,7 @@
 #include "native/seh_guard.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
+#include "plugin/touch_points.h"
 
 #include <lua.hpp>
 
@@ -156,15 +157,10 @@ void SetupProfilesPatched(void*, bool installed) {
 } // namespace
 
 void InstallProfileBootHook() {
-    const std::uint64_t setupProfiles =
-        ResolveWithFallback(ResolveSymbolWithDbgHelp, "sgg::RemoteProfileScreen::SetupProfiles",
-                            "?SetupProfiles@RemoteProfileScreen@sgg@@AEAAXXZ");
-    StartOrContinueGameEntry = reinterpret_cast<StartOrContinueGameFn>(ResolveWithFallback(
-        ResolveSymbolWithDbgHelp, "sgg::RemoteProfileScreen::StartOrContinueGame",
-        "?StartOrContinueGame@RemoteProfileScreen@sgg@@AEAAXXZ"));
-    SaveValidCheckpointEntry =
-        ResolveWithFallback(ResolveSymbolWithDbgHelp, "sgg::ProgressManager::SaveValidCheckpoint",
-                            "?SaveValidCheckpoint@ProgressManager@sgg@@QEAA?AW4LoadResult@2@_N@Z");
+    const std::uint64_t setupProfiles = ResolveTouchPoint(Touch::SetupProfiles, nullptr);
+    StartOrContinueGameEntry = reinterpret_cast<StartOrContinueGameFn>(
+        ResolveTouchPoint(Touch::StartOrContinueGame, nullptr));
+    SaveValidCheckpointEntry = ResolveTouchPoint(Touch::SaveValidCheckpoint, nullptr);
 
     if (!setupProfiles || !StartOrContinueGameEntry) {
         LogLine("profile-boot: could not resolve RemoteProfileScreen symbols (SetupProfiles or "
@@ -178,10 +174,10 @@ void InstallProfileBootHook() {
     } else if (!CheckpointPatch.patched) {
         SaveBarePatchBytes(CheckpointPatch, SaveValidCheckpointEntry,
                            reinterpret_cast<std::uint64_t>(&SaveValidCheckpointDetour),
-                           "sgg::ProgressManager::SaveValidCheckpoint");
+                           TouchPointOf(Touch::SaveValidCheckpoint).logName);
         ArmBarePatch(CheckpointPatch, CheckpointPatched);
     }
-    SetupProfilesHook.Install(setupProfiles, "sgg::RemoteProfileScreen::SetupProfiles",
+    SetupProfilesHook.Install(setupProfiles, TouchPointOf(Touch::SetupProfiles).logName,
                               {CaptureProfileScreen, RunPendingBoot, nullptr},
                               SetupProfilesPatched);
 }

@@ -5,6 +5,7 @@
 #include "native/seh_guard.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
+#include "plugin/touch_points.h"
 
 #include <lua.hpp>
 
@@ -82,16 +83,13 @@ QuitOutcome ReturnToMainMenu() {
 }
 
 void InstallQuitToMenuHook() {
-    AppUpdateEntry = reinterpret_cast<AppUpdateFn>(ResolveWithFallback(
-        ResolveSymbolWithDbgHelp, "sgg::App::Update", "?Update@App@sgg@@AEAAXM@Z"));
-    WorldResetEntry = reinterpret_cast<WorldResetFn>(ResolveWithFallback(
-        ResolveSymbolWithDbgHelp, "sgg::World::Reset", "?Reset@World@sgg@@QEAAX_N@Z"));
-    WorldVariable = reinterpret_cast<void**>(ResolveSymbolWithDbgHelp("sgg::world"));
+    AppUpdateEntry = reinterpret_cast<AppUpdateFn>(ResolveTouchPoint(Touch::AppUpdate, nullptr));
+    WorldResetEntry = reinterpret_cast<WorldResetFn>(ResolveTouchPoint(Touch::WorldReset, nullptr));
+    WorldVariable = reinterpret_cast<void**>(ResolveTouchPoint(Touch::World, nullptr));
     SaveOnLoadVariable =
-        reinterpret_cast<std::int32_t*>(ResolveSymbolWithDbgHelp("sgg::LaunchScreen::SaveOnLoad"));
-    GoToMainMenuEntry = reinterpret_cast<GoToMainMenuFn>(
-        ResolveWithFallback(ResolveSymbolWithDbgHelp, "sgg::ScreenManager::GoToMainMenu",
-                            "?GoToMainMenu@ScreenManager@sgg@@QEAAXXZ"));
+        reinterpret_cast<std::int32_t*>(ResolveTouchPoint(Touch::SaveOnLoad, nullptr));
+    GoToMainMenuEntry =
+        reinterpret_cast<GoToMainMenuFn>(ResolveTouchPoint(Touch::GoToMainMenu, nullptr));
 
     if (!AppUpdateEntry || !WorldResetEntry || !WorldVariable) {
         LogLine("quit-to-menu: could not resolve App::Update / World::Reset / sgg::world - the "
@@ -106,7 +104,8 @@ void InstallQuitToMenuHook() {
                 "the menu won't come up (black screen)");
     QuitAvailable = true;
     SaveBarePatchBytes(UpdatePatch, reinterpret_cast<std::uint64_t>(AppUpdateEntry),
-                       reinterpret_cast<std::uint64_t>(&AppUpdateDetour), "sgg::App::Update");
+                       reinterpret_cast<std::uint64_t>(&AppUpdateDetour),
+                       TouchPointOf(Touch::AppUpdate).logName);
     // With a trampoline the patch is written now, with start-up's others, and
     // a request only sets the switch. Run in place, each frame would lift
     // it: it is then written per request, and taken off by the next frame.

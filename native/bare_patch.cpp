@@ -1,5 +1,7 @@
 #include "native/bare_patch.h"
 
+#include "native/hook_form.h"
+
 #include "native/code_batch.h"
 #include "native/process_lifetime.h"
 #include "native/readable_code.h"
@@ -79,19 +81,10 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
         std::memcpy(patch.savedBytes, reinterpret_cast<const void*>(target),
                     ReadableCodeBytes(target, kInlinePatchSize));
     }
-    patch.trampoline = BuildTrampoline(target, kInlinePatchSize, detour);
-    // A bare patch is written at the entry itself: an entry another module
-    // hot-patched keeps that module's hook alone, as the entry's two bytes
-    // leave no room for ours (the relay slot stays unused).
-    if (patch.trampoline.patchOffset) {
-        patch.trampoline = Trampoline{};
-        patch.trampoline.shape = EntryShape::TooShort;
-        patch.trampoline.reason = Refusal::EndsInsidePatch;
-    }
+    const EntryPlan plan = PlanEntryPatch(target, detour, PatchOwner::Bare);
+    patch.trampoline = plan.trampoline;
     patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
-    // A patch over bytes that cannot be read could not be written either.
-    if (patch.length > ReadableCodeBytes(target, patch.length))
-        patch.trampoline.shape = EntryShape::TooShort;
+    if (plan.form == HookForm::Refused) patch.trampoline.shape = EntryShape::TooShort;
     LogEntryShape(name, patch.trampoline);
 }
 

@@ -1,5 +1,7 @@
 #include "native/inline_hook.h"
 
+#include "native/hook_form.h"
+
 #include "native/code_batch.h"
 #include "native/readable_code.h"
 #include "native/thread_hold.h"
@@ -74,16 +76,14 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     std::uint8_t found[kInlinePatchSize] = {};
     const std::size_t readable = ReadableCodeBytes(target, sizeof found);
     std::memcpy(found, reinterpret_cast<const void*>(target), readable);
-    core.trampoline = BuildTrampoline(target, kInlinePatchSize, core.detour);
+    const EntryPlan plan = PlanEntryPatch(target, core.detour, PatchOwner::Record);
+    core.trampoline = plan.trampoline;
     LogEntryShape(name, core.trampoline);
-    core.patchAt = target + core.trampoline.patchOffset;
-    std::size_t room = readable;
-    if (core.patchAt != target) {
-        // The hot-patch form: the other module's jump is what is replaced.
-        room = ReadableCodeBytes(core.patchAt, sizeof found);
-        std::memcpy(found, reinterpret_cast<const void*>(core.patchAt), room);
-    }
-    if (core.trampoline.shape == EntryShape::TooShort || core.trampoline.patchLength > room) {
+    core.patchAt = plan.patchAt;
+    // The hot-patch form: the other module's jump is what is replaced.
+    if (core.patchAt != target)
+        std::memcpy(found, reinterpret_cast<const void*>(core.patchAt), plan.room);
+    if (plan.form == HookForm::Refused) {
         Finish(core, false);
         return;
     }

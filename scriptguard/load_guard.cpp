@@ -4,6 +4,7 @@
 #include "native/inline_hook.h"
 #include "plugin/installers.h"
 #include "plugin/log.h"
+#include "plugin/touch_points.h"
 #include "scriptguard/corruption_sweep.h"
 
 #include <cstring>
@@ -56,14 +57,14 @@ void InstallLuaLoadCorruptionGuard(SymbolResolver resolver) {
         LogLine("lua load guard: no symbol resolver; load-corruption guard not installed");
         return;
     }
-    const std::uint64_t address = resolver("luaL_loadbufferx");
+    const std::uint64_t address = ResolveTouchPoint(Touch::LoadBuffer, resolver);
     if (address == 0) {
         LogLine("lua load guard: luaL_loadbufferx symbol missing; load-corruption guard not "
                 "installed");
         return;
     }
-    LoadBufferHook.Install(address, "luaL_loadbufferx", {SweepBeforeGuardedLoad, nullptr, nullptr},
-                           LoadGuardPatched);
+    LoadBufferHook.Install(address, TouchPointOf(Touch::LoadBuffer).logName,
+                           {SweepBeforeGuardedLoad, nullptr, nullptr}, LoadGuardPatched);
 }
 
 } // namespace Vell
