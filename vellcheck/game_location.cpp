@@ -1,0 +1,73 @@
+#include "vellcheck/game_location.h"
+
+#include <windows.h>
+
+namespace Vell {
+
+namespace {
+
+// Where a game folder keeps its executable: Hades' own layout puts it in
+// x64 (and x64Vk for the Vulkan build).
+const wchar_t* const kGameFiles[] = {L"Hades.exe", L"x64\\Hades.exe", L"x64Vk\\Hades.exe"};
+const wchar_t kLuaLibrary[] = L"lua52.dll";
+
+DWORD Attributes(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str());
+}
+
+bool IsFile(const std::wstring& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring Joined(std::wstring folder, const wchar_t* name) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder + name;
+}
+
+std::wstring FolderOf(const std::wstring& file) {
+    const std::size_t at = file.find_last_of(L"\\/");
+    return at == std::wstring::npos ? L"." : file.substr(0, at);
+}
+
+} // namespace
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                            nullptr, nullptr);
+    return out;
+}
+
+bool LocateGame(const std::wstring& argument, GameLocation& where, std::string& error) {
+    const DWORD a = Attributes(argument);
+    if (argument.empty() || a == INVALID_FILE_ATTRIBUTES) {
+        error = "no such file or folder: " + Utf8(argument);
+        return false;
+    }
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const wchar_t* name : kGameFiles)
+            if (IsFile(Joined(argument, name))) {
+                where.game = Joined(argument, name);
+                break;
+            }
+        if (where.game.empty()) {
+            error = Utf8(argument) + " holds no Hades.exe (looked in it, in x64 and in x64Vk)";
+            return false;
+        }
+    } else {
+        where.game = argument;
+    }
+    where.lua = Joined(FolderOf(where.game), kLuaLibrary);
+    if (!IsFile(where.lua)) {
+        error = "no Lua library (lua52.dll) beside " + Utf8(where.game);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Vell

@@ -1,0 +1,221 @@
+#include "vellcheck/image_file.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace Vell {
+
+namespace {
+
+// Reads a T at `offset` of the file; false past its end.
+template <class T> bool At(const ImageFile& file, std::uint64_t offset, T& out) {
+    if (offset > file.bytes.size() || file.bytes.size() - offset < sizeof(T)) return false;
+    std::memcpy(&out, file.bytes.data() + offset, sizeof(T));
+    return true;
+}
+
+struct Headers {
+    std::uint64_t sectionsAt = 0;
+    std::uint16_t sectionCount = 0;
+    IMAGE_OPTIONAL_HEADER64 optional{};
+};
+
+// The file offset of the `size` bytes at `rva`, when a section's raw data
+// holds all of them (or the headers do); false otherwise.
+bool FileRange(const ImageFile& file, const Headers& h, std::uint32_t rva, std::uint32_t size,
+               std::uint64_t& offset) {
+    const std::uint64_t end = std::uint64_t{rva} + size;
+    if (end <= h.optional.SizeOfHeaders) {
+        offset = rva;
+        return end <= file.bytes.size();
+    }
+    for (std::uint16_t k = 0; k < h.sectionCount; ++k) {
+        IMAGE_SECTION_HEADER s;
+        if (!At(file, h.sectionsAt + k * sizeof s, s)) return false;
+        if (rva < s.VirtualAddress || end > std::uint64_t{s.VirtualAddress} + s.SizeOfRawData)
+            continue;
+        offset = std::uint64_t{s.PointerToRawData} + (rva - s.VirtualAddress);
+        return offset + size <= file.bytes.size();
+    }
+    return false;
+}
+
+std::string Format(const char* format, const char* a) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a);
+    return text;
+}
+
+const char* const kDirectoryNames[] = {"export", "import", "resource", "exception",
+                                       "",       "",       "debug"};
+
+// A directory the check or the system reads: inside the image and backed
+// by the file.
+std::string CheckDirectory(const ImageFile& file, const Headers& h, int index) {
+    if (static_cast<DWORD>(index) >= h.optional.NumberOfRvaAndSizes) return {};
+    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[index];
+    if (d.VirtualAddress == 0 && d.Size == 0) return {};
+    std::uint64_t offset;
+    if (!FileRange(file, h, d.VirtualAddress, d.Size, offset))
+        return Format("its %s directory points outside the file", kDirectoryNames[index]);
+    return {};
+}
+
+bool InImage(const Headers& h, std::uint64_t rva, std::uint64_t size) {
+    return rva <= h.optional.SizeOfImage && h.optional.SizeOfImage - rva >= size;
+}
+
+// Every unwind entry and the unwind data it names lie inside the image.
+std::string CheckExceptionTable(const ImageFile& file, const Headers& h) {
+    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXCEPTION) return {};
+    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+    std::uint64_t offset;
+    if (d.Size == 0 || !FileRange(file, h, d.VirtualAddress, d.Size, offset)) return {};
+    for (std::uint32_t k = 0; k + sizeof(RUNTIME_FUNCTION) <= d.Size;
+         k += sizeof(RUNTIME_FUNCTION)) {
+        RUNTIME_FUNCTION f;
+        At(file, offset + k, f);
+        if (f.BeginAddress > f.EndAddress || !InImage(h, f.EndAddress, 0) ||
+            !InImage(h, f.UnwindData & ~1u, 4))
+            return "its exception directory names code or unwind data outside the image";
+    }
+    return {};
+}
+
+// The debug entries' data (where the PDB's name lies) inside the file.
+std::string CheckDebugEntries(const ImageFile& file, const Headers& h) {
+    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_DEBUG) return {};
+    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+    std::uint64_t offset;
+    if (d.Size == 0 || !FileRange(file, h, d.VirtualAddress, d.Size, offset)) return {};
+    for (std::uint32_t k = 0; k + sizeof(IMAGE_DEBUG_DIRECTORY) <= d.Size;
+         k += sizeof(IMAGE_DEBUG_DIRECTORY)) {
+        IMAGE_DEBUG_DIRECTORY e;
+        At(file, offset + k, e);
+        if (e.SizeOfData == 0) continue;
+        if (std::uint64_t{e.PointerToRawData} + e.SizeOfData > file.bytes.size() ||
+            (e.AddressOfRawData && !InImage(h, e.AddressOfRawData, e.SizeOfData)))
+            return "its debug directory points outside the file";
+    }
+    return {};
+}
+
+// The export tables and every name they hold inside the image.
+std::string CheckExports(ImageFile& file, const Headers& h) {
+    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) return {};
+    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::uint64_t offset;
+    IMAGE_EXPORT_DIRECTORY e;
+    if (d.Size == 0 || !FileRange(file, h, d.VirtualAddress, d.Size, offset) ||
+        !At(file, offset, e))
+        return {};
+    std::uint64_t names, ordinals, functions;
+    const bool tables =
+        FileRange(file, h, e.AddressOfNames, e.NumberOfNames * 4, names) &&
+        FileRange(file, h, e.AddressOfNameOrdinals, e.NumberOfNames * 2, ordinals) &&
+        FileRange(file, h, e.AddressOfFunctions, e.NumberOfFunctions * 4, functions) &&
+        e.NumberOfNames <= 0x100000 && e.NumberOfFunctions <= 0x100000;
+    if (!tables) return "its export directory points outside the file";
+    for (DWORD k = 0; k < e.NumberOfNames; ++k) {
+        std::uint32_t name;
+        std::uint16_t ordinal;
+        std::uint64_t at;
+        At(file, names + 4 * k, name);
+        At(file, ordinals + 2 * k, ordinal);
+        if (!FileRange(file, h, name, 1, at) || ordinal >= e.NumberOfFunctions)
+            return "its export directory points outside the file";
+        // The name runs to its NUL inside the file.
+        const auto* begin = reinterpret_cast<const char*>(file.bytes.data() + at);
+        const std::size_t room = file.bytes.size() - at;
+        const std::size_t length = strnlen(begin, room);
+        if (length == room) return "its export directory points outside the file";
+        file.exports.emplace_back(begin, length);
+    }
+    return {};
+}
+
+} // namespace
+
+bool Exports(const ImageFile& file, const char* name) {
+    for (const std::string& exported : file.exports)
+        if (exported == name) return true;
+    return false;
+}
+
+bool ReadImageFile(const std::wstring& path, ImageFile& file, std::string& error) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot be opened";
+        return false;
+    }
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (std::int64_t{1} << 31);
+    if (ok) {
+        file.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = file.bytes.empty() ||
+             (ReadFile(h, file.bytes.data(), static_cast<DWORD>(file.bytes.size()), &read,
+                       nullptr) &&
+              read == file.bytes.size());
+    }
+    CloseHandle(h);
+    if (!ok) error = "cannot be read";
+    return ok;
+}
+
+std::string CheckImageHeaders(ImageFile& file) {
+    IMAGE_DOS_HEADER dos;
+    if (!At(file, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE)
+        return "is not a Windows program or library";
+    DWORD signature;
+    IMAGE_FILE_HEADER header;
+    const std::uint64_t pe = static_cast<std::uint32_t>(dos.e_lfanew);
+    if (!At(file, pe, signature) || signature != IMAGE_NT_SIGNATURE)
+        return "is not a Windows program or library (cut short, or not a PE image)";
+    if (!At(file, pe + 4, header)) return "is cut short: its headers end past the file";
+    if (header.Machine == IMAGE_FILE_MACHINE_I386) return "is a 32-bit image; the game is 64-bit";
+    if (header.Machine != IMAGE_FILE_MACHINE_AMD64) return "is not a 64-bit (x64) image";
+    Headers h;
+    const std::uint64_t optionalAt = pe + 4 + sizeof header;
+    if (header.SizeOfOptionalHeader < sizeof h.optional || !At(file, optionalAt, h.optional) ||
+        h.optional.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return "is not a 64-bit image (its optional header is not PE32+)";
+    h.sectionsAt = optionalAt + header.SizeOfOptionalHeader;
+    h.sectionCount = header.NumberOfSections;
+    if (h.sectionsAt + std::uint64_t{h.sectionCount} * sizeof(IMAGE_SECTION_HEADER) >
+            file.bytes.size() ||
+        h.optional.SizeOfHeaders > file.bytes.size())
+        return "is cut short: its headers end past the file";
+    for (std::uint16_t k = 0; k < h.sectionCount; ++k) {
+        IMAGE_SECTION_HEADER s;
+        At(file, h.sectionsAt + k * sizeof s, s);
+        char name[9] = {};
+        std::memcpy(name, s.Name, 8);
+        if (std::uint64_t{s.PointerToRawData} + s.SizeOfRawData > file.bytes.size())
+            return Format("is cut short: its section %s ends past the file", name);
+        if (!InImage(h, s.VirtualAddress,
+                     s.Misc.VirtualSize > s.SizeOfRawData ? s.Misc.VirtualSize : s.SizeOfRawData))
+            return Format("is damaged: its section %s lies outside the image", name);
+    }
+    for (int index : {IMAGE_DIRECTORY_ENTRY_EXPORT, IMAGE_DIRECTORY_ENTRY_IMPORT,
+                      IMAGE_DIRECTORY_ENTRY_RESOURCE, IMAGE_DIRECTORY_ENTRY_EXCEPTION,
+                      IMAGE_DIRECTORY_ENTRY_DEBUG}) {
+        const std::string problem = CheckDirectory(file, h, index);
+        if (!problem.empty()) return "is damaged: " + problem;
+    }
+    for (auto check : {CheckExceptionTable, CheckDebugEntries}) {
+        const std::string problem = check(file, h);
+        if (!problem.empty()) return "is damaged: " + problem;
+    }
+    const std::string problem = CheckExports(file, h);
+    if (!problem.empty()) return "is damaged: " + problem;
+    file.dll = (header.Characteristics & IMAGE_FILE_DLL) != 0;
+    file.preferredBase = h.optional.ImageBase;
+    file.sizeOfImage = h.optional.SizeOfImage;
+    return {};
+}
+
+} // namespace Vell

@@ -1,0 +1,78 @@
+#include "vellcheck/mapped_images.h"
+
+#include "vellcheck/game_location.h"
+
+// dbghelp.h needs the types of windows.h first.
+#include <dbghelp.h>
+
+namespace Vell {
+
+namespace {
+
+std::wstring FolderOf(const std::wstring& file) {
+    const std::size_t at = file.find_last_of(L"\\/");
+    return at == std::wstring::npos ? L"." : file.substr(0, at);
+}
+
+std::wstring PdbBeside(const std::wstring& file) {
+    const std::size_t slash = file.find_last_of(L"\\/");
+    const std::size_t dot = file.find_last_of(L'.');
+    const std::wstring stem =
+        dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)
+            ? file.substr(0, dot)
+            : file;
+    return stem + L".pdb";
+}
+
+} // namespace
+
+bool MapImage(const std::wstring& path, const ImageFile& file, MappedImage& image,
+              std::string& error) {
+    image.module = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image.module) {
+        error = "could not be mapped as an image (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    image.base = reinterpret_cast<std::uint64_t>(image.module);
+    // The system relocates a DLL mapped this way, but not an executable.
+    image.unrelocated = !file.dll && image.base != file.preferredBase;
+    return true;
+}
+
+bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const ImageFile& gameFile,
+                 const std::wstring& luaPath, const MappedImage& lua, const ImageFile& luaFile,
+                 GameSymbols& symbols, std::string& error) {
+    HANDLE process = GetCurrentProcess();
+    SymSetOptions((SymGetOptions() & ~SYMOPT_DEFERRED_LOADS) | SYMOPT_FAIL_CRITICAL_ERRORS);
+    if (!SymInitializeW(process, FolderOf(gamePath).c_str(), FALSE)) {
+        error = "the debug-help symbol handler could not be started";
+        return false;
+    }
+    // A successful load may leave GetLastError set: the result says it.
+    if (!SymLoadModuleExW(process, nullptr, gamePath.c_str(), nullptr, game.base,
+                          gameFile.sizeOfImage, nullptr, 0)) {
+        symbols.note = "debug-help could not read the game file's symbols";
+        return true;
+    }
+    SymLoadModuleExW(process, nullptr, luaPath.c_str(), nullptr, lua.base, luaFile.sizeOfImage,
+                     nullptr, 0);
+    IMAGEHLP_MODULEW64 info{};
+    info.SizeOfStruct = sizeof info;
+    if (SymGetModuleInfoW64(process, game.base, &info)) {
+        if (info.SymType == SymPdb) {
+            symbols.kind = SymbolKind::Pdb;
+            symbols.file = info.LoadedPdbName;
+        } else if (info.SymType == SymDia || info.SymType == SymSym || info.SymType == SymCv) {
+            symbols.kind = SymbolKind::Dwarf;
+        }
+    }
+    if (symbols.kind == SymbolKind::None) {
+        const std::wstring pdb = PdbBeside(gamePath);
+        symbols.note = GetFileAttributesW(pdb.c_str()) != INVALID_FILE_ATTRIBUTES
+                           ? Utf8(pdb) + " is not from this build of the game: counted as none"
+                           : "no debug symbols found: only the names the game exports";
+    }
+    return true;
+}
+
+} // namespace Vell

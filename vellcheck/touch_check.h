@@ -1,0 +1,49 @@
+// The plug-in's start-up, played on a mapped game build: every row of the
+// touch-point table looked up by the installers' own rules, the engine's
+// decision for each patched function (nothing written), and a verdict per
+// feature.
+#pragma once
+
+#include "native/hook_form.h"
+#include "plugin/touch_points.h"
+#include "vellcheck/image_file.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vell {
+
+enum class Verdict { Works, Partial, Off };
+
+struct PointResult {
+    const TouchPoint* point = nullptr;
+    std::uint64_t address = 0;
+    const char* answeredBy = nullptr; // the name that gave the address
+    bool exported = false;            // the game or its Lua library exports that name
+    bool patched = false;             // a hook record or a bare patch goes there
+    HookForm form = HookForm::Refused;
+    Refusal reason = Refusal::None;
+};
+
+struct FeatureResult {
+    Feature feature{};
+    Verdict verdict = Verdict::Works;
+    std::vector<std::string> missing; // what is missing, and what that loses
+};
+
+struct CheckResult {
+    std::vector<PointResult> points;
+    std::vector<std::string> missingImports; // Lua functions the plug-in imports
+    FeatureResult features[kFeatureCount];
+};
+
+// `game` and `lua` are the checked files, mapped and with symbols loaded.
+CheckResult CheckTouchPoints(const ImageFile& game, const ImageFile& lua);
+
+const char* VerdictName(Verdict verdict);
+
+// What the row is: "hooked", "bare patch", "called", "variable".
+const char* UseName(Use use);
+
+} // namespace Vell
