@@ -78,6 +78,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     std::memcpy(found, reinterpret_cast<const void*>(target), readable);
     const EntryPlan plan = PlanEntryPatch(target, core.detour, PatchOwner::Record);
     core.trampoline = plan.trampoline;
+    core.form = plan.form;
     LogEntryShape(name, core.trampoline);
     core.patchAt = plan.patchAt;
     // The hot-patch form: the other module's jump is what is replaced.

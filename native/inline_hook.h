@@ -10,6 +10,7 @@
 // finds it complete.
 #pragma once
 
+#include "native/hook_form.h"
 #include "native/inline_patch.h"
 #include "native/process_lifetime.h"
 #include "native/thread_hold.h"
@@ -50,6 +51,8 @@ struct HookCore {
     // and whether the patch must be lifted around each call to run it there.
     std::uint64_t original = 0;
     bool lifting = false;
+    // The form the engine chose (native/hook_form.h).
+    HookForm form = HookForm::Refused;
     // No callbacks and a trampoline: the detour only runs the original.
     bool passThrough = false;
     // The thread whose call is inside the record (0: none).
@@ -178,6 +181,8 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     const std::vector<std::uint8_t>& SavedBytes() const { return core_.savedBytes; }
     // True when the function runs in place, its patch lifted for each call.
     bool LiftsPatch() const { return core_.lifting; }
+    // The form of patch the engine chose at Install.
+    HookForm Form() const { return core_.form; }
     // Where the function itself runs from: its trampoline, or its entry.
     Function Original() const { return reinterpret_cast<Function>(core_.original); }
 

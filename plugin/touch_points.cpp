@@ -100,18 +100,27 @@ const char* const kLuaImports[] = {
 };
 const std::size_t kLuaImportCount = sizeof kLuaImports / sizeof kLuaImports[0];
 
-std::uint64_t ResolveTouchPoint(const TouchPoint& point, SymbolResolver host) {
+std::uint64_t ResolveTouchPoint(const TouchPoint& point, SymbolResolver host,
+                                const char** answered) {
+    std::uint64_t address = 0;
+    const char* name = point.name;
     switch (point.source) {
     case Host:
-        return host ? host(point.name) : 0;
+        address = host ? host(point.name) : 0;
+        break;
     case DebugHelp:
-        return point.fallback
-                   ? ResolveWithFallback(ResolveSymbolWithDbgHelp, point.name, point.fallback)
-                   : ResolveSymbolWithDbgHelp(point.name);
+        address = ResolveSymbolWithDbgHelp(point.name);
+        if (address == 0 && point.fallback) {
+            name = point.fallback;
+            address = ResolveSymbolWithDbgHelp(point.fallback);
+        }
+        break;
     case AddressTable:
-        return GameSlotValue(static_cast<GameSlot>(point.slot));
+        address = GameSlotValue(static_cast<GameSlot>(point.slot));
+        break;
     }
-    return 0;
+    if (answered) *answered = address ? name : nullptr;
+    return address;
 }
 
 std::uint64_t ResolveTouchPoint(Touch t, SymbolResolver host) {

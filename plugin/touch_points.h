@@ -90,9 +90,11 @@ extern const char* const kLuaImports[];
 extern const std::size_t kLuaImportCount;
 
 // The row's address: through `host` (null: 0, nothing asked) or the
-// debug-help resolver, the fallback asked only when the first name gave 0.
+// debug-help resolver, the fallback asked only when the first name gave 0;
+// `answered` (may be null) gets the name that gave it.
 std::uint64_t ResolveTouchPoint(Touch t, SymbolResolver host);
-std::uint64_t ResolveTouchPoint(const TouchPoint& point, SymbolResolver host);
+std::uint64_t ResolveTouchPoint(const TouchPoint& point, SymbolResolver host,
+                                const char** answered = nullptr);
 
 // "players", "main-player swap", ...
 const char* FeatureName(Feature feature);

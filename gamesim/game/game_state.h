@@ -118,6 +118,9 @@ struct GameState {
     MagnetismState magnetism;
     FlowState flow;
     bool failNext[static_cast<int>(Fault::Count)] = {};
+    // False after Sim.CatchFaults(false): a fault in a game call is left to
+    // the process's last-chance filter, as a crash to desktop.
+    bool catchFaults = true;
     // The plug-in's HadesModLuaCreated, for a Lua state the game makes later.
     void (*luaCreated)(lua_State*) = nullptr;
 };

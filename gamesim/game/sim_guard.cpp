@@ -1,3 +1,5 @@
+#include "game_state.h"
+
 #include <windows.h>
 
 namespace sim {
@@ -7,7 +9,7 @@ namespace sim {
 bool RunGameCall(void (*call)(void*), void* context) {
     __try {
         call(context);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
+    } __except (Game().catchFaults ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH) {
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 #include "game_state.h"
 #include "sim_lua.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 namespace sim {
@@ -161,6 +163,7 @@ int MagnetismUpdate(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     const auto kind = static_cast<std::uint32_t>(OptNumberField(L, 1, "kind", sgg::kSkullAmmoKind));
     const bool withState = OptBoolField(L, 1, "state", true);
+    const bool gone = OptBoolField(L, 1, "gone", false);
     const auto result = static_cast<std::uint8_t>(OptNumberField(L, 1, "result", 1));
     lua_getfield(L, 1, "ref");
     const bool rawRef = !lua_isnil(L, -1);
@@ -186,7 +189,16 @@ int MagnetismUpdate(lua_State* L) {
     thing->luaRef = luaRef;
     const int top = lua_gettop(L);
     UpdateCall call{thing.get(), 0};
+    // A thing whose memory the game has already given back: reading it
+    // faults.
+    void* freed = nullptr;
+    if (gone) {
+        freed = VirtualAlloc(nullptr, sizeof(sgg::Thing), MEM_RESERVE, PAGE_NOACCESS);
+        if (!freed) return luaL_error(L, "Sim.MagnetismUpdate: out of memory");
+        call.thing = static_cast<sgg::Thing*>(freed);
+    }
     const bool returned = RunGameCall(RunUpdateThing, &call);
+    if (freed) VirtualFree(freed, 0, MEM_RELEASE);
     const std::uint8_t answer = call.answer;
     const int stackDelta = lua_gettop(L) - top;
     thing.reset();

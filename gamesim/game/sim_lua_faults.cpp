@@ -19,6 +19,12 @@ int FailNext(lua_State* L) {
 }
 
 // Sim.FailAllocation([n = 1]): the plug-in's n-th allocation from now fails.
+int CatchFaults(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TBOOLEAN);
+    Game().catchFaults = lua_toboolean(L, 1) != 0;
+    return 0;
+}
+
 int FailAllocationFn(lua_State* L) {
     const lua_Integer n = luaL_optinteger(L, 1, 1);
     if (n < 0) return luaL_error(L, "Sim.FailAllocation: n must not be negative");
@@ -92,6 +98,7 @@ void CloseOtherState() {
 void OpenSimFaults(lua_State* L) {
     static const luaL_Reg functions[] = {
         {"FailNext", FailNext},
+        {"CatchFaults", CatchFaults},
         {"FailAllocation", FailAllocationFn},
         {"FailedAllocations", FailedAllocationsFn},
         {"Unwritable", Unwritable},

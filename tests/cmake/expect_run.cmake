@@ -3,6 +3,7 @@
 #   [-DSTDERR=<regex>] [-DSTDOUT=<regex>]
 #   [-DLOG=<log file the run writes> -DEXPECTED_LOG=<file it must equal, line by line>]
 #   [-DLOG_BEFORE=<a line the log holds before the run>]
+#   [-DLOG_MATCHES=<regex the log must match>] [-DLOG_LACKS=<regex it must not>]
 string(REPLACE "|" ";" ARGS "${ARGS}")
 if(LOG)
   file(REMOVE "${LOG}")
@@ -21,6 +22,15 @@ if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
 endif()
 if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
   message(FATAL_ERROR "standard output does not match '${STDOUT}'")
+endif()
+if(DEFINED LOG_MATCHES OR DEFINED LOG_LACKS)
+  file(READ "${LOG}" log_text)
+  if(DEFINED LOG_MATCHES AND NOT log_text MATCHES "${LOG_MATCHES}")
+    message(FATAL_ERROR "the log does not match '${LOG_MATCHES}':\n${log_text}")
+  endif()
+  if(DEFINED LOG_LACKS AND log_text MATCHES "${LOG_LACKS}")
+    message(FATAL_ERROR "the log matches '${LOG_LACKS}':\n${log_text}")
+  endif()
 endif()
 if(EXPECTED_LOG)
   file(STRINGS "${LOG}" got)
