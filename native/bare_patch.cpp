@@ -83,6 +83,7 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
     }
     const EntryPlan plan = PlanEntryPatch(target, detour, PatchOwner::Bare);
     patch.trampoline = plan.trampoline;
+    patch.form = plan.form;
     patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
     if (plan.form == HookForm::Refused) patch.trampoline.shape = EntryShape::TooShort;
     LogEntryShape(name, patch.trampoline);

@@ -11,6 +11,7 @@
 // now leads to the detour, and nothing is written there again.
 #pragma once
 
+#include "native/hook_form.h"
 #include "native/inline_patch.h"
 #include "native/trampoline.h"
 
@@ -32,6 +33,7 @@ struct BarePatch {
     // Built from `savedBytes`. Too short (the entry ends inside the patch,
     // which would overwrite the code after it), the patch is never armed.
     Trampoline trampoline;
+    HookForm form = HookForm::Refused; // the form the engine chose
     const char* name = nullptr;
     bool changeLogged = false;
     bool faultLogged = false;

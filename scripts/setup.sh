@@ -9,7 +9,7 @@ cache="$root/.deps"
 
 die() { echo "setup: $*" >&2; exit 1; }
 
-packages=(clang lld cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest locales lua-check)
+packages=(clang lld llvm cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest locales lua-check)
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do have_package "$p" || missing+=("$p"); done

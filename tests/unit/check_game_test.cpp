@@ -1,0 +1,183 @@
+// VellCheck on the test game built for the MSVC ABI with its PDB: the forms
+// it reports are those the engine takes when the same file is mapped here
+// and its functions hooked; the report names the build; a PDB of another
+// build counts as none.
+#include "check_run.h"
+#include "native/bare_patch.h"
+#include "native/inline_hook.h"
+#include "plugin/touch_points.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+// dbghelp.h needs the types of windows.h first.
+#include <dbghelp.h>
+#include <wincrypt.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vell;
+
+const wchar_t kGame[] = L"check\\game\\x64\\Hades.exe";
+
+// The value of `"key": "..."` in one line of the report's JSON.
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string mark = "\"" + key + "\": \"";
+    const std::size_t at = line.find(mark);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + mark.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+// Each touch point's form, by name, from the report's one line per point.
+std::map<std::string, std::string> ReportedForms(const std::string& json) {
+    std::map<std::string, std::string> forms;
+    std::size_t begin = 0;
+    while (begin < json.size()) {
+        std::size_t end = json.find('\n', begin);
+        if (end == std::string::npos) end = json.size();
+        const std::string line = json.substr(begin, end - begin);
+        const std::string form = Field(line, "form");
+        if (!form.empty()) forms[Field(line, "name")] = form;
+        begin = end + 1;
+    }
+    return forms;
+}
+
+// A detour for any signature: the hooked functions are never called here.
+InlineHook<void()>* unused;
+void NoDetour() {}
+
+TEST(CheckGame, FormsAreTheEnginesOnTheSameFile) {
+    const std::wstring path = UnderTests(kGame);
+    HMODULE game = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(game, nullptr);
+    HANDLE process = GetCurrentProcess();
+    ASSERT_TRUE(SymInitializeW(process, nullptr, FALSE));
+    ASSERT_NE(SymLoadModuleExW(process, nullptr, path.c_str(), nullptr,
+                               reinterpret_cast<DWORD64>(game), 0, nullptr, 0),
+              0u);
+
+    // The plug-in's own lookup and install, row by row.
+    std::map<std::string, std::string> engine;
+    std::vector<std::unique_ptr<InlineHook<void()>>> records;
+    std::vector<std::unique_ptr<BarePatch>> bare;
+    for (std::size_t k = 0; k < kTouchPointCount; ++k) {
+        const TouchPoint& point = kTouchPoints[k];
+        if (point.use != Use::Hooked && point.use != Use::BarePatch) continue;
+        const std::uint64_t address = ResolveTouchPoint(point, ResolveSymbolWithDbgHelp);
+        // The Lua library's function is not the test game's.
+        if (std::string(point.name) == "luaL_loadbufferx") continue;
+        ASSERT_NE(address, 0u) << point.logName;
+        HookForm form;
+        if (point.use == Use::Hooked) {
+            records.push_back(std::make_unique<InlineHook<void()>>(NoDetour, &unused));
+            records.back()->Install(address, point.logName, {});
+            form = records.back()->Form();
+            EXPECT_EQ(records.back()->Installed(), form != HookForm::Refused) << point.logName;
+        } else {
+            bare.push_back(std::make_unique<BarePatch>());
+            SaveBarePatchBytes(*bare.back(), address, reinterpret_cast<std::uint64_t>(&NoDetour),
+                               point.logName);
+            form = bare.back()->form;
+            EXPECT_EQ(ArmBarePatch(*bare.back()), form != HookForm::Refused) << point.logName;
+        }
+        engine[point.logName] = HookFormName(form);
+    }
+    for (auto& patch : bare)
+        if (patch->patched) EXPECT_TRUE(DisarmBarePatch(*patch));
+    records.clear();
+
+    const CheckRun run = RunCheck(L"\"" + path + L"\" --json");
+    ASSERT_EQ(run.status, 0u) << run.out << run.err;
+    const std::map<std::string, std::string> reported = ReportedForms(run.out);
+    std::set<std::string> distinct;
+    for (const auto& [name, form] : engine) {
+        EXPECT_EQ(reported.count(name) ? reported.at(name) : "<none>", form) << name;
+        distinct.insert(form);
+    }
+    // The test game's shapes take more than one form, or this proves little.
+    EXPECT_GE(distinct.size(), 3u);
+    SymCleanup(process);
+}
+
+// The SHA-256 of a file, by the older CryptoAPI (the check uses BCrypt).
+std::string Sha256Of(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::vector<BYTE> bytes(GetFileSize(file, nullptr));
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[32];
+    DWORD size = sizeof digest;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+        return {};
+    const bool ok = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+                    CryptHashData(hash, bytes.data(), got, 0) &&
+                    CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+    if (hash) CryptDestroyHash(hash);
+    CryptReleaseContext(provider, 0);
+    if (!ok) return {};
+    std::string hex;
+    char pair[3];
+    for (BYTE b : digest) {
+        snprintf(pair, sizeof pair, "%02x", b);
+        hex += pair;
+    }
+    return hex;
+}
+
+TEST(CheckGame, ReportNamesTheBuild) {
+    // The game's folder: its executable is found in x64.
+    const CheckRun json = RunCheck(L"\"" + UnderTests(L"check\\game") + L"\" --json");
+    ASSERT_EQ(json.status, 0u) << json.out << json.err;
+    EXPECT_NE(json.out.find("\"version\": \"1.38290.0.0\""), std::string::npos) << json.out;
+    const std::string sha = Sha256Of(UnderTests(kGame));
+    ASSERT_EQ(sha.size(), 64u);
+    EXPECT_NE(json.out.find("\"sha256\": \"" + sha + "\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"kind\": \"pdb\""), std::string::npos) << json.out;
+
+    const CheckRun text = RunCheck(L"\"" + UnderTests(kGame) + L"\"");
+    ASSERT_EQ(text.status, 0u) << text.out;
+    EXPECT_NE(text.out.find("version: 1.38290.0.0"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("sha256:  " + sha), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  quit to menu      works"), std::string::npos) << text.out;
+    // Names the loader's resolver answers at run time are said to be taken
+    // from debug symbols here.
+    EXPECT_NE(text.out.find("sgg::Unit::PlayMoveAnimation [hooked]: found by "
+                            "sgg::Unit::PlayMoveAnimation at 0x"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("(debug symbols only; the loader's resolver answers at run time)"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("GetPlayerManager [called]: given by the loader's game-address table "
+                            "at run time"),
+              std::string::npos);
+}
+
+TEST(CheckGame, PdbOfAnotherBuildCountsAsNone) {
+    const CheckRun run =
+        RunCheck(L"\"" + UnderTests(L"check\\mismatched\\x64\\Hades.exe") + L"\" --json");
+    ASSERT_EQ(run.status, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"kind\": \"none\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Hades.pdb is not from this build of the game"), std::string::npos)
+        << run.out;
+    // The test game exports nothing: every name from it is missing.
+    EXPECT_NE(run.out.find("{\"feature\": \"magnetism\", \"verdict\": \"off\""), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"feature\": \"quit to menu\", \"verdict\": \"off\""),
+              std::string::npos);
+    EXPECT_NE(run.out.find("{\"feature\": \"load guard\", \"verdict\": \"works\""),
+              std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// VellCheck on bad input: a missing path, a file that is no image, a 32-bit
+// image, a folder without the game, no Lua library, and copies of the test
+// game (and of the Lua library) cut short or with headers, sections and
+// directories that point outside the file. Each gets status 2 and its
+// message, as text and as JSON, and never a crash of the check.
+#include "check_run.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const std::wstring& path) {
+    Bytes bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    bytes.resize(GetFileSize(f, nullptr));
+    DWORD got = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(f);
+    return bytes;
+}
+
+void WriteAll(const std::wstring& path, const Bytes& bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(f);
+}
+
+// The parts of a PE image a damaged copy changes.
+struct Pe {
+    Bytes& b;
+    std::size_t nt() const {
+        std::uint32_t at;
+        std::memcpy(&at, &b[0x3C], 4);
+        return at;
+    }
+    IMAGE_FILE_HEADER* file() { return reinterpret_cast<IMAGE_FILE_HEADER*>(&b[nt() + 4]); }
+    IMAGE_OPTIONAL_HEADER64* optional() {
+        return reinterpret_cast<IMAGE_OPTIONAL_HEADER64*>(&b[nt() + 4 + sizeof(IMAGE_FILE_HEADER)]);
+    }
+    IMAGE_DATA_DIRECTORY& directory(int k) { return optional()->DataDirectory[k]; }
+    IMAGE_SECTION_HEADER* section(int k) {
+        return reinterpret_cast<IMAGE_SECTION_HEADER*>(
+                   &b[nt() + 4 + sizeof(IMAGE_FILE_HEADER) + file()->SizeOfOptionalHeader]) +
+               k;
+    }
+    // The file offset of an RVA, through the section that holds it.
+    std::size_t offset(std::uint32_t rva) {
+        for (int k = 0; k < file()->NumberOfSections; ++k) {
+            const IMAGE_SECTION_HEADER* s = section(k);
+            if (rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
+                return s->PointerToRawData + (rva - s->VirtualAddress);
+        }
+        return 0;
+    }
+};
+
+enum class Damaged { Game, Lua };
+
+struct Row {
+    const char* name;
+    Damaged which;
+    std::function<void(Bytes&)> damage;
+    const char* message; // what the one line says after the file's path
+};
+
+const Row kRows[] = {
+    {"cut_to_100_bytes", Damaged::Game, [](Bytes& b) { b.resize(100); },
+     "is not a Windows program or library"},
+    {"cut_after_headers", Damaged::Game,
+     [](Bytes& b) { b.resize(Pe{b}.optional()->SizeOfHeaders + 16); },
+     "is cut short: its section .text ends past the file"},
+    {"cut_in_half", Damaged::Game, [](Bytes& b) { b.resize(b.size() / 2); }, "is cut short"},
+    {"nt_header_past_end", Damaged::Game,
+     [](Bytes& b) {
+         const std::uint32_t away = 0x7FFFFFF0;
+         std::memcpy(&b[0x3C], &away, 4);
+     },
+     "is not a Windows program or library"},
+    {"thirty_two_bit", Damaged::Game,
+     [](Bytes& b) { Pe{b}.file()->Machine = IMAGE_FILE_MACHINE_I386; },
+     "is a 32-bit image; the game is 64-bit"},
+    {"arm64", Damaged::Game, [](Bytes& b) { Pe{b}.file()->Machine = 0xAA64; },
+     "is not a 64-bit (x64) image"},
+    {"optional_header_pe32", Damaged::Game, [](Bytes& b) { Pe{b}.optional()->Magic = 0x10B; },
+     "is not a 64-bit image"},
+    {"section_table_past_end", Damaged::Game,
+     [](Bytes& b) { Pe{b}.file()->NumberOfSections = 0xFFFF; }, "is cut short: its headers"},
+    {"section_data_past_end", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(0)->PointerToRawData = 0x7FFF0000; },
+     "is cut short: its section .text ends past the file"},
+    {"section_outside_image", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(0)->VirtualAddress = 0x7FFF0000; },
+     "is damaged: its section .text lies outside the image"},
+    {"exception_directory_outside", Damaged::Game,
+     [](Bytes& b) { Pe{b}.directory(IMAGE_DIRECTORY_ENTRY_EXCEPTION).VirtualAddress = 0x7FFF0000; },
+     "is damaged: its exception directory points outside the file"},
+    {"unwind_data_outside", Damaged::Game,
+     [](Bytes& b) {
+         Pe pe{b};
+         const std::size_t at =
+             pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_EXCEPTION).VirtualAddress);
+         const std::uint32_t away = 0x7FFFFF00;
+         std::memcpy(&b[at + 8], &away, 4);
+     },
+     "is damaged: its exception directory names code or unwind data outside the image"},
+    {"debug_directory_outside", Damaged::Game,
+     [](Bytes& b) { Pe{b}.directory(IMAGE_DIRECTORY_ENTRY_DEBUG).VirtualAddress = 0x7FFF0000; },
+     "is damaged: its debug directory points outside the file"},
+    {"debug_data_past_end", Damaged::Game,
+     [](Bytes& b) {
+         Pe pe{b};
+         const std::size_t at = pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_DEBUG).VirtualAddress);
+         auto* entry = reinterpret_cast<IMAGE_DEBUG_DIRECTORY*>(&b[at]);
+         entry->PointerToRawData = 0x7FFF0000;
+     },
+     "is damaged: its debug directory points outside the file"},
+    {"resource_directory_outside", Damaged::Game,
+     [](Bytes& b) { Pe{b}.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).Size = 0x7FFF0000; },
+     "is damaged: its resource directory points outside the file"},
+    {"lua_cut_short", Damaged::Lua, [](Bytes& b) { b.resize(b.size() / 3); }, "is cut short"},
+    {"lua_export_names_outside", Damaged::Lua,
+     [](Bytes& b) {
+         Pe pe{b};
+         const std::size_t at =
+             pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+         reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(&b[at])->AddressOfNames = 0x7FFF0000;
+     },
+     "is damaged: its export directory points outside the file"},
+    {"lua_export_name_outside", Damaged::Lua,
+     [](Bytes& b) {
+         Pe pe{b};
+         const std::size_t at =
+             pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+         auto* e = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(&b[at]);
+         const std::uint32_t away = 0x7FFF0000;
+         std::memcpy(&b[pe.offset(e->AddressOfNames)], &away, 4);
+     },
+     "is damaged: its export directory points outside the file"},
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class DamagedCopy : public ::testing::TestWithParam<Row> {};
+
+// The message, in text on standard error and as JSON on standard output.
+void ExpectRefused(const std::wstring& args, const std::string& line) {
+    const CheckRun text = RunCheck(args);
+    EXPECT_EQ(text.status, 2u) << text.out << text.err;
+    EXPECT_EQ(text.err.substr(0, text.err.find('\n')), "VellCheck: " + line) << text.err;
+    EXPECT_TRUE(text.out.empty()) << text.out;
+    const CheckRun json = RunCheck(args + L" --json");
+    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+    std::string quoted;
+    for (char c : line) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    EXPECT_EQ(json.out, "{\"error\": \"" + quoted + "\", \"status\": 2}\n");
+}
+
+TEST_P(DamagedCopy, RefusedWithItsMessage) {
+    const Row& row = GetParam();
+    const std::wstring source = UnderTests(L"check\\game\\x64\\");
+    std::wstring folder = TestFolder() + L"damaged\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    folder += std::wstring(row.name, row.name + std::strlen(row.name)) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Bytes game = ReadAll(source + L"Hades.exe"), lua = ReadAll(source + L"lua52.dll");
+    ASSERT_FALSE(game.empty());
+    ASSERT_FALSE(lua.empty());
+    row.damage(row.which == Damaged::Game ? game : lua);
+    WriteAll(folder + L"Hades.exe", game);
+    WriteAll(folder + L"lua52.dll", lua);
+    const std::wstring damaged =
+        folder + (row.which == Damaged::Game ? L"Hades.exe" : L"lua52.dll");
+    const std::string line = Narrow(damaged) + " " + row.message;
+    const CheckRun run = RunCheck(L"\"" + folder + L"Hades.exe\"");
+    EXPECT_EQ(run.status, 2u) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind("VellCheck: " + line, 0), 0u) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    const CheckRun json = RunCheck(L"\"" + folder + L"Hades.exe\" --json");
+    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+    EXPECT_EQ(json.out.rfind("{\"error\": \"", 0), 0u) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedCopy, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BadInput, PathsWithoutAGame) {
+    const std::wstring folder = TestFolder() + L"bad_input\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    // A text file named as the game, and a game without its Lua library.
+    CreateDirectoryW((folder + L"text").c_str(), nullptr);
+    WriteAll(folder + L"text\\Hades.exe", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    WriteAll(folder + L"text\\lua52.dll", ReadAll(UnderTests(L"check\\game\\x64\\lua52.dll")));
+    CreateDirectoryW((folder + L"no_lua").c_str(), nullptr);
+    WriteAll(folder + L"no_lua\\Hades.exe", ReadAll(UnderTests(L"check\\game\\x64\\Hades.exe")));
+    CreateDirectoryW((folder + L"empty").c_str(), nullptr);
+
+    ExpectRefused(L"\"" + folder + L"missing\\Hades.exe\"",
+                  "no such file or folder: " + Narrow(folder) + "missing\\Hades.exe");
+    ExpectRefused(L"\"" + folder + L"text\\Hades.exe\"",
+                  Narrow(folder) + "text\\Hades.exe is not a Windows program or library");
+    ExpectRefused(L"\"" + folder + L"empty\"",
+                  Narrow(folder) + "empty holds no Hades.exe (looked in it, in x64 and in x64Vk)");
+    ExpectRefused(L"\"" + folder + L"no_lua\"",
+                  "no Lua library (lua52.dll) beside " + Narrow(folder) + "no_lua\\Hades.exe");
+}
+
+TEST(BadInput, CommandLine) {
+    const CheckRun none = RunCheck(L"");
+    EXPECT_EQ(none.status, 2u);
+    EXPECT_EQ(none.err.rfind("VellCheck: name the game folder or its executable\nUsage: ", 0), 0u)
+        << none.err;
+    const CheckRun unknown = RunCheck(L"--frobnicate x");
+    EXPECT_EQ(unknown.status, 2u);
+    EXPECT_EQ(unknown.err.rfind("VellCheck: unknown option --frobnicate\n", 0), 0u) << unknown.err;
+    const CheckRun help = RunCheck(L"--help");
+    EXPECT_EQ(help.status, 0u);
+    EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--json]", 0), 0u);
+}
+
+} // namespace

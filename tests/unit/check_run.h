@@ -1,0 +1,23 @@
+// Runs VellCheck.exe, and finds the files of its tests, for the check's
+// tests: the program lies in the build folder, the test game under
+// tests/check, this test two folders below tests/.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct CheckRun {
+    DWORD status = 0;
+    std::string out, err;
+};
+
+// This test program's folder, with a trailing separator.
+std::wstring TestFolder();
+// A path below the build's tests folder ("check\\game").
+std::wstring UnderTests(const wchar_t* relative);
+// Runs VellCheck with `args` (quoted as given); status 0xFFFFFFFF when it
+// could not be started or did not end within a minute.
+CheckRun RunCheck(const std::wstring& args);
+// The UTF-8 form of a path.
+std::string Narrow(const std::wstring& text);
