@@ -30,6 +30,17 @@ std::wstring FolderOf(const std::wstring& file) {
     return at == std::wstring::npos ? L"." : file.substr(0, at);
 }
 
+// The full path: the check later makes the game's folder the current one.
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) return path;
+    full.resize(written);
+    return full;
+}
+
 } // namespace
 
 std::string Utf8(const std::wstring& text) {
@@ -43,10 +54,11 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-bool LocateGame(const std::wstring& argument, GameLocation& where, std::string& error) {
+bool LocateGame(const std::wstring& given, GameLocation& where, std::string& error) {
+    const std::wstring argument = given.empty() ? given : FullPath(given);
     const DWORD a = Attributes(argument);
     if (argument.empty() || a == INVALID_FILE_ATTRIBUTES) {
-        error = "no such file or folder: " + Utf8(argument);
+        error = "no such file or folder: " + Utf8(given);
         return false;
     }
     if (a & FILE_ATTRIBUTE_DIRECTORY) {

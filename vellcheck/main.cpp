@@ -128,6 +128,11 @@ int wmain(int argc, wchar_t** argv) {
             run.json = true;
         } else if (arg.rfind(L"--", 0) == 0) {
             run.error = "unknown option " + Utf8(arg);
+        } else if (arg.find(L'"') != std::wstring::npos) {
+            // `"C:\Games\Hades\"`: the backslash before the closing quote
+            // escapes it, and the rest of the line joins the path.
+            run.error = "the path " + Utf8(arg) +
+                        " holds a quote: leave out the backslash before the closing quote";
         } else {
             run.argument = arg;
             ++paths;

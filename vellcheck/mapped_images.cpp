@@ -44,7 +44,11 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
                  GameSymbols& symbols, std::string& error) {
     HANDLE process = GetCurrentProcess();
     SymSetOptions((SymGetOptions() & ~SYMOPT_DEFERRED_LOADS) | SYMOPT_FAIL_CRITICAL_ERRORS);
-    if (!SymInitializeW(process, FolderOf(gamePath).c_str(), FALSE)) {
+    // The PDB is looked for beside the game, named from the game's folder as
+    // the current one: some debug-help builds search through the ANSI code
+    // page, which cannot spell every folder name, but can spell ".".
+    SetCurrentDirectoryW(FolderOf(gamePath).c_str());
+    if (!SymInitializeW(process, L".", FALSE)) {
         error = "the debug-help symbol handler could not be started";
         return false;
     }

@@ -180,4 +180,23 @@ TEST(CheckGame, PdbOfAnotherBuildCountsAsNone) {
               std::string::npos);
 }
 
+TEST(CheckGame, FolderOfAnyName) {
+    // A copy of the game in a folder whose name no ANSI code page holds.
+    const std::wstring folder = TestFolder() + L"\u0418\u0433\u0440\u0430 \u6e38\u620f\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* name : {L"Hades.exe", L"Hades.pdb", L"lua52.dll"})
+        ASSERT_TRUE(CopyFileW((UnderTests(L"check\\game\\x64\\") + name).c_str(),
+                              (folder + name).c_str(), FALSE));
+    const CheckRun run = RunCheck(L"\"" + folder.substr(0, folder.size() - 1) + L"\" --json");
+    ASSERT_EQ(run.status, 0u) << run.out << run.err;
+    std::string path = Narrow(folder + L"Hades.exe");
+    std::string quoted;
+    for (char c : path) {
+        if (c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    EXPECT_NE(run.out.find("\"path\": \"" + quoted + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"kind\": \"pdb\""), std::string::npos) << run.out;
+}
+
 } // namespace

@@ -232,6 +232,14 @@ TEST(BadInput, CommandLine) {
     const CheckRun unknown = RunCheck(L"--frobnicate x");
     EXPECT_EQ(unknown.status, 2u);
     EXPECT_EQ(unknown.err.rfind("VellCheck: unknown option --frobnicate\n", 0), 0u) << unknown.err;
+    // A folder typed with a backslash before its closing quote.
+    const CheckRun quote = RunCheck(L"\"C:\\Games\\Hades\\\" --json");
+    EXPECT_EQ(quote.status, 2u);
+    EXPECT_EQ(quote.err.rfind("VellCheck: the path C:\\Games\\Hades\" --json holds a quote: leave "
+                              "out the backslash before the closing quote\n",
+                              0),
+              0u)
+        << quote.err;
     const CheckRun help = RunCheck(L"--help");
     EXPECT_EQ(help.status, 0u);
     EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--json]", 0), 0u);
