@@ -67,12 +67,20 @@ bool InImage(const Headers& h, std::uint64_t rva, std::uint64_t size) {
     return rva <= h.optional.SizeOfImage && h.optional.SizeOfImage - rva >= size;
 }
 
+// The directory `index` and its file offset; false when the image has none
+// (one outside the file was refused already).
+bool Directory(const ImageFile& file, const Headers& h, int index, IMAGE_DATA_DIRECTORY& d,
+               std::uint64_t& offset) {
+    if (h.optional.NumberOfRvaAndSizes <= static_cast<DWORD>(index)) return false;
+    d = h.optional.DataDirectory[index];
+    return d.Size != 0 && FileRange(file, h, d.VirtualAddress, d.Size, offset);
+}
+
 // Every unwind entry and the unwind data it names lie inside the image.
 std::string CheckExceptionTable(const ImageFile& file, const Headers& h) {
-    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXCEPTION) return {};
-    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+    IMAGE_DATA_DIRECTORY d;
     std::uint64_t offset;
-    if (d.Size == 0 || !FileRange(file, h, d.VirtualAddress, d.Size, offset)) return {};
+    if (!Directory(file, h, IMAGE_DIRECTORY_ENTRY_EXCEPTION, d, offset)) return {};
     for (std::uint32_t k = 0; k + sizeof(RUNTIME_FUNCTION) <= d.Size;
          k += sizeof(RUNTIME_FUNCTION)) {
         RUNTIME_FUNCTION f;
@@ -86,10 +94,9 @@ std::string CheckExceptionTable(const ImageFile& file, const Headers& h) {
 
 // The debug entries' data (where the PDB's name lies) inside the file.
 std::string CheckDebugEntries(const ImageFile& file, const Headers& h) {
-    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_DEBUG) return {};
-    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+    IMAGE_DATA_DIRECTORY d;
     std::uint64_t offset;
-    if (d.Size == 0 || !FileRange(file, h, d.VirtualAddress, d.Size, offset)) return {};
+    if (!Directory(file, h, IMAGE_DIRECTORY_ENTRY_DEBUG, d, offset)) return {};
     for (std::uint32_t k = 0; k + sizeof(IMAGE_DEBUG_DIRECTORY) <= d.Size;
          k += sizeof(IMAGE_DEBUG_DIRECTORY)) {
         IMAGE_DEBUG_DIRECTORY e;
@@ -104,12 +111,10 @@ std::string CheckDebugEntries(const ImageFile& file, const Headers& h) {
 
 // The export tables and every name they hold inside the image.
 std::string CheckExports(ImageFile& file, const Headers& h) {
-    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) return {};
-    const IMAGE_DATA_DIRECTORY d = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    IMAGE_DATA_DIRECTORY d;
     std::uint64_t offset;
     IMAGE_EXPORT_DIRECTORY e;
-    if (d.Size == 0 || !FileRange(file, h, d.VirtualAddress, d.Size, offset) ||
-        !At(file, offset, e))
+    if (!Directory(file, h, IMAGE_DIRECTORY_ENTRY_EXPORT, d, offset) || !At(file, offset, e))
         return {};
     std::uint64_t names, ordinals, functions;
     const bool tables =

@@ -86,7 +86,7 @@ function Sim.NameSwap(name) end
 ---@return string|nil
 function Sim.NameSwapData(name) end
 function Sim.ResetAnimations() end
----@param options {kind: integer?, table: table?, ref: integer?, state: boolean?, result: integer?}
+---@param options {kind: integer?, table: table?, ref: integer?, state: boolean?, result: integer?, gone: boolean?}
 ---@return SimMagnetism
 function Sim.MagnetismUpdate(options) end
 
@@ -129,6 +129,8 @@ function Sim.Repeat(name, n) end
 
 ---@param name string a game function, e.g. "ProgressManager::SaveValidCheckpoint" (docs/gamesim.md)
 function Sim.FailNext(name) end
+---@param on boolean false: a fault in a game call is left to the last-chance filter (a crash to desktop)
+function Sim.CatchFaults(on) end
 ---@param n integer?
 function Sim.FailAllocation(n) end
 ---@return integer
