@@ -63,6 +63,7 @@ struct HookCore {
     InstalledCallback installedCallback = nullptr;
     void* installedContext = nullptr;
     bool skipLogged = false;
+    bool putBackLogged = false;
     bool changeLogged = false;
     bool faultLogged = false;
 };
