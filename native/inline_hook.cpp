@@ -131,40 +131,7 @@ bool LiftHookPatch(HookCore& core) {
     return false;
 }
 
-namespace {
-
-// Whether the function's own code can come back into the patched bytes (or
-// may, through a table that could not be read): a thread that entered it
-// while the patch was off may then still be running them when the patch
-// goes back, looping there for as long as it likes.
-bool ComesBackIntoPatch(const Trampoline& t) {
-    return t.guardEnd != 0 || t.reason == Refusal::BranchIntoHead ||
-           t.reason == Refusal::UnreadableTable;
-}
-
-} // namespace
-
 void PutHookPatchBack(HookCore& core) {
-    if (ComesBackIntoPatch(core.trampoline)) {
-        // Written with the other threads held, once none is inside the
-        // patched bytes or the code that comes back into them.
-        ThreadMoves moves;
-        moves.waitBefore = core.trampoline.guardEnd;
-        const CodeWrite result =
-            ReplaceCodeBytesHoldingThreads(core.target, core.savedBytes.data(),
-                                           core.patchBytes.data(), core.patchBytes.size(), moves);
-        // Without its patch the record is no longer installed: nothing is
-        // written there again, at unload either.
-        if (result == CodeWrite::Busy) core.installed = false;
-        if (result == CodeWrite::Busy && !core.putBackLogged) {
-            core.putBackLogged = true;
-            LogFormat("hook engine: %s's patch was not put back (a thread stayed in its first "
-                      "bytes); its calls now run without the plug-in",
-                      core.name ? core.name : "a hooked function");
-        }
-        WrittenOrLogged(core, result);
-        return;
-    }
     WrittenOrLogged(core, ReplaceCodeBytes(core.target, core.savedBytes.data(),
                                            core.patchBytes.data(), core.patchBytes.size()));
 }

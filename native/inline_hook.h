@@ -63,7 +63,6 @@ struct HookCore {
     InstalledCallback installedCallback = nullptr;
     void* installedContext = nullptr;
     bool skipLogged = false;
-    bool putBackLogged = false;
     bool changeLogged = false;
     bool faultLogged = false;
 };

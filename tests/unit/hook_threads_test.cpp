@@ -144,58 +144,6 @@ void SpinMicroseconds(long us) {
 
 // Each trial: the other module has made the page writable and puts its
 // execute access back a moment later, while our write runs.
-// mov eax, [rcx] ; test eax, eax ; je entry (spins while *p is 0) ; test
-// edx, edx ; jne done ; movsxd rax, edx ; jmp [rax*8] (a table nothing
-// names, never taken: the function runs in place) ; done: ret.
-const std::uint8_t kSpinsInItsFirstBytes[] = {0x8B, 0x01, 0x85, 0xC0, 0x74, 0xFA, 0x85,
-                                              0xD2, 0x75, 0x0A, 0x48, 0x63, 0xC2, 0xFF,
-                                              0x24, 0xC5, 0,    0,    0,    0,    0xC3};
-using SpinHook = InlineHook<int(volatile int*, int)>;
-SpinHook* spinRecord;
-int SpinDetour(volatile int* p, int n) {
-    return spinRecord->Run(p, n);
-}
-
-// A function run in place whose first bytes loop: a thread that entered it
-// while one call had the patch off is still looping there when that call
-// ends. The patch must not go back under it (it would run half of it); it
-// stays off, and the thread leaves the loop unharmed.
-TEST(HookThreads, APatchDoesNotGoBackUnderAThreadLoopingInTheFirstBytes) {
-    auto* block = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 0xCC, 4096);
-    std::memcpy(block, kSpinsInItsFirstBytes, sizeof kSpinsInItsFirstBytes);
-    const auto function = reinterpret_cast<int (*volatile)(volatile int*, int)>(block);
-    volatile int open = 1, closed = 0;
-    std::atomic<int> looperResult{0};
-    std::thread looper;
-    {
-        SpinHook hook(SpinDetour, &spinRecord);
-        using Slots = Forwarded<SpinHook>;
-        Slots::Reset();
-        // During the first call, with the patch off, another thread enters
-        // the function and loops in its first bytes.
-        Slots::before = [&](volatile int*&, int&) {
-            if (looper.joinable()) return;
-            looper = std::thread([&] { looperResult = function(&closed, 1); });
-            Sleep(50);
-        };
-        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), "spins in its first bytes");
-        ASSERT_TRUE(hook.Installed());
-        ASSERT_TRUE(hook.LiftsPatch());
-        EXPECT_EQ(function(&open, 1), 1);
-        // The first bytes are the function's own still.
-        EXPECT_EQ(std::memcmp(block, kSpinsInItsFirstBytes, 12), 0);
-        closed = 7;
-        looper.join();
-        EXPECT_EQ(looperResult, 7);
-        EXPECT_FALSE(hook.Installed());
-        Slots::Reset();
-    }
-    VirtualFree(block, 0, MEM_RELEASE);
-}
-
 TEST(CodeWrites, AWriteLeavesThePageExecutableWhateverAnotherModuleDidMeanwhile) {
     Reprotector other;
     ASSERT_NE(other.page, nullptr);
