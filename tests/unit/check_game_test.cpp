@@ -199,4 +199,30 @@ TEST(CheckGame, FolderOfAnyName) {
     EXPECT_NE(run.out.find("\"kind\": \"pdb\""), std::string::npos) << run.out;
 }
 
+// The Lua functions the check requires of the library are the ones the
+// built plug-in imports from it: one list, checked against the linker's.
+TEST(CheckTable, LuaImportsAreThePluginsOwn) {
+    HMODULE plugin = LoadLibraryExW(UnderTests(L"..\\VellGame.dll").c_str(), nullptr,
+                                    DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(plugin, nullptr);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(plugin);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY d = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::set<std::string> imported;
+    for (auto* i = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + d.VirtualAddress);
+         i->Name; ++i) {
+        if (_stricmp(reinterpret_cast<const char*>(base + i->Name), "lua52.dll") != 0) continue;
+        for (auto* t = reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + i->OriginalFirstThunk);
+             t->u1.AddressOfData; ++t)
+            if (!IMAGE_SNAP_BY_ORDINAL64(t->u1.Ordinal))
+                imported.insert(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + t->u1.AddressOfData)
+                        ->Name);
+    }
+    std::set<std::string> listed(kLuaImports, kLuaImports + kLuaImportCount);
+    EXPECT_EQ(listed, imported);
+    FreeLibrary(plugin);
+}
+
 } // namespace

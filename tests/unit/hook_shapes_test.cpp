@@ -471,12 +471,17 @@ TEST_P(HookShapes, TwoThreadsThroughAWholeCopyEachEnterTheDetourEveryCall) {
 // Two threads through each function run in place: the patch is taken off
 // and put back around each call while the other thread may be entering the
 // entry. It must see the function's bytes or the whole patch, never part of
-// each: at worst a call runs without its callbacks, and none crashes.
+// each: at worst a call runs without its callbacks, and none crashes. A
+// function that loops inside its first bytes is left out: a thread that
+// entered it while the patch was off can still be looping there when the
+// patch goes back, which the per-call write does not promise to survive
+// (docs/hook-engine.md); its one-thread rows cover it.
 TEST_P(HookShapes, TwoThreadsThroughAFunctionRunInPlaceNeverFetchHalfAPatch) {
     // Each call writes code twice (four protection changes): fewer calls.
     constexpr long long kCalls = 20000;
     for (const Shape& shape : Shapes()) {
         if (shape.expect != Expect::Lifted) continue;
+        if (std::strstr(shape.name, "a loop into the first bytes")) continue;
         SCOPED_TRACE(shape.name);
         std::uint8_t* block = PlaceShape(shape, GetParam().wanted);
         ASSERT_NE(block, nullptr);
