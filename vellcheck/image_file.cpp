@@ -201,8 +201,10 @@ std::string CheckImageHeaders(ImageFile& file) {
         std::memcpy(name, s.Name, 8);
         if (std::uint64_t{s.PointerToRawData} + s.SizeOfRawData > file.bytes.size())
             return Format("is cut short: its section %s ends past the file", name);
+        // The size the section takes in memory; the file's copy may be
+        // rounded up past it (the loader maps no more than that).
         if (!InImage(h, s.VirtualAddress,
-                     s.Misc.VirtualSize > s.SizeOfRawData ? s.Misc.VirtualSize : s.SizeOfRawData))
+                     s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData))
             return Format("is damaged: its section %s lies outside the image", name);
     }
     for (int index : {IMAGE_DIRECTORY_ENTRY_EXPORT, IMAGE_DIRECTORY_ENTRY_IMPORT,
