@@ -47,9 +47,12 @@ std::uint64_t ResolveSymbolWithDbgHelp(const char* name) {
     return info->Address;
 }
 
-std::uint64_t ResolveWithFallback(SymbolResolver resolver, const char* first, const char* second) {
+std::uint64_t ResolveWithFallback(SymbolResolver resolver, const char* first, const char* second,
+                                  const char** answered) {
+    const char* name = first;
     std::uint64_t address = resolver(first);
-    if (address == 0 && second) address = resolver(second);
+    if (address == 0 && second) address = resolver(name = second);
+    if (answered) *answered = address ? name : nullptr;
     return address;
 }
 

@@ -102,25 +102,16 @@ const std::size_t kLuaImportCount = sizeof kLuaImports / sizeof kLuaImports[0];
 
 std::uint64_t ResolveTouchPoint(const TouchPoint& point, SymbolResolver host,
                                 const char** answered) {
-    std::uint64_t address = 0;
-    const char* name = point.name;
+    if (answered) *answered = nullptr;
     switch (point.source) {
     case Host:
-        address = host ? host(point.name) : 0;
-        break;
+        return host ? ResolveWithFallback(host, point.name, nullptr, answered) : 0;
     case DebugHelp:
-        address = ResolveSymbolWithDbgHelp(point.name);
-        if (address == 0 && point.fallback) {
-            name = point.fallback;
-            address = ResolveSymbolWithDbgHelp(point.fallback);
-        }
-        break;
+        return ResolveWithFallback(ResolveSymbolWithDbgHelp, point.name, point.fallback, answered);
     case AddressTable:
-        address = GameSlotValue(static_cast<GameSlot>(point.slot));
-        break;
+        return GameSlotValue(static_cast<GameSlot>(point.slot));
     }
-    if (answered) *answered = address ? name : nullptr;
-    return address;
+    return 0;
 }
 
 std::uint64_t ResolveTouchPoint(Touch t, SymbolResolver host) {

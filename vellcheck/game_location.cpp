@@ -25,11 +25,6 @@ std::wstring Joined(std::wstring folder, const wchar_t* name) {
     return folder + name;
 }
 
-std::wstring FolderOf(const std::wstring& file) {
-    const std::size_t at = file.find_last_of(L"\\/");
-    return at == std::wstring::npos ? L"." : file.substr(0, at);
-}
-
 // The full path: the check later makes the game's folder the current one.
 std::wstring FullPath(const std::wstring& path) {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -42,6 +37,11 @@ std::wstring FullPath(const std::wstring& path) {
 }
 
 } // namespace
+
+std::wstring FolderOf(const std::wstring& file) {
+    const std::size_t at = file.find_last_of(L"\\/");
+    return at == std::wstring::npos ? L"." : file.substr(0, at);
+}
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};

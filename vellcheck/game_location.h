@@ -16,6 +16,9 @@ struct GameLocation {
 // the game file.
 bool LocateGame(const std::wstring& argument, GameLocation& where, std::string& error);
 
+// The folder part of a file's path; "." when it has none.
+std::wstring FolderOf(const std::wstring& file);
+
 // The UTF-8 form of a path, for messages and the report.
 std::string Utf8(const std::wstring& text);
 

@@ -9,11 +9,6 @@ namespace Vell {
 
 namespace {
 
-std::wstring FolderOf(const std::wstring& file) {
-    const std::size_t at = file.find_last_of(L"\\/");
-    return at == std::wstring::npos ? L"." : file.substr(0, at);
-}
-
 std::wstring PdbBeside(const std::wstring& file) {
     const std::size_t slash = file.find_last_of(L"\\/");
     const std::size_t dot = file.find_last_of(L'.');

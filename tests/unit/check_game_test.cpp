@@ -164,6 +164,16 @@ TEST(CheckGame, ReportNamesTheBuild) {
               std::string::npos);
 }
 
+TEST(CheckGame, PathFromTheCurrentFolder) {
+    // The check makes the game's folder its current one to find the PDB: a
+    // path given from another folder still names the same files after it.
+    const std::wstring games = UnderTests(L"check");
+    const CheckRun run = RunCheck(L"game\\x64\\Hades.exe --json", games.c_str());
+    ASSERT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"version\": \"1.38290.0.0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"kind\": \"pdb\""), std::string::npos) << run.out;
+}
+
 TEST(CheckGame, PdbOfAnotherBuildCountsAsNone) {
     const CheckRun run =
         RunCheck(L"\"" + UnderTests(L"check\\mismatched\\x64\\Hades.exe") + L"\" --json");

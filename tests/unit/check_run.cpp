@@ -31,7 +31,7 @@ void Drain(HANDLE pipe, std::string* into) {
 
 } // namespace
 
-CheckRun RunCheck(const std::wstring& args) {
+CheckRun RunCheck(const std::wstring& args, const wchar_t* folder) {
     CheckRun run;
     run.status = 0xFFFFFFFF;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -49,7 +49,7 @@ CheckRun RunCheck(const std::wstring& args) {
     std::wstring command = L"\"" + UnderTests(L"..\\VellCheck.exe") + L"\" " + args;
     PROCESS_INFORMATION pi{};
     const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &si, &pi);
+                                        folder, &si, &pi);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started) {

@@ -16,8 +16,9 @@ struct CheckRun {
 std::wstring TestFolder();
 // A path below the build's tests folder ("check\\game").
 std::wstring UnderTests(const wchar_t* relative);
-// Runs VellCheck with `args` (quoted as given); status 0xFFFFFFFF when it
-// could not be started or did not end within a minute.
-CheckRun RunCheck(const std::wstring& args);
+// Runs VellCheck with `args` (quoted as given), in `folder` (null: this
+// program's current one); status 0xFFFFFFFF when it could not be started or
+// did not end within a minute.
+CheckRun RunCheck(const std::wstring& args, const wchar_t* folder = nullptr);
 // The UTF-8 form of a path.
 std::string Narrow(const std::wstring& text);

@@ -428,6 +428,20 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
     }
 }
 
+// Calls `function(x)` `calls` times on this thread and as many on another
+// at once: how many of the calls did not give `expected`.
+long long WrongOfTwoThreads(ShapeFn function, int x, int expected, long long calls) {
+    std::atomic<long long> wrong{0};
+    auto run = [&] {
+        for (long long k = 0; k < calls; ++k)
+            if (function(x) != expected) wrong.fetch_add(1, std::memory_order_relaxed);
+    };
+    std::thread other(run);
+    run();
+    other.join();
+    return wrong;
+}
+
 // Two threads through each function copied whole, a million calls each,
 // its callbacks set: every call enters the detour, none crashes, each
 // computes what the function computes. (Run in place, a call of one thread
@@ -452,15 +466,7 @@ TEST_P(HookShapes, TwoThreadsThroughAWholeCopyEachEnterTheDetourEveryCall) {
             ASSERT_TRUE(hook.Installed());
             ASSERT_FALSE(hook.LiftsPatch());
             detourEntries = 0;
-            std::atomic<long long> wrong{0};
-            auto calls = [&] {
-                for (long long k = 0; k < kCalls; ++k)
-                    if (function(x) != expected) wrong.fetch_add(1, std::memory_order_relaxed);
-            };
-            std::thread other(calls);
-            calls();
-            other.join();
-            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(WrongOfTwoThreads(function, x, expected, kCalls), 0);
             EXPECT_EQ(detourEntries, 2 * kCalls) << "a call went past the detour";
             EXPECT_GT(befores, 0);
         }
@@ -496,15 +502,7 @@ TEST_P(HookShapes, TwoThreadsThroughAFunctionRunInPlaceNeverFetchHalfAPatch) {
             InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
             ASSERT_TRUE(hook.Installed());
             ASSERT_TRUE(hook.LiftsPatch());
-            std::atomic<long long> wrong{0};
-            auto calls = [&] {
-                for (long long k = 0; k < kCalls; ++k)
-                    if (function(x) != expected) wrong.fetch_add(1, std::memory_order_relaxed);
-            };
-            std::thread other(calls);
-            calls();
-            other.join();
-            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(WrongOfTwoThreads(function, x, expected, kCalls), 0);
         }
         VirtualFree(block, 0, MEM_RELEASE);
     }
