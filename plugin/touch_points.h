@@ -55,6 +55,11 @@ struct TouchPoint {
     const char* without;  // what is lost without it, for Need::Partial
 };
 
+// Whether a patch goes at the row's entry (a hook record or a bare patch).
+inline bool IsPatched(Use use) {
+    return use == Use::Hooked || use == Use::BarePatch;
+}
+
 // The rows the installers name, in the order they resolve them.
 enum class Touch : std::uint8_t {
     LoadBuffer,

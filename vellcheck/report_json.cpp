@@ -67,7 +67,7 @@ std::string Point(const PointResult& r) {
            ", \"foundBy\": " + QuotedOrNull(r.answeredBy) +
            ", \"exported\": " + (r.exported ? "true" : "false") +
            ", \"address\": " + (r.address ? Quoted(address) : "null");
-    if (r.patched && r.address) {
+    if (IsPatched(p.use) && r.address) {
         out += ", \"form\": " + Quoted(HookFormName(r.form));
         out += ", \"reason\": " +
                (r.reason != Refusal::None ? Quoted(RefusalText(r.reason)) : std::string("null"));

@@ -80,7 +80,7 @@ std::string ReportText(const Report& report) {
             if (r.point->feature != feature) continue;
             out += "  " + std::string(r.point->logName) + " [" + UseName(r.point->use) +
                    "]: " + FoundBy(r) + "\n";
-            if (r.patched && r.address) out += "    form: " + Form(r) + "\n";
+            if (IsPatched(r.point->use) && r.address) out += "    form: " + Form(r) + "\n";
         }
     }
 

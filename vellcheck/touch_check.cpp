@@ -35,7 +35,7 @@ void Plan(PointResult& r) {
 }
 
 bool Lost(const PointResult& r) {
-    return r.address == 0 || (r.patched && r.form == HookForm::Refused);
+    return r.address == 0 || (IsPatched(r.point->use) && r.form == HookForm::Refused);
 }
 
 std::string WhatIsMissing(const PointResult& r) {
@@ -79,8 +79,7 @@ CheckResult CheckTouchPoints(const ImageFile& game, const ImageFile& lua) {
             r.address = ResolveTouchPoint(*r.point, ResolveSymbolWithDbgHelp, &r.answeredBy);
             r.exported =
                 r.answeredBy && (Exports(game, r.answeredBy) || Exports(lua, r.answeredBy));
-            r.patched = r.point->use == Use::Hooked || r.point->use == Use::BarePatch;
-            if (r.address && r.patched) Plan(r);
+            if (r.address && IsPatched(r.point->use)) Plan(r);
         }
         check.points.push_back(r);
     }

@@ -21,7 +21,6 @@ struct PointResult {
     std::uint64_t address = 0;
     const char* answeredBy = nullptr; // the name that gave the address
     bool exported = false;            // the game or its Lua library exports that name
-    bool patched = false;             // a hook record or a bare patch goes there
     HookForm form = HookForm::Refused;
     Refusal reason = Refusal::None;
 };

@@ -70,7 +70,7 @@ TEST(CheckGame, FormsAreTheEnginesOnTheSameFile) {
     std::vector<std::unique_ptr<BarePatch>> bare;
     for (std::size_t k = 0; k < kTouchPointCount; ++k) {
         const TouchPoint& point = kTouchPoints[k];
-        if (point.use != Use::Hooked && point.use != Use::BarePatch) continue;
+        if (!IsPatched(point.use)) continue;
         const std::uint64_t address = ResolveTouchPoint(point, ResolveSymbolWithDbgHelp);
         // The Lua library's function is not the test game's.
         if (std::string(point.name) == "luaL_loadbufferx") continue;
