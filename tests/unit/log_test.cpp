@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <io.h>
 #include <sstream>
@@ -13,11 +14,20 @@
 
 namespace {
 
-std::string LogPath() {
-    return Vell::ModuleDirectory() + "\\vell_native.log";
+// Wide throughout: this program keeps the locale's code page, and its folder
+// (the build's) may be named outside it.
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p = path;
+    return p.substr(0, p.find_last_of(L'\\'));
 }
 
-std::string ReadFile(const std::string& path) {
+std::wstring LogPath() {
+    return ProgramFolder() + L"\\vell_native.log";
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
@@ -54,7 +64,7 @@ TEST(ModuleDirectory, IsTheDirectoryOfThisProgram) {
 
 class LogFile : public ::testing::Test {
   protected:
-    void SetUp() override { DeleteFileA(LogPath().c_str()); }
+    void SetUp() override { DeleteFileW(LogPath().c_str()); }
 };
 
 TEST_F(LogFile, LinesEndInCarriageReturnLineFeed) {
@@ -70,7 +80,7 @@ TEST_F(LogFile, ALineFeedInsideAMessageBecomesCarriageReturnLineFeed) {
 
 TEST_F(LogFile, IsCreatedAgainAfterDeletion) {
     Vell::LogLine("first");
-    DeleteFileA(LogPath().c_str());
+    DeleteFileW(LogPath().c_str());
     Vell::LogLine("second");
     EXPECT_EQ(ReadFile(LogPath()), "[VELL] second\r\n");
 }
@@ -85,8 +95,8 @@ TEST_F(LogFile, FormatCutsAt255Characters) {
               "[VELL] " + exact + "\r\n[VELL] " + std::string(255, 'b') + "\r\n[VELL] 42-x\r\n");
 }
 
-HANDLE HoldExclusively(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+HANDLE HoldExclusively(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
 
@@ -120,7 +130,7 @@ TEST_F(LogFile, PastSixtyFourHeldLinesTheRestAreCounted) {
 }
 
 TEST_F(LogFile, ReadersAndWritersMayShareTheFile) {
-    HANDLE shared = CreateFileA(LogPath().c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE shared = CreateFileW(LogPath().c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(shared, INVALID_HANDLE_VALUE);
@@ -141,13 +151,6 @@ bool MakeFolders(const std::wstring& path) {
         CreateDirectoryW(LongForm(path.substr(0, at)).c_str(), nullptr);
     return CreateDirectoryW(LongForm(path).c_str(), nullptr) ||
            GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p = path;
-    return p.substr(0, p.find_last_of(L'\\'));
 }
 
 // Loads the log module copied into `folder`, has it log `lines` lines and
