@@ -6,3 +6,8 @@ extern "C" __declspec(dllexport) void LogNumberedLines(int count) {
     for (int n = 1; n <= count; ++n)
         Vell::LogFormat("line %d", n);
 }
+
+// Where this module's log goes, as its first line computed it.
+extern "C" __declspec(dllexport) const wchar_t* LogFileOfModule() {
+    return Vell::LogFilePath();
+}

@@ -232,6 +232,39 @@ TEST(LogFolders, EveryLineArrivesBesideTheModuleWhateverTheFolderIsNamed) {
     }
 }
 
+// A module whose own path fits in MAX_PATH, loaded by that plain path, but
+// whose log's path does not: on Windows that path opens only in its \\?\
+// form, which the log must take although the folder it was given did not.
+TEST(LogFolders, ALogPathPastMaxPathTakesTheLongFormWhenTheModulesPathFits) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = std::wstring(temp) + L"vell log long form " +
+                          std::to_wstring(GetCurrentProcessId()) + L"\\";
+    folder += std::wstring(250 - folder.size(), L'f');
+    const std::wstring module = folder + L"\\x.dll";
+    const std::wstring log = folder + L"\\vell_native.log";
+    ASSERT_LT(module.size(), static_cast<std::size_t>(MAX_PATH));
+    ASSERT_GE(log.size(), static_cast<std::size_t>(MAX_PATH));
+    ASSERT_TRUE(MakeFolders(folder));
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\log_module.dll").c_str(), LongForm(module).c_str(),
+                          FALSE));
+    DeleteFileW(LongForm(log).c_str());
+    HMODULE loaded = LoadLibraryW(module.c_str());
+    ASSERT_NE(loaded, nullptr) << "error " << GetLastError();
+    const auto logLines =
+        reinterpret_cast<void (*)(int)>(GetProcAddress(loaded, "LogNumberedLines"));
+    const auto logFile =
+        reinterpret_cast<const wchar_t* (*)()>(GetProcAddress(loaded, "LogFileOfModule"));
+    ASSERT_NE(logLines, nullptr);
+    ASSERT_NE(logFile, nullptr);
+    logLines(2);
+    const std::wstring loggedTo = logFile();
+    FreeLibrary(loaded);
+    EXPECT_TRUE(loggedTo == LongForm(log))
+        << "the log's path has " << loggedTo.size() << " characters, not in the long form";
+    EXPECT_EQ(ReadFile(std::filesystem::path(LongForm(log))), "[VELL] line 1\r\n[VELL] line 2\r\n");
+}
+
 TEST(LogStandardOutput, PrefixMessageAndLineEnd) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
