@@ -188,6 +188,10 @@ TEST(CheckGame, PdbOfAnotherBuildCountsAsNone) {
               std::string::npos);
     EXPECT_NE(run.out.find("{\"feature\": \"load guard\", \"verdict\": \"works\""),
               std::string::npos);
+    // Each of its six hooks is one it can run without, but not all of them.
+    EXPECT_NE(run.out.find("{\"feature\": \"animation swaps\", \"verdict\": \"off\""),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(CheckGame, FolderOfAnyName) {

@@ -203,6 +203,33 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedCopy, ::testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
+// The counterpart of section_outside_image: a build whose last section's
+// data in the file is rounded up past the end of the image, while the size
+// it takes in memory fits. The loader maps no more than that size, so the
+// build is a good one and checks as the game it is.
+TEST(SoundCopy, RawDataRoundedPastTheImageIsNoDamage) {
+    const std::wstring source = UnderTests(L"check\\game\\x64\\");
+    const std::wstring folder = TestFolder() + L"raw_data_past_image\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* name : {L"Hades.pdb", L"lua52.dll"})
+        ASSERT_TRUE(CopyFileW((source + name).c_str(), (folder + name).c_str(), FALSE));
+    Bytes game = ReadAll(source + L"Hades.exe");
+    ASSERT_FALSE(game.empty());
+    Pe pe{game};
+    IMAGE_SECTION_HEADER* last = pe.section(0);
+    for (int k = 1; k < pe.file()->NumberOfSections; ++k)
+        if (pe.section(k)->VirtualAddress > last->VirtualAddress) last = pe.section(k);
+    const std::uint32_t imageSize = pe.optional()->SizeOfImage;
+    ASSERT_LE(last->VirtualAddress + last->Misc.VirtualSize, imageSize);
+    last->SizeOfRawData = imageSize - last->VirtualAddress + pe.optional()->FileAlignment;
+    const std::size_t fileEnd = std::size_t{last->PointerToRawData} + last->SizeOfRawData;
+    if (game.size() < fileEnd) game.resize(fileEnd, 0);
+    WriteAll(folder + L"Hades.exe", game);
+    const CheckRun run = RunCheck(L"\"" + folder + L"Hades.exe\" --json");
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"kind\": \"pdb\""), std::string::npos) << run.out;
+}
+
 TEST(BadInput, PathsWithoutAGame) {
     const std::wstring folder = TestFolder() + L"bad_input\\";
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -240,6 +267,12 @@ TEST(BadInput, CommandLine) {
                               0),
               0u)
         << quote.err;
+    // Two games: which one is meant is not for the check to guess.
+    const std::wstring game = L"\"" + UnderTests(L"check\\game\\x64\\Hades.exe") + L"\"";
+    const CheckRun two = RunCheck(game + L" " + game + L" --json");
+    EXPECT_EQ(two.status, 2u) << two.out;
+    EXPECT_EQ(two.err.rfind("VellCheck: name one game folder or executable\n", 0), 0u) << two.err;
+    EXPECT_EQ(two.out, "{\"error\": \"name one game folder or executable\", \"status\": 2}\n");
     const CheckRun help = RunCheck(L"--help");
     EXPECT_EQ(help.status, 0u);
     EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--json]", 0), 0u);
