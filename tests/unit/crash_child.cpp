@@ -35,6 +35,19 @@ void FaultingCallback(volatile int*&, int&) {
     *nowhere = 1;
 }
 
+// Calls itself with a frame of 4 KB each time until the thread's stack runs
+// out (the depth never turns negative).
+__declspec(noinline) int Deeper(int depth) {
+    volatile char frame[4096];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    if (depth < 0) return frame[0];
+    return Deeper(depth + 1) + frame[0];
+}
+
+void OverflowingCallback(volatile int*&, int& n) {
+    n = Deeper(n);
+}
+
 std::wstring BesideProgram(const wchar_t* file) {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -60,6 +73,11 @@ int wmain(int argc, wchar_t** argv) {
         shape("Thunk")(unreadable, 1);
     } else if (which == L"plugin-fault-in-hook") {
         hook.Install(reinterpret_cast<std::uint64_t>(shape("Thunk")), "Thunk", {FaultingCallback});
+        int data = 1;
+        shape("Thunk")(&data, 1);
+    } else if (which == L"stack-overflow-in-hook") {
+        hook.Install(reinterpret_cast<std::uint64_t>(shape("Thunk")), "Thunk",
+                     {OverflowingCallback});
         int data = 1;
         shape("Thunk")(&data, 1);
     } else if (which == L"handled-in-hook") {

@@ -2,7 +2,7 @@
 // crash_child.cpp): a fault nobody handles during a hooked call, in the
 // game's code or the plug-in's, gets one line naming the hook, and then the
 // filter that was there before still ends the process; a fault the game
-// handles, or one outside any hook, gets none.
+// handles, one outside any hook, or a stack overflow, gets none.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -59,6 +59,9 @@ TEST(CrashLine, AFaultNobodyHandlesInAHookedCallIsNamedAndTheCrashGoesOn) {
         {L"plugin-fault-in-hook", 42, "[VELL] crash: exception 0xC0000005 at crash_child.exe+0x",
          ", in the plug-in's own code, during the hooked call of Thunk\r\n"},
         {L"handled-in-hook", 0, nullptr, nullptr},
+        // What is left of the stack is the previous filter's, which must
+        // still end the process: no line.
+        {L"stack-overflow-in-hook", 42, nullptr, nullptr},
         {L"game-fault-unhooked", 42, nullptr, nullptr},
     };
     wchar_t temp[MAX_PATH];
