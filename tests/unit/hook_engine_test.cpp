@@ -346,6 +346,44 @@ TEST(BarePatch, ArmsAndDisarms) {
     EXPECT_EQ(targets::scale(2, 2), 4);
 }
 
+int otherModuleCalls = 0;
+int OtherModulesScale(int, int) {
+    ++otherModuleCalls;
+    return 99;
+}
+
+// Disarmed, the entry is hooked by another module; armed again, the patch
+// goes over that module's jump, saved afresh, and runs it as the function:
+// the bytes saved at the first arm are no longer the entry's.
+TEST(BarePatch, ArmedAgainOverAnotherModulesJumpRunsThatJumpUnderIt) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    const auto original = BytesAt(target);
+    BarePatch patch;
+    SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&BareDetour), "Scale");
+    ASSERT_TRUE(ArmBarePatch(patch));
+    ASSERT_TRUE(DisarmBarePatch(patch));
+    const auto other = Patch(reinterpret_cast<void*>(&OtherModulesScale));
+    ASSERT_TRUE(WriteCodeBytes(target, other.data(), other.size()));
+
+    EXPECT_TRUE(ArmBarePatch(patch));
+    EXPECT_TRUE(patch.patched);
+    EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(&BareDetour)));
+    EXPECT_EQ(0, std::memcmp(patch.savedBytes, other.data(), other.size()));
+    BareDetourCalls = 0;
+    EXPECT_EQ(targets::scale(2, 2), -1);
+    EXPECT_EQ(BareDetourCalls, 1);
+    const std::uint64_t trampoline = BarePatchTrampoline(patch);
+    ASSERT_NE(trampoline, 0u);
+    otherModuleCalls = 0;
+    EXPECT_EQ(reinterpret_cast<targets::ScaleFn>(trampoline)(3, 4), 99)
+        << "the function is now the other module's jump";
+    EXPECT_EQ(otherModuleCalls, 1);
+    EXPECT_TRUE(DisarmBarePatch(patch));
+    EXPECT_EQ(BytesAt(target), other) << "the other module's jump back in place";
+    ASSERT_TRUE(WriteCodeBytes(target, original.data(), original.size()));
+    EXPECT_EQ(targets::scale(2, 2), 4);
+}
+
 TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
     // mov eax, ecx ; ret ; then the next function: lea eax, [rcx+1] ; ret
     const std::uint8_t code[] = {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3,
