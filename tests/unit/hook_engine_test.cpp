@@ -436,8 +436,15 @@ TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) 
     // mov eax, [rip+0x100] ; add eax, ecx ; nop4 ; ret: reads its data relative.
     const std::uint8_t relative[] = {0x8B, 0x05, 0x00, 0x01, 0,    0,   0x01,
                                      0xC8, 0x0F, 0x1F, 0x40, 0x00, 0xC3};
+    // xor eax, eax ; mov edx, 3 ; again: add eax, ecx ; nop3 ; dec edx ; jne
+    // again ; ret: nothing relative in its first 5 bytes, but a loop back to
+    // byte 7 that only the 5-byte patch leaves in place, and the relay it
+    // jumps to must lie within its reach.
+    const std::uint8_t relayed[] = {0x31, 0xC0, 0xBA, 3,    0,    0,    0,    0x01, 0xC8,
+                                    0x0F, 0x1F, 0x00, 0xFF, 0xCA, 0x75, 0xF7, 0xC3};
     std::memcpy(block, plain, sizeof plain);
     std::memcpy(block + 0x100, relative, sizeof relative);
+    std::memcpy(block + 0x300, relayed, sizeof relayed);
     const int data = 1000;
     std::memcpy(block + 0x100 + 6 + 0x100, &data, sizeof data);
     struct Row {
@@ -446,7 +453,8 @@ TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) 
         int (*model)(int);
     };
     const Row rows[] = {{0, false, [](int x) { return 3 * x; }},
-                        {0x100, true, [](int x) { return x + 1000; }}};
+                        {0x100, true, [](int x) { return x + 1000; }},
+                        {0x300, true, [](int x) { return 3 * x; }}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.at);
         const auto function = reinterpret_cast<targets::UnaryFn volatile>(block + row.at);

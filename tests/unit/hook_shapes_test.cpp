@@ -36,6 +36,23 @@ bool Relays(Expect e) {
     return e == Expect::Relayed || e == Expect::WholeRelayed;
 }
 
+HookForm FormOf(Expect e) {
+    switch (e) {
+    case Expect::Relocated:
+        return HookForm::Patch;
+    case Expect::Relayed:
+        return HookForm::Relay;
+    case Expect::Whole:
+    case Expect::WholeRelayed:
+        return HookForm::WholeCopy;
+    case Expect::Lifted:
+        return HookForm::Lifted;
+    case Expect::Refused:
+        break;
+    }
+    return HookForm::Refused;
+}
+
 // A rel32 field at `at`, of the instruction ending at `end`, that must
 // point at the block's offset `to`; or with `absolute`, an 8-byte address
 // of that offset at `at`.
@@ -270,6 +287,13 @@ std::vector<Shape> Shapes() {
          Expect::Relocated,
          {5, 40},
          {{6, 14, kHelperAt, true}}},
+        // lea eax, [rcx+rcx*2] ; add eax, 1 ; ret ; then the next function at
+        // byte 7: lea eax, [rcx+1] ; ret. It ends inside the 12-byte patch
+        // but past the 5-byte one, which its first two instructions cover.
+        {"ends past the 5-byte patch, inside the 12-byte one, another function after it",
+         {0x8D, 0x04, 0x49, 0x83, 0xC0, 0x01, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x90, 0x90, 0x90},
+         [](int x) { return 3 * x + 1; },
+         Expect::Relayed},
         {"too short, another function after it",
          {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3, 0x8D, 0x41, 0x02, 0xC3, 0x90, 0x90, 0x90},
          [](int x) { return x; },
@@ -398,6 +422,7 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
             EXPECT_EQ(hook.Installed(), shape.expect != Expect::Refused);
             if (hook.Installed()) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
             if (hook.Installed()) EXPECT_EQ(hook.PatchLength(), Relays(shape.expect) ? 5u : 12u);
+            if (hook.Installed()) EXPECT_EQ(hook.Form(), FormOf(shape.expect));
             if (Relays(shape.expect)) EXPECT_EQ(block[0], 0xE9) << "jmp rel32";
             if (shape.expect == Expect::Whole || shape.expect == Expect::WholeRelayed)
                 EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(hook.Original()),
