@@ -113,3 +113,43 @@ SHAPE int SwitchLoopAtEntry(volatile int* p, int n) {
         }
     }
 }
+
+// ---- Shapes of tail calls and thunks ----
+
+typedef int (*Handler)(volatile int*, int);
+
+__declspec(noinline) static int Doubled(volatile int* p, int n) {
+    return *p * 2 + n;
+}
+
+__declspec(noinline) static int Added(volatile int* p, int n) {
+    return *p + n;
+}
+
+Handler const handlers[2] = {Doubled, Added};
+
+__declspec(noinline) int DispatchOnN(volatile int* p, int n);
+
+// The loop of CountTo20000AtEntry, then a tail call to the function right
+// after it: a leaf, without an unwind entry, whose last jump goes to the
+// next function, aligned after int3 padding. That one jumps through a table
+// of other functions' addresses, which the engine does not follow. Each
+// in a section of its own, as MSVC puts every function (/Gy): the linker
+// pads between them with int3.
+SHAPE __declspec(code_seg(".text$tail1")) int CountThenTailCallNext(volatile int* p, int n) {
+    while (++*p < 20000) {
+    }
+    return DispatchOnN(p, n);
+}
+
+__declspec(noinline, code_seg(".text$tail2")) int DispatchOnN(volatile int* p, int n) {
+    return handlers[n & 1](p, n);
+}
+
+// An import of the system's, called without dllimport: the linker makes it
+// a thunk, `jmp [rip+X]` through the import's address slot.
+unsigned long __stdcall RtlNtStatusToDosError(long status);
+
+SHAPE void* ImportThunk(void) {
+    return (void*)&RtlNtStatusToDosError;
+}

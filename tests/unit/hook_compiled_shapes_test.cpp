@@ -118,6 +118,21 @@ bool JumpsThroughARegister(const std::uint8_t* code) {
     return found;
 }
 
+bool TailCallsTheNextFunction(const std::uint8_t* code) {
+    bool found = false;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             if (i.mnemonic != ZYDIS_MNEMONIC_JMP || ops[0].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+                 return true;
+             const std::uint64_t to = Destination(i, ops, code, at);
+             const auto end = reinterpret_cast<std::uint64_t>(code + at + i.length);
+             found = to % 16 == 0 && to > end && to - end < 16 &&
+                     reinterpret_cast<const std::uint8_t*>(to)[-1] == 0xCC;
+             return false;
+         });
+    return found;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
@@ -168,6 +183,13 @@ const std::vector<CompiledShape>& Shapes() {
          CallsInTheFirst12BytesUnderItsHandler,
          Form::Relayed,
          {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+        // Its tail call goes to the next function, after int3 padding: that
+        // function's code is not its own, so the table jump there does not
+        // keep it from being copied whole.
+        {"CountThenTailCallNext",
+         TailCallsTheNextFunction,
+         Form::Whole,
+         {{Pointer::Counter, 1, 20001}, {Pointer::Counter, 0, 40000}}},
     };
     return shapes;
 }
@@ -245,6 +267,65 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
         for (const Input& in : shape.inputs)
             EXPECT_EQ(Call(function, in), in.expected) << "unhooked again, n = " << in.n;
     }
+}
+
+InlineHook<int(volatile int*, int)>* countedRecord;
+int detourEntries = 0;
+int CountedDetour(volatile int* p, int n) {
+    ++detourEntries;
+    return countedRecord->Run(p, n);
+}
+
+// A loop whose back edge is the entry goes on in the copy that runs the
+// function (the trampoline's, where the back edge is among the instructions
+// moved; the whole copy's): each pass through the patched entry would enter
+// the detour again, 20,000 times a call.
+TEST_P(CompiledShapes, ALoopBackToTheEntryStaysInTheCopy) {
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    for (const char* name : {"CountToAtEntry", "CountTo20000AtEntry", "CountThenTailCallNext"}) {
+        SCOPED_TRACE(name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, name));
+        ASSERT_NE(function, nullptr);
+        InlineHook<int(volatile int*, int)> hook(CountedDetour, &countedRecord);
+        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), name);
+        ASSERT_TRUE(hook.Installed());
+        int counter = 0;
+        detourEntries = 0;
+        EXPECT_GE(function(&counter, 20000), 20000);
+        EXPECT_EQ(detourEntries, 1);
+    }
+}
+
+// An import thunk, `jmp [rip+X]` through the import's address slot, is no
+// other module's `jmp [rip+0]` with its address in the 8 bytes after it:
+// relocated, it still reads the import's slot.
+TEST_P(CompiledShapes, AnImportThunkStillJumpsThroughItsSlot) {
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto thunkOf = reinterpret_cast<void* (*)()>(GetProcAddress(module, "ImportThunk"));
+    ASSERT_NE(thunkOf, nullptr);
+    using ToDosError = unsigned long (*)(long);
+    const auto thunk = reinterpret_cast<ToDosError>(thunkOf());
+    const auto* code = reinterpret_cast<const std::uint8_t*>(thunk);
+    std::int32_t displacement;
+    std::memcpy(&displacement, code + 2, sizeof displacement);
+    ASSERT_TRUE(code[0] == 0xFF && code[1] == 0x25 && displacement != 0)
+        << "the linker made another thunk";
+    const long accessViolation = static_cast<long>(0xC0000005);
+    ASSERT_EQ(thunk(accessViolation), static_cast<unsigned long>(ERROR_NOACCESS));
+    using Hook = InlineHook<unsigned long(long)>;
+    static Hook* record;
+    Hook hook(
+        +[](long status) { return record->Run(status); }, &record);
+    int befores = 0;
+    using Slots = Forwarded<Hook>;
+    Slots::Reset();
+    Slots::before = [&](long&) { ++befores; };
+    InstallForwarded(hook, reinterpret_cast<std::uint64_t>(thunk), "ImportThunk");
+    ASSERT_TRUE(hook.Installed());
+    EXPECT_EQ(thunk(accessViolation), static_cast<unsigned long>(ERROR_NOACCESS));
+    EXPECT_EQ(befores, 1);
 }
 
 // One record, armed and taken out over and over while another thread calls
