@@ -201,8 +201,30 @@ struct GuardedRead {
     ReadFn Function() const { return reinterpret_cast<ReadFn>(block); }
 };
 
+// Whether the code at `copy` has its own unwind entry with a C handler
+// whose every scope lies inside that entry's code: what a whole copy of a
+// function with a handler must have, since the original's scope table
+// names the original's code.
+bool CopyHasScopesOfItsOwn(std::uint64_t copy) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f = RtlLookupFunctionEntry(copy, &base, nullptr);
+    if (!f || base + f->BeginAddress != copy) return false;
+    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
+    if (!((info[0] >> 3) & UNW_FLAG_EHANDLER)) return false;
+    const auto* tail =
+        reinterpret_cast<const std::uint32_t*>(info + 4 + 2 * ((info[2] + 1u) & ~1u));
+    const std::uint32_t count = tail[1];
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t* scope = tail + 2 + 4 * k;
+        if (scope[0] < f->BeginAddress || scope[1] > f->EndAddress) return false;
+    }
+    return count > 0;
+}
+
 // A read its own __try guards, in the first bytes: hooked, its fault must
-// still reach the function's own __except, not the caller's handler.
+// still reach the function's own __except, not the caller's handler. No
+// trampoline can hold the read, and a whole copy only with handler data of
+// its own (the engine makes none: the function runs in place).
 TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
     GuardedRead shape;
     ASSERT_TRUE(shape.Place());
@@ -219,6 +241,9 @@ TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
         Slots::before = [&](const int*&) { ++befores; };
         InstallForwarded(hook, reinterpret_cast<std::uint64_t>(shape.block), "GuardedRead");
         ASSERT_TRUE(hook.Installed());
+        EXPECT_TRUE(hook.Form() != HookForm::WholeCopy ||
+                    CopyHasScopesOfItsOwn(reinterpret_cast<std::uint64_t>(hook.Original())))
+            << "copied whole with the original's handler data";
         EXPECT_EQ(function(&value), 42);
         EXPECT_FALSE(Faults(function, nullptr)) << "the fault did not reach the caller's handler";
         EXPECT_EQ(befores, 2);
