@@ -75,3 +75,57 @@ NextWithEntry:
 
     .section .drectve,"yn"
     .ascii " -export:ChainedCold -export:TailIntoNext -export:NextWithEntry"
+
+// ---- A cold part that branches back into the first 5 bytes ----
+//
+// ColdIntoHead(p, n): n == 0 ? 0 : n + 10, as ChainedCold, but its cold
+// part goes back to byte 3, inside any patch: neither trampoline can be
+// made, and a whole copy would leave the cold part, run from the original,
+// jumping into the patched bytes.
+
+    .text
+    .globl ColdIntoHead
+    .p2align 4
+ColdIntoHead:
+    pushq %rbx
+    xorl %eax, %eax
+.LheadBack:                     // byte 3
+    addl %edx, %eax
+    testl %edx, %edx
+    .byte 0x0F, 0x85            // jnz rel32 .LheadCold
+    .long .LheadCold - . - 4
+    popq %rbx
+    retq
+.LheadEnd:
+
+    .section .text$cold,"xr"
+    .p2align 4
+.LheadCold:
+    addl $10, %eax
+    xorl %edx, %edx
+    jmp .LheadBack
+.LheadColdEnd:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LheadInfo:
+    .byte 1, 1, 1, 0            // version 1, 1-byte prologue, 1 code
+    .byte 1, 0x30, 0, 0         // at 1: push rbx; padding
+.LheadColdInfo:
+    .byte 0x21, 0, 1, 0         // version 1, chained, 1 code
+    .byte 0, 0x30, 0, 0         // push rbx; padding to an even count
+    .rva ColdIntoHead
+    .rva .LheadEnd
+    .rva .LheadInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva ColdIntoHead
+    .rva .LheadEnd
+    .rva .LheadInfo
+    .rva .LheadCold
+    .rva .LheadColdEnd
+    .rva .LheadColdInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:ColdIntoHead"

@@ -446,6 +446,34 @@ TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
     }
 }
 
+// The same with the cold part going back to byte 3 (tests/shapes/
+// unwind_shapes.S), inside either patch: a whole copy would leave the cold
+// part, which runs from the original, jumping into the patched bytes, so
+// the function runs in place.
+TEST(ChainedParts, ABranchFromAColdPartIntoTheFirst5BytesKeepsTheFunctionInPlace) {
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ColdIntoHead"));
+        ASSERT_NE(function, nullptr);
+        ASSERT_EQ(function(nullptr, 0), 0);
+        ASSERT_EQ(function(nullptr, 5), 15);
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            int befores = 0;
+            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+            Slots::Reset();
+            Slots::before = [&](volatile int*&, int&) { ++befores; };
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "ColdIntoHead");
+            ASSERT_TRUE(hook.Installed());
+            EXPECT_EQ(hook.Form(), HookForm::Lifted);
+            EXPECT_EQ(function(nullptr, 0), 0);
+            EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
+            EXPECT_EQ(befores, 2);
+        }
+    }
+}
+
 // A leaf without an unwind entry whose jump goes to the function right
 // after it (tests/shapes/unwind_shapes.S): that function's unwind entry
 // says its bytes are its own, so the leaf takes the 5-byte patch over its
