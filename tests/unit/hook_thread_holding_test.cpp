@@ -156,6 +156,8 @@ TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToItsInstructionsCop
                 ASSERT_TRUE(hook.Installed());
                 ASSERT_FALSE(hook.LiftsPatch());
                 ASSERT_EQ(hook.PatchLength(), 12u);
+                // On its own instruction's copy it spins on until released.
+                EXPECT_EQ(spinner.result, 0) << "round " << round << ": it left the spin";
                 EXPECT_EQ(spinner.Finish(), 42) << "round " << round;
                 EXPECT_EQ(code.Function()(1), 2) << "hooked";
             }
@@ -197,6 +199,15 @@ Placed SpinThenLoopIntoTheHeadInPlace() {
                   0xF8, 0x2A, 0x7C, 0xE8, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1};
 }
 
+// mov eax, ecx ; nop4 ; nop4 ; nop2 ; S: cmp dword [rip+flag], 0 ; je S ;
+// cmp eax, 42 ; jge done ; inc ecx ; jmp <entry> ; done: ret: a spin past
+// the first 12 bytes, then a jump back to the entry itself (at least 42).
+Placed SpinThenJumpToTheEntry() {
+    return Placed{0x89, 0xC8, 0x0F, 0x1F, 0x40, 0x00, 0x0F, 0x1F, 0x40, 0x00, 0x66,
+                  0x90, 0x83, 0x3D, 0xED, 0x07, 0,    0,    0x00, 0x74, 0xF7, 0x83,
+                  0xF8, 0x2A, 0x7D, 0x04, 0xFF, 0xC1, 0xEB, 0xE2, 0xC3};
+}
+
 // Run in place, there is no copy to move a thread to: the write waits for
 // it. Parked, the hook is refused with nothing written; passing through,
 // the write waits and goes ahead. Copied whole, a function has a copy of
@@ -221,7 +232,13 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
         {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, false, false, 42},
         {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42},
         {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
-        {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42}};
+        {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42},
+        // Run on in place, it would jump to the patched entry half way
+        // through its call.
+        {"copied whole, parked in the body before a jump to the entry", SpinThenJumpToTheEntry,
+         INFINITE, false, false, 42},
+        {"copied whole, in the body before a jump to the entry for 10 ms", SpinThenJumpToTheEntry,
+         10, true, false, 42}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Placed code = row.code();
