@@ -132,6 +132,33 @@ TEST(InlineHook, SecondInstallChangesNothing) {
     EXPECT_EQ(BytesAt(target), original);
 }
 
+// A game thread may enter the detour the moment the patch is written. The
+// install's outcome is told right after that write, before Install returns:
+// a call made then must already run the callbacks, on a record installed in
+// play (no start-up batch) as at start-up.
+struct CallOnInstalled {
+    int result = 0;
+    static void Call(void* context, bool installed) {
+        if (installed) static_cast<CallOnInstalled*>(context)->result = targets::scale(2, 3);
+    }
+};
+
+TEST(InlineHook, ACallMadeAsSoonAsThePatchIsWrittenRunsTheCallbacks) {
+    const std::uint64_t target = targets::Address(targets::scale);
+    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+    Slots<ScaleHook>::Reset();
+    int befores = 0;
+    Slots<ScaleHook>::before = [&](int&, int& factor) {
+        ++befores;
+        factor = 10;
+    };
+    CallOnInstalled call;
+    hook->Install(target, "Scale", Forwarded<ScaleHook>::Callbacks(), CallOnInstalled::Call, &call);
+    ASSERT_TRUE(hook->Installed());
+    EXPECT_EQ(call.result, 20) << "the call went through the detour without its callbacks";
+    EXPECT_EQ(befores, 1);
+}
+
 TEST(InlineHook, WithoutTargetNothingIsInstalledOrRestored) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     hook->Install(0, "nothing", {});
