@@ -153,3 +153,17 @@ unsigned long __stdcall RtlNtStatusToDosError(long status);
 SHAPE void* ImportThunk(void) {
     return (void*)&RtlNtStatusToDosError;
 }
+
+// ---- A call from the first bytes to a callee of the caller's choice ----
+
+// Set by the test: the callee, which may wait deep in a stack of its own.
+SHAPE Handler volatile firstCallee;
+
+__declspec(noinline) int CallTheCallee(volatile int* p, int n) {
+    return firstCallee(p, n);
+}
+
+// sub rsp, 28h ; call CallTheCallee: its return address is byte 9.
+SHAPE int CallsItsCalleeFirst(volatile int* p, int n) {
+    return CallTheCallee(p, n) + 1;
+}

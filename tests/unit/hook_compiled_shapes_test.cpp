@@ -417,6 +417,73 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
     }
 }
 
+// What the callee of CallsItsCalleeFirst does here: with 32 KB of its own
+// on the stack, it waits in the system until `release` is set, so that the
+// return address into the caller's first bytes lies far above the held
+// thread's stack pointer, past the system's wait frames and that buffer.
+HANDLE release;
+std::atomic<bool> entered{false};
+int WaitsDeepInTheSystem(volatile int* p, int n) {
+    volatile char buffer[32 * 1024];
+    for (std::size_t at = 0; at < sizeof buffer; at += 512)
+        buffer[at] = static_cast<char>(at / 512 + n);
+    entered = true;
+    WaitForSingleObject(release, INFINITE);
+    return n + (p ? 0 : buffer[sizeof buffer - 512] - buffer[0] - 63);
+}
+
+TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsItsCalleeFirst"));
+    auto* callee = reinterpret_cast<ShapeFn volatile*>(GetProcAddress(module, "firstCallee"));
+    ASSERT_NE(function, nullptr);
+    ASSERT_NE(callee, nullptr);
+    *callee = WaitsDeepInTheSystem;
+    const auto* code = reinterpret_cast<const std::uint8_t*>(function);
+    const std::uint8_t shape[] = {0x48, 0x83, 0xEC, 0x28, 0xE8};
+    ASSERT_EQ(0, std::memcmp(code, shape, sizeof shape)) << "the compiler emitted another shape";
+    const auto target = reinterpret_cast<std::uint64_t>(function);
+    std::uint8_t original[12];
+    std::memcpy(original, code, sizeof original);
+
+    struct Row {
+        const char* what;
+        DWORD releaseAfterMs; // INFINITE: only once the install has returned
+        bool installed;
+    };
+    const Row rows[] = {{"parked in the wait", INFINITE, false},
+                        {"in the wait for 10 ms", 10, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(release, nullptr);
+        entered = false;
+        std::atomic<int> result{0};
+        std::thread waiter([&] { result = function(nullptr, 5); });
+        while (!entered) {
+        }
+        std::thread releaser([&] {
+            if (row.releaseAfterMs == INFINITE) return;
+            Sleep(row.releaseAfterMs);
+            SetEvent(release);
+        });
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            hook.Install(target, "CallsItsCalleeFirst", {});
+            EXPECT_EQ(hook.Installed(), row.installed);
+            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+            SetEvent(release);
+            waiter.join();
+            releaser.join();
+            EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
+            EXPECT_EQ(function(nullptr, 1), 2) << "a call after the install";
+        }
+        CloseHandle(release);
+        EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+    }
+}
+
 // A cold part split off the function, its unwind entry chained to the
 // function's after an odd number of codes (tests/shapes/unwind_shapes.S),
 // branches back to byte 11: the 12-byte patch would lie under it, so the
