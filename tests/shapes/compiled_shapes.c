@@ -167,3 +167,15 @@ __declspec(noinline) int CallTheCallee(volatile int* p, int n) {
 SHAPE int CallsItsCalleeFirst(volatile int* p, int n) {
     return CallTheCallee(p, n) + 1;
 }
+
+// ---- A call right after a large frame's prologue ----
+
+// push rsi ; sub rsp, imm32 ; mov esi, edx ; call ReadThrough: the frame's
+// unwind code takes two slots (its size in the second), before the push's.
+SHAPE int CallsUnderALargeFrame(volatile int* p, int n) {
+    volatile int frame[64];
+    const int read = ReadThrough(p, n);
+    for (int k = 0; k < 64; ++k)
+        frame[k] = read + k;
+    return frame[n & 63] + n;
+}

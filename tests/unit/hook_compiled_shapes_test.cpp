@@ -328,6 +328,43 @@ TEST_P(CompiledShapes, AnImportThunkStillJumpsThroughItsSlot) {
     EXPECT_EQ(befores, 1);
 }
 
+// Kept apart from code with destructors: the guard cannot share their frame.
+bool Faults(ShapeFn function, volatile int* p, int n) {
+    __try {
+        function(p, n);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return true;
+    }
+    return false;
+}
+
+// A fault below a call relocated into the slot unwinds through the slot's
+// unwind data, which must give the prologue's allocation (a code of two
+// slots) and its push, each in its place: the caller's handler gets it.
+TEST_P(CompiledShapes, AFaultBelowALargeFramesRelocatedCallReachesTheCaller) {
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function =
+        reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsUnderALargeFrame"));
+    ASSERT_NE(function, nullptr);
+    bool call = false;
+    Walk(reinterpret_cast<const std::uint8_t*>(function),
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t at) {
+             if (i.meta.category == ZYDIS_CATEGORY_CALL) call = at < 12;
+             return !call && at < 12;
+         });
+    ASSERT_TRUE(call) << "the compiler emitted another shape";
+    volatile int* unreadable = reinterpret_cast<volatile int*>(8);
+    ASSERT_TRUE(Faults(function, unreadable, 3)) << "the shape's own unwind information";
+    InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+    InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "CallsUnderALargeFrame");
+    ASSERT_TRUE(hook.Installed());
+    ASSERT_EQ(hook.Form(), HookForm::Patch) << "the call is among the relocated instructions";
+    EXPECT_EQ(Call(function, {Pointer::Data, 3, 13}), 13);
+    EXPECT_TRUE(Faults(function, unreadable, 3));
+    EXPECT_EQ(Call(function, {Pointer::Data, 3, 13}), 13) << "the record works after the fault";
+}
+
 // One record, armed and taken out over and over while another thread calls
 // the function: that thread may still be in its detour when it is taken out.
 InlineHook<int(volatile int*, int)>* lastingRecord;

@@ -67,16 +67,6 @@ std::vector<UnwindShape> Shapes() {
          9,
          {0x01, 0x08, 0x02, 0x00, 0x08, 0x32, 0x04, 0x30},
          kClearHomeThenRead},
-        // push rbx ; sub rsp, 0x100 (imm32) ; call helper ; add rsp, 0x100 ;
-        // pop rbx ; ret. The allocation's unwind code takes two slots (the
-        // size in the second), and the push's comes after it: the slot's
-        // unwind data must hold all three slots, each in its place.
-        {"a call after a large allocation",
-         {0x53, 0x48, 0x81, 0xEC, 0x00, 0x01, 0,    0, 0xE8, 0,    0,
-          0,    0,    0x48, 0x81, 0xC4, 0x00, 0x01, 0, 0,    0x5B, 0xC3},
-         9,
-         {0x01, 0x08, 0x03, 0x00, 0x08, 0x01, 0x20, 0x00, 0x01, 0x30, 0x00, 0x00},
-         kClearHomeThenRead},
     };
 }
 
