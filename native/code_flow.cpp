@@ -36,23 +36,38 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
     return end;
 }
 
-// What is known of a general register on the way to an indirect jump: the
-// address a `lea reg, [rip+X]` gave it anywhere in the function, and what a
-// load of this straight run put in it.
+// What is known of the general registers on one path to an indirect jump:
+// the address a `lea reg, [rip+X]` gave each on this path, what a load of
+// a table's entry put in it, and how many values an index held after the
+// compare (or mask) that guards a switch. Each path carries its own: a
+// register that held another address first (`lea rcx, a; call ...;
+// lea rcx, table`) is known by its latest value.
 struct Registers {
-    std::uint64_t lea[kRegisters] = {};
-    bool leaKnown[kRegisters] = {};
-    bool leaMixed[kRegisters] = {}; // given two different addresses
     struct Load {
-        bool indexed = false; // loaded through an index register: a table's entry
-        bool known = false;   // ... from a table whose address is known
         std::uint64_t table = 0;
-        unsigned scale = 0;
-        unsigned size = 0; // the entry's bytes
-        bool signExtended = false;
         std::uint64_t added = 0; // what was added to the entry
+        std::uint32_t count = 0; // the entries the index can reach; 0 when not bounded
+        std::uint8_t scale = 0;
+        std::uint8_t size = 0; // the entry's bytes
+        bool indexed = false;  // loaded through an index register: a table's entry
+        bool known = false;    // ... from a table whose address is known
+        bool signExtended = false;
         bool hasAdded = false;
-    } load[kRegisters];
+        std::uint8_t padding[6] = {};
+    };
+    std::uint64_t lea[kRegisters] = {};
+    std::uint32_t bound[kRegisters] = {}; // values an index can take; 0 when not bounded
+    Load load[kRegisters];
+    std::uint16_t leaKnown = 0;
+    // Registers whose content this path does not know: its state was
+    // dropped on the way (more paths than states kept). A jump through one
+    // may be through a table.
+    std::uint16_t unknown = 0;
+    // The compare the next conditional branch tests: `cmp reg, imm`.
+    std::int8_t compared = -1;
+    std::uint8_t padding[3] = {};
+    std::uint32_t comparedWith = 0;
+    std::uint32_t tail = 0; // no padding of the compiler's: states are compared bytewise
 };
 
 int RegisterIndex(ZydisRegister reg) {
@@ -63,15 +78,39 @@ int RegisterIndex(ZydisRegister reg) {
     return id >= 0 && id < static_cast<int>(kRegisters) ? id : -1;
 }
 
+std::uint16_t Bit(int k) {
+    return static_cast<std::uint16_t>(1u << k);
+}
+
 bool LeaOf(const Registers& r, ZydisRegister reg, std::uint64_t* value) {
     if (reg == ZYDIS_REGISTER_NONE) {
         *value = 0;
         return true;
     }
     const int k = RegisterIndex(reg);
-    if (k < 0 || !r.leaKnown[k] || r.leaMixed[k]) return false;
+    if (k < 0 || !(r.leaKnown & Bit(k))) return false;
     *value = r.lea[k];
     return true;
+}
+
+// The values an index held after `and reg, imm` or a compare, where it
+// stays small enough to count a table's entries.
+constexpr std::uint64_t kMaxBound = 0x10000;
+
+std::uint32_t BoundOf(const Registers& r, ZydisRegister reg) {
+    const int k = RegisterIndex(reg);
+    return k >= 0 ? r.bound[k] : 0;
+}
+
+// The registers a call leaves with other contents (the x64 calling
+// convention's volatile ones): rax, rcx, rdx, r8 to r11.
+constexpr std::uint16_t kVolatile = 0x0F07;
+
+void Forget(Registers& r, int k) {
+    r.load[k] = Registers::Load{};
+    r.bound[k] = 0;
+    r.leaKnown &= static_cast<std::uint16_t>(~Bit(k));
+    r.unknown &= static_cast<std::uint16_t>(~Bit(k));
 }
 
 void Track(const Decoded& d, Registers& r) {
@@ -79,16 +118,16 @@ void Track(const Decoded& d, Registers& r) {
     const ZydisMnemonic m = d.instruction.mnemonic;
     const int to =
         ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER ? RegisterIndex(ops[0].reg.value) : -1;
+    const bool wide = ops[0].size >= 32;
     Registers::Load next;
-    bool keep = false;
+    bool keep = false, setLea = false, setBound = false;
+    std::uint64_t leaValue = 0;
+    std::uint32_t bound = 0;
+    int compared = -1;
+    std::uint32_t comparedWith = 0;
     if (m == ZYDIS_MNEMONIC_LEA && to >= 0 && ops[1].mem.base == ZYDIS_REGISTER_RIP &&
         ops[1].mem.index == ZYDIS_REGISTER_NONE) {
-        std::uint64_t value = 0;
-        if (RelativeDestination(d, &value)) {
-            if (r.leaKnown[to] && r.lea[to] != value) r.leaMixed[to] = true;
-            r.lea[to] = value;
-            r.leaKnown[to] = true;
-        }
+        setLea = RelativeDestination(d, &leaValue);
     } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD) && to >= 0 &&
                ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
                ops[1].mem.index != ZYDIS_REGISTER_NONE) {
@@ -98,8 +137,9 @@ void Track(const Decoded& d, Registers& r) {
         next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, mem.mem.base, &base);
         next.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
         next.scale = mem.mem.scale;
-        next.size = mem.size / 8;
+        next.size = static_cast<std::uint8_t>(mem.size / 8);
         next.signExtended = m == ZYDIS_MNEMONIC_MOVSXD;
+        next.count = BoundOf(r, mem.mem.index);
         keep = true;
     } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
                ops[0].size == 64) {
@@ -118,6 +158,30 @@ void Track(const Decoded& d, Registers& r) {
             next.hasAdded = true;
             keep = true;
         }
+    } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD ||
+                m == ZYDIS_MNEMONIC_MOVZX) &&
+               to >= 0 && wide && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].size >= 32) {
+        bound = BoundOf(r, ops[1].reg.value); // an index copied on its way to the load
+        setBound = true;
+    } else if (m == ZYDIS_MNEMONIC_AND && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
+               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
+        bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1;
+        setBound = true;
+    } else if (m == ZYDIS_MNEMONIC_MOV && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
+               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
+        bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1; // a constant index
+        setBound = true;
+    } else if ((m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].reg.value == ops[0].reg.value) {
+        bound = 1; // zeroed
+        setBound = true;
+    } else if (m == ZYDIS_MNEMONIC_CMP && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
+               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
+        compared = to;
+        comparedWith = static_cast<std::uint32_t>(ops[1].imm.value.s);
     }
     // Whatever else an instruction writes loses what was known of it.
     for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
@@ -125,22 +189,59 @@ void Track(const Decoded& d, Registers& r) {
             !(ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
             continue;
         const int w = RegisterIndex(ops[k].reg.value);
-        if (w >= 0) r.load[w] = Registers::Load{};
+        if (w >= 0) Forget(r, w);
     }
+    if (IsCall(d))
+        for (int k = 0; k < static_cast<int>(kRegisters); ++k)
+            if (kVolatile & Bit(k)) Forget(r, k);
     if (keep) r.load[to] = next;
+    if (setLea) {
+        r.lea[to] = leaValue;
+        r.leaKnown |= Bit(to);
+    }
+    if (setBound) r.bound[to] = bound;
+    r.compared = static_cast<std::int8_t>(compared);
+    r.comparedWith = comparedWith;
+}
+
+// A conditional branch right after `cmp index, N`: on the side where the
+// index is at most N (below N for jb/jae), it counts the entries of the
+// table it selects, as both compilers guard a switch.
+void ApplyCompare(const Decoded& d, int compared, std::uint32_t with, Registers& fallThrough,
+                  Registers& taken) {
+    if (compared < 0) return;
+    switch (d.instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_JNBE: // ja default
+        fallThrough.bound[compared] = with + 1;
+        break;
+    case ZYDIS_MNEMONIC_JNB: // jae default
+        fallThrough.bound[compared] = with;
+        break;
+    case ZYDIS_MNEMONIC_JBE:
+        taken.bound[compared] = with + 1;
+        break;
+    case ZYDIS_MNEMONIC_JB:
+        taken.bound[compared] = with;
+        break;
+    default:
+        break;
+    }
 }
 
 enum class Jump { NotIndirect, Leaves, Table, Unreadable };
 
 // How an indirect jump reads its destination: through a table (one the
 // walk can read, or not), or from one pointer (a tail call), which leaves.
+// A jump through an index register is never taken for a tail call.
 Jump ClassifyJump(const Decoded& d, const Registers& r, Registers::Load* table) {
     if (d.instruction.mnemonic != ZYDIS_MNEMONIC_JMP || HasRelativeImmediate(d))
         return Jump::NotIndirect;
     const ZydisDecodedOperand& op = d.operands[0];
     if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         const int k = RegisterIndex(op.reg.value);
-        if (k < 0 || !r.load[k].indexed) return Jump::Leaves;
+        if (k < 0) return Jump::Leaves;
+        if (r.unknown & Bit(k)) return Jump::Unreadable; // no telling where it came from
+        if (!r.load[k].indexed) return Jump::Leaves;
         const Registers::Load& load = r.load[k];
         const bool relative = load.hasAdded && load.size == 4 && load.scale == 4;
         const bool absolute = !load.hasAdded && load.size == 8 && load.scale == 8;
@@ -157,18 +258,29 @@ Jump ClassifyJump(const Decoded& d, const Registers& r, Registers::Load* table) 
     table->indexed = table->known = true;
     table->table = base + static_cast<std::uint64_t>(op.mem.disp.value);
     table->scale = table->size = 8;
+    table->count = BoundOf(r, op.mem.index);
     return Jump::Table;
 }
 
-// Reads a table's entries for as long as each names the function's own
-// code: the count is not known, and a table ends where its entries stop
-// making sense as targets.
+// Reads a table's entries: as many as the compare before it allows, each
+// of which must name the function's own code. Without such a compare the
+// count is not known, and entries are read for as long as each names the
+// function's own code (the table is then not bounded).
 bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, FunctionFlow& flow) {
     if (flow.tableCount == FunctionFlow::kMaxTables) return false;
     SwitchTable& table = flow.tables[flow.tableCount];
-    table = {load.hasAdded ? load.added : 0, load.table, load.size, flow.targetCount, 0};
-    for (std::uint64_t at = load.table;; at += load.size) {
-        if (ReadableCodeBytes(at, load.size) != load.size) break;
+    table = {load.hasAdded ? load.added : 0,
+             load.table,
+             load.size,
+             flow.targetCount,
+             0,
+             load.count != 0};
+    for (std::uint64_t at = load.table; !table.bounded || table.count < load.count;
+         at += load.size) {
+        if (ReadableCodeBytes(at, load.size) != load.size) {
+            if (table.bounded) return false;
+            break;
+        }
         std::uint64_t entry = 0;
         if (load.size == 8) {
             std::memcpy(&entry, reinterpret_cast<const void*>(at), 8);
@@ -179,7 +291,10 @@ bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, Functi
                                       : raw;
         }
         const std::uint64_t destination = table.base + entry;
-        if (!IsOwnCode(extent, flow.own, destination)) break;
+        if (!IsOwnCode(extent, flow.own, destination)) {
+            if (table.bounded) return false;
+            break;
+        }
         if (flow.targetCount == FunctionFlow::kMaxTargets) return false;
         flow.targets[flow.targetCount++] = destination;
         ++table.count;
@@ -188,6 +303,49 @@ bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, Functi
     ++flow.tableCount;
     return true;
 }
+
+// The paths still to follow, each with what its registers held where it
+// branched off. States are shared by consecutive paths that branched with
+// the same; when more are needed than kept, a path starts knowing nothing.
+struct Pending {
+    static constexpr std::size_t kMaxStates = 32;
+    static constexpr std::uint16_t kLost = 0xFFFF;
+    std::uint64_t address[kMaxPending];
+    std::uint16_t state[kMaxPending];
+    std::size_t count = 0;
+    Registers states[kMaxStates];
+    std::uint16_t uses[kMaxStates] = {};
+    std::size_t stateCount = 0;
+
+    bool Push(std::uint64_t at, const Registers& r) {
+        if (count == kMaxPending) return false;
+        std::uint16_t index = kLost;
+        if (stateCount && !std::memcmp(&states[stateCount - 1], &r, sizeof r)) {
+            index = static_cast<std::uint16_t>(stateCount - 1);
+        } else if (stateCount < kMaxStates) {
+            states[stateCount] = r;
+            index = static_cast<std::uint16_t>(stateCount++);
+        }
+        if (index != kLost) ++uses[index];
+        address[count] = at;
+        state[count++] = index;
+        return true;
+    }
+    std::uint64_t Pop(Registers& r) {
+        const std::uint16_t index = state[--count];
+        if (index == kLost) {
+            r = Registers{};
+            r.unknown = 0xFFFF;
+        } else {
+            r = states[index];
+            --uses[index];
+            while (stateCount && !uses[stateCount - 1])
+                --stateCount;
+        }
+        r.compared = -1;
+        return address[count];
+    }
+};
 
 void MarkStart(FunctionFlow& flow, std::uint64_t address) {
     const std::uint64_t offset = address - flow.own.begin;
@@ -238,29 +396,35 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     flow.own = OwnCodeRange(target, extent);
     if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
     flow.end = target;
-    Registers registers;
-    std::uint64_t pending[kMaxPending];
-    std::size_t pendingCount = 0;
-    pending[pendingCount++] = target;
-    while (pendingCount) {
-        std::uint64_t address = pending[--pendingCount];
-        for (Registers::Load& load : registers.load)
-            load = Registers::Load{};
+    flow.stop = FlowStop::Done;
+    Pending pending;
+    pending.Push(target, Registers{});
+    while (pending.count) {
+        Registers registers;
+        std::uint64_t address = pending.Pop(registers);
         while (IsOwnCode(extent, flow.own, address) && !IsFlowStart(flow, address)) {
             Decoded d;
-            if (!Decode(reader, address, d)) return Stop(flow, FlowStop::Undecodable, address);
+            if (!Decode(reader, address, d)) {
+                // This path ends here; the others are still followed, so that
+                // what they reach is known, but the walk is not complete.
+                if (flow.stop == FlowStop::Done) Stop(flow, FlowStop::Undecodable, address);
+                break;
+            }
             MarkStart(flow, address);
             const std::uint64_t next = address + d.instruction.length;
             if (next > flow.end) flow.end = next;
+            const int compared = registers.compared;
+            const std::uint32_t comparedWith = registers.comparedWith;
             Track(d, registers);
+            Registers taken = registers;
+            ApplyCompare(d, compared, comparedWith, registers, taken);
             std::uint64_t destination = 0;
             if (IsBranch(d) && HasRelativeImmediate(d) && RelativeDestination(d, &destination) &&
                 IsOwnCode(extent, flow.own, destination) && !IsFlowStart(flow, destination) &&
                 !(d.instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR && !extent.known &&
-                  LooksLikeAnotherFunction(reader, destination))) {
-                if (pendingCount == kMaxPending) return Stop(flow, FlowStop::TooLarge, address);
-                pending[pendingCount++] = destination;
-            }
+                  LooksLikeAnotherFunction(reader, destination)) &&
+                !pending.Push(destination, taken))
+                return Stop(flow, FlowStop::TooLarge, address);
             Registers::Load table;
             const Jump jump = ClassifyJump(d, registers, &table);
             if (jump == Jump::Unreadable ||
@@ -270,36 +434,88 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
                 const SwitchTable& read = flow.tables[flow.tableCount - 1];
                 for (std::size_t k = 0; k < read.count; ++k) {
                     if (IsFlowStart(flow, flow.targets[read.first + k])) continue;
-                    if (pendingCount == kMaxPending) return Stop(flow, FlowStop::TooLarge, address);
-                    pending[pendingCount++] = flow.targets[read.first + k];
+                    if (!pending.Push(flow.targets[read.first + k], registers))
+                        return Stop(flow, FlowStop::TooLarge, address);
                 }
             }
             if (EndsFlow(d)) break;
             address = next;
         }
     }
-    return FlowStop::Done;
+    return flow.stop;
 }
 
-std::uint64_t ComesBackBefore(const Reader& reader, const FunctionFlow& flow, std::uint64_t head,
-                              std::uint64_t headEnd) {
-    std::uint64_t end = headEnd;
+namespace {
+
+bool InRange(std::uint64_t address, std::uint64_t begin, std::uint64_t end) {
+    return address >= begin && address < end;
+}
+
+// Whether a part, read one instruction after another, branches to where
+// `leadsBack` says the flow comes back into the patch; a byte that does not
+// decode leaves no telling, and counts as such a branch.
+template <class LeadsBack>
+bool PartBranchesBack(const Reader& reader, const CodeRange& part, LeadsBack leadsBack) {
+    for (std::uint64_t at = part.begin; at < part.end;) {
+        Decoded d;
+        if (!Decode(reader, at, d)) return true;
+        std::uint64_t destination = 0;
+        if (IsBranch(d) && RelativeDestination(d, &destination) && leadsBack(destination))
+            return true;
+        at += d.instruction.length;
+    }
+    return false;
+}
+
+} // namespace
+
+WaitRange ComesBackBefore(const Reader& reader, const FunctionFlow& flow,
+                          const FunctionExtent& extent, std::uint64_t head, std::uint64_t headEnd) {
+    WaitRange wait;
+    wait.end = headEnd;
+    bool guarded[FunctionExtent::kMaxParts] = {};
+    // A walk that did not follow every path cannot say where the function
+    // comes back: all of it counts. So does all of what it walked where a
+    // switch table leads into the patch.
+    const bool incomplete = flow.stop != FlowStop::Done;
+    if (incomplete && flow.own.end > wait.end) wait.end = flow.own.end;
+    for (std::size_t k = 0; k < flow.targetCount; ++k)
+        if (InRange(flow.targets[k], head, headEnd) && flow.end > wait.end) wait.end = flow.end;
+    for (std::size_t k = 0; k < extent.partCount; ++k)
+        guarded[k] = incomplete;
+    auto leadsBack = [&](std::uint64_t destination) {
+        if (InRange(destination, head, wait.end)) return true;
+        for (std::size_t k = 0; k < extent.partCount; ++k)
+            if (guarded[k] && InRange(destination, extent.parts[k].begin, extent.parts[k].end))
+                return true;
+        return false;
+    };
     for (bool grew = true; grew;) {
         grew = false;
         EachReached(reader, flow, [&](const Decoded& d) {
             std::uint64_t destination = 0;
             if (!IsBranch(d) || !RelativeDestination(d, &destination)) return true;
             const std::uint64_t next = d.address + d.instruction.length;
-            if (d.address >= headEnd && destination >= head && destination < end && next > end) {
-                end = next;
+            if (d.address >= headEnd && next > wait.end && leadsBack(destination)) {
+                wait.end = next;
                 grew = true;
             }
             return true;
         });
+        for (std::size_t k = 0; k < extent.partCount; ++k) {
+            if (guarded[k] || !PartBranchesBack(reader, extent.parts[k], leadsBack)) continue;
+            guarded[k] = true;
+            grew = true;
+        }
     }
-    for (std::size_t k = 0; k < flow.targetCount; ++k)
-        if (flow.targets[k] >= head && flow.targets[k] < headEnd && flow.end > end) end = flow.end;
-    return end;
+    for (std::size_t k = 0; k < extent.partCount; ++k)
+        if (guarded[k]) wait.parts[wait.partCount++] = extent.parts[k];
+    return wait;
+}
+
+std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most) {
+    const std::uint64_t imageEnd = ImageCodeEnd(target);
+    return imageEnd && imageEnd < target + most ? imageEnd : target + most;
 }
 
 } // namespace Vell
