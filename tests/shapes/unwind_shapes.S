@@ -9,6 +9,24 @@
 // TailIntoNext(p, n): n + 1. A leaf without an unwind entry, whose jump
 // goes to the next function, NextWithEntry, right after it: that one's
 // unwind entry says its bytes are not the leaf's.
+//
+// SwitchReusingItsBase(p, n): n + 3, leaving 3 in *p. A leaf whose loop
+// begins at byte 2 and whose switch (the table right after it, relative to
+// itself, as clang emits it) takes its base in r8, which held another
+// address first; each case goes back to byte 2.
+//
+// UndecodableBeforeSwitch(p, n): the same, for *p other than 7; for 7 it
+// would run bytes that no decoder reads (FF FF), placed on the path the
+// flow meets first, before the switch.
+//
+// ColdPartSpinsBack(p, n): n + 1 while p[0] is 0; otherwise its cold part,
+// chained to it, waits until p[1] is not 0, clears p[0] and goes back to
+// byte 2: n + 2.
+//
+// TableFarAway(p, n): n + 3 from *p of 0 or 1, n + *p otherwise, leaving
+// the values it passed in *p. 37 bytes with an unwind entry, its cases
+// going back to the entry; another function follows at +48, and its table
+// (relative to itself) lies 4,032 bytes from its entry, past that function.
 
     .text
     .globl ChainedCold
@@ -46,6 +64,142 @@ NextWithEntry:
     retq
 .LnextEnd:
 
+    .text
+    .globl SwitchReusingItsBase
+    .p2align 4
+SwitchReusingItsBase:
+    movl %edx, %eax
+.Lsr_loop:                      // byte 2
+    leaq .Lnoted(%rip), %r8
+    movl %eax, (%r8)
+    movl (%rcx), %edx
+    cmpl $3, %edx
+    ja .Lsr_default
+    leaq .Lsr_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+.Lsr_default:
+    movl $0, (%rcx)
+    jmp .Lsr_loop
+.Lsr_case0:
+    addl $1, (%rcx)
+    jmp .Lsr_loop
+.Lsr_case1:
+    addl $2, (%rcx)
+    jmp .Lsr_loop
+.Lsr_case2:
+    addl $1, (%rcx)
+    jmp .Lsr_loop
+.Lsr_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.Lsr_table:
+    .long .Lsr_case0 - .Lsr_table
+    .long .Lsr_case1 - .Lsr_table
+    .long .Lsr_case2 - .Lsr_table
+    .long .Lsr_case3 - .Lsr_table
+
+    .globl UndecodableBeforeSwitch
+    .p2align 4
+UndecodableBeforeSwitch:
+    movl %edx, %eax
+.Lub_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $7, %edx
+    jne .Lub_switch
+    .byte 0xFF, 0xFF
+.Lub_switch:
+    cmpl $3, %edx
+    ja .Lub_default
+    leaq .Lub_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+.Lub_default:
+    movl $0, (%rcx)
+    jmp .Lub_loop
+.Lub_case0:
+    addl $1, (%rcx)
+    jmp .Lub_loop
+.Lub_case1:
+    addl $2, (%rcx)
+    jmp .Lub_loop
+.Lub_case2:
+    addl $1, (%rcx)
+    jmp .Lub_loop
+.Lub_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.Lub_table:
+    .long .Lub_case0 - .Lub_table
+    .long .Lub_case1 - .Lub_table
+    .long .Lub_case2 - .Lub_table
+    .long .Lub_case3 - .Lub_table
+
+    .globl ColdPartSpinsBack
+    .p2align 4
+ColdPartSpinsBack:
+    movl %edx, %eax
+.Lcs_back:                      // byte 2
+    addl $1, %eax
+    cmpl $0, (%rcx)
+    jne .Lcs_cold
+    retq
+.Lcs_end:
+
+    .section .text$cold,"xr"
+    .p2align 4
+.Lcs_cold:
+    cmpl $0, 4(%rcx)
+    je .Lcs_cold
+    movl $0, (%rcx)
+    jmp .Lcs_back
+.Lcs_coldEnd:
+
+    .text
+    .globl TableFarAway
+    .p2align 4
+TableFarAway:
+    movl (%rcx), %eax
+    cmpl $2, %eax
+    ja .Lfa_done
+    leaq .Lfa_table(%rip), %r8
+    movslq (%r8,%rax,4), %rax
+    addq %r8, %rax
+    jmpq *%rax
+.Lfa_case0:
+    addl $1, (%rcx)
+    jmp TableFarAway
+.Lfa_case1:
+    addl $2, (%rcx)
+    jmp TableFarAway
+.Lfa_done:
+    leal (%rdx,%rax), %eax
+    retq
+.Lfa_end:
+    .globl AfterTableFarAway
+    .p2align 4
+AfterTableFarAway:
+    leal 1(%rdx), %eax
+    retq
+.Lafa_end:
+
+    .skip 4032 - (. - TableFarAway), 0xCC
+.Lfa_table:
+    .long .Lfa_case0 - .Lfa_table
+    .long .Lfa_case1 - .Lfa_table
+    .long .Lfa_done - .Lfa_table
+
+    .data
+    .p2align 2
+.Lnoted:
+    .long 0
+
     .section .xdata,"dr"
     .p2align 2
 .LmainInfo:
@@ -60,6 +214,13 @@ NextWithEntry:
     .rva ChainedCold
     .rva .Lend
     .rva .LmainInfo
+.LleafInfo:
+    .byte 1, 0, 0, 0            // version 1, no prologue, no codes
+.LcsColdInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no codes
+    .rva ColdPartSpinsBack
+    .rva .Lcs_end
+    .rva .LleafInfo
 
     .section .pdata,"dr"
     .p2align 2
@@ -72,6 +233,20 @@ NextWithEntry:
     .rva NextWithEntry
     .rva .LnextEnd
     .rva .LnextInfo
+    .rva ColdPartSpinsBack
+    .rva .Lcs_end
+    .rva .LleafInfo
+    .rva .Lcs_cold
+    .rva .Lcs_coldEnd
+    .rva .LcsColdInfo
+    .rva TableFarAway
+    .rva .Lfa_end
+    .rva .LleafInfo
+    .rva AfterTableFarAway
+    .rva .Lafa_end
+    .rva .LleafInfo
 
     .section .drectve,"yn"
     .ascii " -export:ChainedCold -export:TailIntoNext -export:NextWithEntry"
+    .ascii " -export:SwitchReusingItsBase -export:ColdPartSpinsBack -export:TableFarAway"
+    .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
