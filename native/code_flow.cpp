@@ -143,17 +143,14 @@ void Track(const Decoded& d, Registers& r) {
         keep = true;
     } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
                ops[0].size == 64) {
+        // entry + base, or base + entry: known when the base is a `lea`'s
         const int from = RegisterIndex(ops[1].reg.value);
-        std::uint64_t value = 0;
-        if (from >= 0 && r.load[to].indexed && !r.load[to].hasAdded &&
-            LeaOf(r, ops[1].reg.value, &value)) {
-            next = r.load[to]; // entry + base
-            next.added = value;
-            next.hasAdded = true;
-            keep = true;
-        } else if (from >= 0 && r.load[from].indexed && !r.load[from].hasAdded &&
-                   LeaOf(r, ops[0].reg.value, &value)) {
-            next = r.load[from]; // base + entry
+        if (from >= 0 && (r.load[to].indexed || r.load[from].indexed)) {
+            const bool entryInTo = r.load[to].indexed;
+            next = entryInTo ? r.load[to] : r.load[from];
+            std::uint64_t value = 0;
+            if (next.hasAdded || !LeaOf(r, entryInTo ? ops[1].reg.value : ops[0].reg.value, &value))
+                next.known = false;
             next.added = value;
             next.hasAdded = true;
             keep = true;
@@ -183,13 +180,30 @@ void Track(const Decoded& d, Registers& r) {
         compared = to;
         comparedWith = static_cast<std::uint32_t>(ops[1].imm.value.s);
     }
-    // Whatever else an instruction writes loses what was known of it.
+    // Whatever else an instruction writes loses what was known of it; what
+    // it computes from a table's entry is still an entry, from a table it
+    // cannot read, so that a jump through it is never taken for a tail call.
+    bool fromEntry = false;
+    auto isEntry = [&](ZydisRegister reg) {
+        const int k = RegisterIndex(reg);
+        return k >= 0 && r.load[k].indexed;
+    };
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
+        if (ops[k].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_READ) && isEntry(ops[k].reg.value))
+            fromEntry = true;
+        if (ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+            (isEntry(ops[k].mem.base) || isEntry(ops[k].mem.index)))
+            fromEntry = true;
+    }
     for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
         if (ops[k].type != ZYDIS_OPERAND_TYPE_REGISTER ||
             !(ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
             continue;
         const int w = RegisterIndex(ops[k].reg.value);
-        if (w >= 0) Forget(r, w);
+        if (w < 0) continue;
+        Forget(r, w);
+        if (fromEntry) r.load[w].indexed = true;
     }
     if (IsCall(d))
         for (int k = 0; k < static_cast<int>(kRegisters); ++k)

@@ -15,6 +15,9 @@
 // itself, as clang emits it) takes its base in r8, which held another
 // address first; each case goes back to byte 2.
 //
+// SwitchThroughAStoredBase(p, n): the same, its table's address loaded from
+// data rather than given by a `lea`: a table the engine cannot read.
+//
 // UndecodableBeforeSwitch(p, n): the same, for *p other than 7; for 7 it
 // would run bytes that no decoder reads (FF FF), placed on the path the
 // flow meets first, before the switch.
@@ -100,6 +103,42 @@ SwitchReusingItsBase:
     .long .Lsr_case1 - .Lsr_table
     .long .Lsr_case2 - .Lsr_table
     .long .Lsr_case3 - .Lsr_table
+
+    .globl SwitchThroughAStoredBase
+    .p2align 4
+SwitchThroughAStoredBase:
+    movl %edx, %eax
+.Lsb_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $3, %edx
+    ja .Lsb_default
+    movq .Lsb_base(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+.Lsb_default:
+    movl $0, (%rcx)
+    jmp .Lsb_loop
+.Lsb_case0:
+    addl $1, (%rcx)
+    jmp .Lsb_loop
+.Lsb_case1:
+    addl $2, (%rcx)
+    jmp .Lsb_loop
+.Lsb_case2:
+    addl $1, (%rcx)
+    jmp .Lsb_loop
+.Lsb_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.Lsb_table:
+    .long .Lsb_case0 - .Lsb_table
+    .long .Lsb_case1 - .Lsb_table
+    .long .Lsb_case2 - .Lsb_table
+    .long .Lsb_case3 - .Lsb_table
 
     .globl UndecodableBeforeSwitch
     .p2align 4
@@ -199,6 +238,9 @@ AfterTableFarAway:
     .p2align 2
 .Lnoted:
     .long 0
+    .p2align 3
+.Lsb_base:
+    .quad .Lsb_table
 
     .section .xdata,"dr"
     .p2align 2
@@ -250,3 +292,4 @@ AfterTableFarAway:
     .ascii " -export:ChainedCold -export:TailIntoNext -export:NextWithEntry"
     .ascii " -export:SwitchReusingItsBase -export:ColdPartSpinsBack -export:TableFarAway"
     .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
+    .ascii " -export:SwitchThroughAStoredBase"

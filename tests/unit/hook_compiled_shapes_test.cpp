@@ -466,7 +466,8 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
 // cases go back into the first bytes: a leaf whose switch base register
 // held another address first, copied whole, so that the copy must run its
 // own table and cases; a function whose table lies 4,032 bytes on, past the
-// next function, which its whole copy must not take in; and a leaf with
+// next function, which its whole copy must not take in; one whose table's
+// address comes from data, which no copy can follow (it runs in place); and a leaf with
 // bytes no decoder reads on the path met first, whose switch must still be
 // seen (it runs in place). Each computes as unhooked, hooked, and copied
 // whole, while another thread calls it as it is hooked and unhooked.
@@ -486,6 +487,10 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Whole,
          "AfterTableFarAway",
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        {"SwitchThroughAStoredBase",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"UndecodableBeforeSwitch",
          Form::Lifted,
          nullptr,
