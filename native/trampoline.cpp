@@ -182,11 +182,21 @@ bool FlowBranchesInto(const Reader& decoder, std::uint64_t from, std::uint64_t f
 }
 
 // No branch from the rest of the function lands in the bytes the patch
-// covers, its entry included: code there is about to be overwritten.
+// covers, its entry included: code there is about to be overwritten. The
+// code its flow reached counts too, past bytes a straight read stops at.
 Refusal CheckBody(const Reader& decoder, std::uint64_t target, const FunctionExtent& extent,
-                  Plan& plan) {
+                  const FunctionFlow& flow, Plan& plan) {
     std::uint64_t at = 0;
-    bool found;
+    bool found = false;
+    EachReached(decoder, flow, [&](const Decoded& d) {
+        std::uint64_t destination = 0;
+        if (d.address < plan.end || !BranchesInto(d, target, plan.patched, &destination))
+            return true;
+        at = d.address;
+        found = true;
+        return false;
+    });
+    if (found) return Refuse(plan, Refusal::BranchIntoHead, at);
     if (extent.known) {
         found = RangeBranchesInto(decoder, plan.end, extent.main.end, target, plan.patched, &at);
         for (std::size_t k = 0; !found && k < extent.partCount; ++k)
@@ -252,7 +262,7 @@ Refusal PlanFor(const Reader& decoder, std::uint64_t target, std::size_t cover,
                 const FunctionExtent& extent, const FunctionFlow& flow, Plan& plan) {
     if (DecodeHead(decoder, target, cover, extent, flow.own, plan) != Refusal::None ||
         CheckCopied(target, extent, plan) != Refusal::None ||
-        CheckBody(decoder, target, extent, plan) != Refusal::None ||
+        CheckBody(decoder, target, extent, flow, plan) != Refusal::None ||
         CheckTables(decoder, target, extent, flow, plan) != Refusal::None)
         return plan.reason;
     return Refusal::None;
