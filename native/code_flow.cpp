@@ -181,7 +181,8 @@ void Track(const Decoded& d, Registers& r) {
         comparedWith = static_cast<std::uint32_t>(ops[1].imm.value.s);
     }
     // Whatever else an instruction writes loses what was known of it; what
-    // it computes from a table's entry is still an entry, from a table it
+    // it computes from a table's entry (an address made with `lea` included,
+    // not a value loaded through it) is still an entry, from a table it
     // cannot read, so that a jump through it is never taken for a tail call.
     bool fromEntry = false;
     auto isEntry = [&](ZydisRegister reg) {
@@ -192,7 +193,7 @@ void Track(const Decoded& d, Registers& r) {
         if (ops[k].type == ZYDIS_OPERAND_TYPE_REGISTER &&
             (ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_READ) && isEntry(ops[k].reg.value))
             fromEntry = true;
-        if (ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+        if (m == ZYDIS_MNEMONIC_LEA && ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
             (isEntry(ops[k].mem.base) || isEntry(ops[k].mem.index)))
             fromEntry = true;
     }

@@ -18,6 +18,9 @@
 // SwitchThroughAStoredBase(p, n): the same, its table's address loaded from
 // data rather than given by a `lea`: a table the engine cannot read.
 //
+// SwitchAddingWithLea(p, n): the same, its entry added to the base by a
+// `lea` rather than an `add`: a table the engine does not read.
+//
 // UndecodableBeforeSwitch(p, n): the same, for *p other than 7; for 7 it
 // would run bytes that no decoder reads (FF FF), placed on the path the
 // flow meets first, before the switch.
@@ -139,6 +142,42 @@ SwitchThroughAStoredBase:
     .long .Lsb_case1 - .Lsb_table
     .long .Lsb_case2 - .Lsb_table
     .long .Lsb_case3 - .Lsb_table
+
+    .globl SwitchAddingWithLea
+    .p2align 4
+SwitchAddingWithLea:
+    movl %edx, %eax
+.Lsl_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $3, %edx
+    ja .Lsl_default
+    leaq .Lsl_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    leaq (%r8,%rdx), %rdx
+    jmpq *%rdx
+.Lsl_default:
+    movl $0, (%rcx)
+    jmp .Lsl_loop
+.Lsl_case0:
+    addl $1, (%rcx)
+    jmp .Lsl_loop
+.Lsl_case1:
+    addl $2, (%rcx)
+    jmp .Lsl_loop
+.Lsl_case2:
+    addl $1, (%rcx)
+    jmp .Lsl_loop
+.Lsl_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.Lsl_table:
+    .long .Lsl_case0 - .Lsl_table
+    .long .Lsl_case1 - .Lsl_table
+    .long .Lsl_case2 - .Lsl_table
+    .long .Lsl_case3 - .Lsl_table
 
     .globl UndecodableBeforeSwitch
     .p2align 4
@@ -292,4 +331,4 @@ AfterTableFarAway:
     .ascii " -export:ChainedCold -export:TailIntoNext -export:NextWithEntry"
     .ascii " -export:SwitchReusingItsBase -export:ColdPartSpinsBack -export:TableFarAway"
     .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
-    .ascii " -export:SwitchThroughAStoredBase"
+    .ascii " -export:SwitchThroughAStoredBase -export:SwitchAddingWithLea"

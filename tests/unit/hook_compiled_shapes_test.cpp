@@ -467,9 +467,10 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
 // held another address first, copied whole, so that the copy must run its
 // own table and cases; a function whose table lies 4,032 bytes on, past the
 // next function, which its whole copy must not take in; one whose table's
-// address comes from data, which no copy can follow (it runs in place); and a leaf with
-// bytes no decoder reads on the path met first, whose switch must still be
-// seen (it runs in place). Each computes as unhooked, hooked, and copied
+// address comes from data, and one that adds its entry with a `lea`, which
+// no copy can follow (each runs in place); and a leaf with bytes no decoder
+// reads on the path met first, whose switch must still be seen (it runs in
+// place). Each computes as unhooked, hooked, and copied
 // whole, while another thread calls it as it is hooked and unhooked.
 TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
     struct Row {
@@ -488,6 +489,10 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          "AfterTableFarAway",
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
         {"SwitchThroughAStoredBase",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"SwitchAddingWithLea",
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
