@@ -34,6 +34,34 @@
 // going back to the entry; another function follows at +48, and its table
 // (relative to itself) lies 4,032 bytes from its entry, past that function.
 
+// The cases of the switch shapes below, after a `<p>_loop` at byte 2: *p
+// of 0, 1 and 2 steps on towards 3 and goes back to the loop, 3 returns
+// n + 3 (n in eax), and anything above 3 starts again from 0. Their table
+// follows them, relative to itself, as clang lays it out.
+.macro SWITCH_CASES p
+.L\p\()_default:
+    movl $0, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case0:
+    addl $1, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case1:
+    addl $2, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case2:
+    addl $1, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.L\p\()_table:
+    .long .L\p\()_case0 - .L\p\()_table
+    .long .L\p\()_case1 - .L\p\()_table
+    .long .L\p\()_case2 - .L\p\()_table
+    .long .L\p\()_case3 - .L\p\()_table
+.endm
+
     .text
     .globl ChainedCold
     .p2align 4
@@ -85,27 +113,7 @@ SwitchReusingItsBase:
     movslq (%r8,%rdx,4), %rdx
     addq %r8, %rdx
     jmpq *%rdx
-.Lsr_default:
-    movl $0, (%rcx)
-    jmp .Lsr_loop
-.Lsr_case0:
-    addl $1, (%rcx)
-    jmp .Lsr_loop
-.Lsr_case1:
-    addl $2, (%rcx)
-    jmp .Lsr_loop
-.Lsr_case2:
-    addl $1, (%rcx)
-    jmp .Lsr_loop
-.Lsr_case3:
-    addl (%rcx), %eax
-    retq
-    .p2align 2
-.Lsr_table:
-    .long .Lsr_case0 - .Lsr_table
-    .long .Lsr_case1 - .Lsr_table
-    .long .Lsr_case2 - .Lsr_table
-    .long .Lsr_case3 - .Lsr_table
+    SWITCH_CASES sr
 
     .globl SwitchThroughAStoredBase
     .p2align 4
@@ -121,27 +129,7 @@ SwitchThroughAStoredBase:
     movslq (%r8,%rdx,4), %rdx
     addq %r8, %rdx
     jmpq *%rdx
-.Lsb_default:
-    movl $0, (%rcx)
-    jmp .Lsb_loop
-.Lsb_case0:
-    addl $1, (%rcx)
-    jmp .Lsb_loop
-.Lsb_case1:
-    addl $2, (%rcx)
-    jmp .Lsb_loop
-.Lsb_case2:
-    addl $1, (%rcx)
-    jmp .Lsb_loop
-.Lsb_case3:
-    addl (%rcx), %eax
-    retq
-    .p2align 2
-.Lsb_table:
-    .long .Lsb_case0 - .Lsb_table
-    .long .Lsb_case1 - .Lsb_table
-    .long .Lsb_case2 - .Lsb_table
-    .long .Lsb_case3 - .Lsb_table
+    SWITCH_CASES sb
 
     .globl SwitchAddingWithLea
     .p2align 4
@@ -157,27 +145,7 @@ SwitchAddingWithLea:
     movslq (%r8,%rdx,4), %rdx
     leaq (%r8,%rdx), %rdx
     jmpq *%rdx
-.Lsl_default:
-    movl $0, (%rcx)
-    jmp .Lsl_loop
-.Lsl_case0:
-    addl $1, (%rcx)
-    jmp .Lsl_loop
-.Lsl_case1:
-    addl $2, (%rcx)
-    jmp .Lsl_loop
-.Lsl_case2:
-    addl $1, (%rcx)
-    jmp .Lsl_loop
-.Lsl_case3:
-    addl (%rcx), %eax
-    retq
-    .p2align 2
-.Lsl_table:
-    .long .Lsl_case0 - .Lsl_table
-    .long .Lsl_case1 - .Lsl_table
-    .long .Lsl_case2 - .Lsl_table
-    .long .Lsl_case3 - .Lsl_table
+    SWITCH_CASES sl
 
     .globl UndecodableBeforeSwitch
     .p2align 4
@@ -197,27 +165,7 @@ UndecodableBeforeSwitch:
     movslq (%r8,%rdx,4), %rdx
     addq %r8, %rdx
     jmpq *%rdx
-.Lub_default:
-    movl $0, (%rcx)
-    jmp .Lub_loop
-.Lub_case0:
-    addl $1, (%rcx)
-    jmp .Lub_loop
-.Lub_case1:
-    addl $2, (%rcx)
-    jmp .Lub_loop
-.Lub_case2:
-    addl $1, (%rcx)
-    jmp .Lub_loop
-.Lub_case3:
-    addl (%rcx), %eax
-    retq
-    .p2align 2
-.Lub_table:
-    .long .Lub_case0 - .Lub_table
-    .long .Lub_case1 - .Lub_table
-    .long .Lub_case2 - .Lub_table
-    .long .Lub_case3 - .Lub_table
+    SWITCH_CASES ub
 
     .globl ColdPartSpinsBack
     .p2align 4

@@ -263,6 +263,31 @@ int LastingDetour(volatile int* p, int n) {
 }
 InlineHook<int(volatile int*, int)> lastingHook(LastingDetour, &lastingRecord);
 
+// Installs and takes out the lasting record 50 times while another thread
+// calls the function with `in`: every call must come out right.
+void HookOverAndOverWhileCalled(ShapeFn function, const Input& in, const char* name) {
+    std::atomic<bool> stop{false};
+    std::atomic<long long> calls{0}, wrong{0};
+    std::thread caller([&] {
+        for (; !stop; ++calls)
+            if (Call(function, in) != in.expected) ++wrong;
+    });
+    for (int round = 0; round < 50; ++round) {
+        const long long before = calls;
+        lastingHook.Install(reinterpret_cast<std::uint64_t>(function), name, {});
+        if (!lastingHook.Installed()) {
+            ADD_FAILURE() << "not installed in round " << round;
+            break;
+        }
+        while (calls < before + 2) {
+        }
+        lastingHook.Uninstall();
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 // A function run in place keeps the race of its lifted patch: it is left out.
 // A whole copy is written as a trampoline is.
 TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnhooked) {
@@ -273,24 +298,7 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
-        const Input& in = shape.inputs.front();
-        std::atomic<bool> stop{false};
-        std::atomic<long long> calls{0}, wrong{0};
-        std::thread caller([&] {
-            for (; !stop; ++calls)
-                if (Call(function, in) != in.expected) ++wrong;
-        });
-        for (int round = 0; round < 50; ++round) {
-            const long long before = calls;
-            lastingHook.Install(reinterpret_cast<std::uint64_t>(function), shape.name, {});
-            ASSERT_TRUE(lastingHook.Installed());
-            while (calls < before + 2) {
-            }
-            lastingHook.Uninstall();
-        }
-        stop = true;
-        caller.join();
-        EXPECT_EQ(wrong, 0);
+        HookOverAndOverWhileCalled(function, shape.inputs.front(), shape.name);
     }
 }
 
@@ -535,24 +543,7 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
             }
             // A function run in place keeps the race of its lifted patch.
             if (row.form == Form::Lifted) continue;
-            const Input& in = row.inputs.front();
-            std::atomic<bool> stop{false};
-            std::atomic<long long> calls{0}, wrong{0};
-            std::thread caller([&] {
-                for (; !stop; ++calls)
-                    if (Call(function, in) != in.expected) ++wrong;
-            });
-            for (int round = 0; round < 50; ++round) {
-                const long long before = calls;
-                lastingHook.Install(target, row.name, {});
-                ASSERT_TRUE(lastingHook.Installed());
-                while (calls < before + 2) {
-                }
-                lastingHook.Uninstall();
-            }
-            stop = true;
-            caller.join();
-            EXPECT_EQ(wrong, 0);
+            HookOverAndOverWhileCalled(function, row.inputs.front(), row.name);
         }
     }
 }
