@@ -21,11 +21,19 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
         region.Type != MEM_IMAGE)
         return 0;
     const auto base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
+    // The headers are read only as far as they can be: a damaged one means
+    // no image to go by.
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (ReadableCodeBytes(base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
+        dos->e_lfanew > 0x10000000)
+        return 0;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    if (ReadableCodeBytes(base + dos->e_lfanew, sizeof *nt) < sizeof *nt) return 0;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const std::size_t sections = nt->FileHeader.NumberOfSections * sizeof *section;
+    if (ReadableCodeBytes(reinterpret_cast<std::uint64_t>(section), sections) < sections) return 0;
     const std::uint64_t rva = target - base;
     std::uint64_t end = 0;
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (WORD k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section)
         if (rva >= section->VirtualAddress &&
             rva < section->VirtualAddress + section->Misc.VirtualSize)

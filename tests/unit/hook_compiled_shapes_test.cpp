@@ -606,6 +606,43 @@ TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
     }
 }
 
+// A module whose headers were damaged in memory (its NT headers said to lie
+// past the image, where nothing is mapped): where a leaf's code ends is then
+// not read from them, and the leaf is still hooked as its code allows.
+TEST(DamagedHeaders, ALeafInAModuleWhoseHeadersPointNowhereIsStillHooked) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes_far.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "SwitchReusingItsBase"));
+    ASSERT_NE(function, nullptr);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        reinterpret_cast<std::uint8_t*>(module) + dos->e_lfanew);
+    const LONG original = dos->e_lfanew;
+    const LONG nowhere = static_cast<LONG>(nt->OptionalHeader.SizeOfImage + 0x100000);
+    MEMORY_BASIC_INFORMATION region;
+    ASSERT_TRUE(
+        VirtualQuery(reinterpret_cast<std::uint8_t*>(module) + nowhere, &region, sizeof region));
+    ASSERT_NE(region.State, static_cast<DWORD>(MEM_COMMIT)) << "something is mapped there";
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(dos, sizeof *dos, PAGE_READWRITE, &previous));
+    dos->e_lfanew = nowhere;
+    bool installed = false, lifts = true;
+    int hooked = 0;
+    {
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "SwitchReusingItsBase");
+        installed = hook.Installed();
+        lifts = hook.LiftsPatch();
+        hooked = Call(function, {Pointer::Four, 3, 6});
+    }
+    dos->e_lfanew = original;
+    VirtualProtect(dos, sizeof *dos, previous, &previous);
+    EXPECT_TRUE(installed);
+    EXPECT_FALSE(lifts) << "copied whole as before";
+    EXPECT_EQ(hooked, 6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,
                          ::testing::Values(Module{"msvc_near", L"msvc_shapes.dll"},
                                            Module{"msvc_far", L"msvc_shapes_far.dll"},
