@@ -90,14 +90,29 @@ std::uint16_t Bit(int k) {
     return static_cast<std::uint16_t>(1u << k);
 }
 
-bool LeaOf(const Registers& r, ZydisRegister reg, std::uint64_t* value) {
+// The addresses `lea reg, [rip+X]` gave each register anywhere in the
+// function so far: a path that lost its own state (more paths than states
+// kept) still knows a register that only ever held one, such as an image
+// base MSVC loads once at the entry.
+struct FunctionLeas {
+    std::uint64_t value[kRegisters] = {};
+    std::uint16_t known = 0;
+    std::uint16_t mixed = 0; // given two different addresses
+};
+
+bool LeaOf(const Registers& r, const FunctionLeas& all, ZydisRegister reg, std::uint64_t* value) {
     if (reg == ZYDIS_REGISTER_NONE) {
         *value = 0;
         return true;
     }
     const int k = RegisterIndex(reg);
-    if (k < 0 || !(r.leaKnown & Bit(k))) return false;
-    *value = r.lea[k];
+    if (k < 0) return false;
+    if (r.leaKnown & Bit(k)) {
+        *value = r.lea[k];
+        return true;
+    }
+    if (!(r.unknown & Bit(k)) || !(all.known & Bit(k)) || (all.mixed & Bit(k))) return false;
+    *value = all.value[k];
     return true;
 }
 
@@ -121,7 +136,7 @@ void Forget(Registers& r, int k) {
     r.unknown &= static_cast<std::uint16_t>(~Bit(k));
 }
 
-void Track(const Decoded& d, Registers& r) {
+void Track(const Decoded& d, Registers& r, FunctionLeas& all) {
     const ZydisDecodedOperand* ops = d.operands;
     const ZydisMnemonic m = d.instruction.mnemonic;
     const int to =
@@ -142,7 +157,7 @@ void Track(const Decoded& d, Registers& r) {
         const ZydisDecodedOperand& mem = ops[1];
         std::uint64_t base = 0;
         next.indexed = true;
-        next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, mem.mem.base, &base);
+        next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, all, mem.mem.base, &base);
         next.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
         next.scale = mem.mem.scale;
         next.size = static_cast<std::uint8_t>(mem.size / 8);
@@ -157,7 +172,8 @@ void Track(const Decoded& d, Registers& r) {
             const bool entryInTo = r.load[to].indexed;
             next = entryInTo ? r.load[to] : r.load[from];
             std::uint64_t value = 0;
-            if (next.hasAdded || !LeaOf(r, entryInTo ? ops[1].reg.value : ops[0].reg.value, &value))
+            if (next.hasAdded ||
+                !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value, &value))
                 next.known = false;
             next.added = value;
             next.hasAdded = true;
@@ -221,6 +237,9 @@ void Track(const Decoded& d, Registers& r) {
     if (setLea) {
         r.lea[to] = leaValue;
         r.leaKnown |= Bit(to);
+        if ((all.known & Bit(to)) && all.value[to] != leaValue) all.mixed |= Bit(to);
+        all.value[to] = leaValue;
+        all.known |= Bit(to);
     }
     if (setBound) r.bound[to] = bound;
     r.compared = static_cast<std::int8_t>(compared);
@@ -256,7 +275,8 @@ enum class Jump { NotIndirect, Leaves, Table, Unreadable };
 // How an indirect jump reads its destination: through a table (one the
 // walk can read, or not), or from one pointer (a tail call), which leaves.
 // A jump through an index register is never taken for a tail call.
-Jump ClassifyJump(const Decoded& d, const Registers& r, Registers::Load* table) {
+Jump ClassifyJump(const Decoded& d, const Registers& r, const FunctionLeas& all,
+                  Registers::Load* table) {
     if (d.instruction.mnemonic != ZYDIS_MNEMONIC_JMP || HasRelativeImmediate(d))
         return Jump::NotIndirect;
     const ZydisDecodedOperand& op = d.operands[0];
@@ -275,7 +295,8 @@ Jump ClassifyJump(const Decoded& d, const Registers& r, Registers::Load* table) 
     if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.index == ZYDIS_REGISTER_NONE)
         return Jump::Leaves;
     std::uint64_t base = 0;
-    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 || !LeaOf(r, op.mem.base, &base))
+    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 ||
+        !LeaOf(r, all, op.mem.base, &base))
         return Jump::Unreadable;
     *table = Registers::Load{};
     table->indexed = table->known = true;
@@ -421,6 +442,7 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     flow.end = target;
     flow.stop = FlowStop::Done;
     Pending pending;
+    FunctionLeas leas;
     pending.Push(target, Registers{});
     while (pending.count) {
         Registers registers;
@@ -438,7 +460,7 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
             if (next > flow.end) flow.end = next;
             const int compared = registers.compared;
             const std::uint32_t comparedWith = registers.comparedWith;
-            Track(d, registers);
+            Track(d, registers, leas);
             Registers taken = registers;
             ApplyCompare(d, compared, comparedWith, registers, taken);
             std::uint64_t destination = 0;
@@ -449,7 +471,7 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
                 !pending.Push(destination, taken))
                 return Stop(flow, FlowStop::TooLarge, address);
             Registers::Load table;
-            const Jump jump = ClassifyJump(d, registers, &table);
+            const Jump jump = ClassifyJump(d, registers, leas, &table);
             if (jump == Jump::Unreadable ||
                 (jump == Jump::Table && !ReadTable(table, extent, flow)))
                 return Stop(flow, FlowStop::UnreadableTable, address);
