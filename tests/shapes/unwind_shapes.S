@@ -21,6 +21,11 @@
 // SwitchAddingWithLea(p, n): the same, its entry added to the base by a
 // `lea` rather than an `add`: a table the engine does not read.
 //
+// SwitchAfterManyPaths(p, n): the same for n of 0 or more, its loop at
+// byte 9, its table's address given to r8 once at the entry; on its way
+// there forty branches leave, each with another address in r10, more than
+// the engine keeps the registers of, and only those paths reach the switch.
+//
 // UndecodableBeforeSwitch(p, n): the same, for *p other than 7; for 7 it
 // would run bytes that no decoder reads (FF FF), placed on the path the
 // flow meets first, before the switch.
@@ -146,6 +151,31 @@ SwitchAddingWithLea:
     leaq (%r8,%rdx), %rdx
     jmpq *%rdx
     SWITCH_CASES sl
+
+    .globl SwitchAfterManyPaths
+    .p2align 4
+SwitchAfterManyPaths:
+    movl %edx, %eax
+    leaq .Lmp_table(%rip), %r8
+.Lmp_loop:                      // byte 9
+    movl (%rcx), %edx
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+    leaq .Lnoted+\i(%rip), %r10
+    testl %eax, %eax
+    jns .Lmp_far\i
+    .endr
+    retq
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+.Lmp_far\i:
+    jmp .Lmp_switch
+    .endr
+.Lmp_switch:
+    cmpl $3, %edx
+    ja .Lmp_default
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+    SWITCH_CASES mp
 
     .globl UndecodableBeforeSwitch
     .p2align 4
@@ -280,3 +310,4 @@ AfterTableFarAway:
     .ascii " -export:SwitchReusingItsBase -export:ColdPartSpinsBack -export:TableFarAway"
     .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
     .ascii " -export:SwitchThroughAStoredBase -export:SwitchAddingWithLea"
+    .ascii " -export:SwitchAfterManyPaths"

@@ -476,10 +476,12 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
 // own table and cases; a function whose table lies 4,032 bytes on, past the
 // next function, which its whole copy must not take in; one whose table's
 // address comes from data, and one that adds its entry with a `lea`, which
-// no copy can follow (each runs in place); and a leaf with bytes no decoder
-// reads on the path met first, whose switch must still be seen (it runs in
-// place). Each computes as unhooked, hooked, and copied
-// whole, while another thread calls it as it is hooked and unhooked.
+// no copy can follow (each runs in place); one whose switch is reached
+// only by paths that branched off past the register states kept, its base
+// given once at the entry, still read (the 5-byte patch leaves its loop at
+// byte 9 alone); and a leaf with bytes no decoder reads on the path met
+// first, whose switch must still be seen (it runs in place). Each computes as unhooked, hooked, and
+// copied whole, while another thread calls it as it is hooked and unhooked.
 TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
     struct Row {
         const char* name;
@@ -502,6 +504,10 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"SwitchAddingWithLea",
          Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"SwitchAfterManyPaths",
+         Form::Relayed,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"UndecodableBeforeSwitch",
@@ -536,7 +542,7 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
                 InstallForwarded(hook, target, row.name);
                 ASSERT_TRUE(hook.Installed());
                 EXPECT_EQ(hook.LiftsPatch(), row.form == Form::Lifted);
-                EXPECT_EQ(hook.PatchLength(), 12u);
+                EXPECT_EQ(hook.PatchLength(), row.form == Form::Relayed ? 5u : 12u);
                 for (const Input& in : row.inputs)
                     EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
                 EXPECT_EQ(befores, static_cast<int>(row.inputs.size()));
