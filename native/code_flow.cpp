@@ -1,5 +1,6 @@
 #include "native/code_flow.h"
 
+#include "native/flow_registers.h"
 #include "native/readable_code.h"
 
 #include <windows.h>
@@ -10,7 +11,6 @@ namespace Vell {
 namespace {
 
 constexpr std::size_t kMaxPending = 1024;
-constexpr std::size_t kRegisters = 16;
 
 // Where code that counts as the function's own must end, in the image
 // holding `target`: at the end of its section and where the next unwind
@@ -44,273 +44,11 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
     return end;
 }
 
-// What is known of the general registers on one path to an indirect jump:
-// the address a `lea reg, [rip+X]` gave each on this path, what a load of
-// a table's entry put in it, and how many values an index held after the
-// compare (or mask) that guards a switch. Each path carries its own: a
-// register that held another address first (`lea rcx, a; call ...;
-// lea rcx, table`) is known by its latest value.
-struct Registers {
-    struct Load {
-        std::uint64_t table = 0;
-        std::uint64_t added = 0; // what was added to the entry
-        std::uint32_t count = 0; // the entries the index can reach; 0 when not bounded
-        std::uint8_t scale = 0;
-        std::uint8_t size = 0; // the entry's bytes
-        bool indexed = false;  // loaded through an index register: a table's entry
-        bool known = false;    // ... from a table whose address is known
-        bool signExtended = false;
-        bool hasAdded = false;
-        std::uint8_t padding[6] = {};
-    };
-    std::uint64_t lea[kRegisters] = {};
-    std::uint32_t bound[kRegisters] = {}; // values an index can take; 0 when not bounded
-    Load load[kRegisters];
-    std::uint16_t leaKnown = 0;
-    // Registers whose content this path does not know: its state was
-    // dropped on the way (more paths than states kept). A jump through one
-    // may be through a table.
-    std::uint16_t unknown = 0;
-    // The compare the next conditional branch tests: `cmp reg, imm`.
-    std::int8_t compared = -1;
-    std::uint8_t padding[3] = {};
-    std::uint32_t comparedWith = 0;
-    std::uint32_t tail = 0; // no padding of the compiler's: states are compared bytewise
-};
-
-int RegisterIndex(ZydisRegister reg) {
-    if (reg == ZYDIS_REGISTER_NONE) return -1;
-    const ZydisRegister wide = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg);
-    if (ZydisRegisterGetClass(wide) != ZYDIS_REGCLASS_GPR64) return -1;
-    const int id = ZydisRegisterGetId(wide);
-    return id >= 0 && id < static_cast<int>(kRegisters) ? id : -1;
-}
-
-std::uint16_t Bit(int k) {
-    return static_cast<std::uint16_t>(1u << k);
-}
-
-// The addresses `lea reg, [rip+X]` gave each register anywhere in the
-// function so far: a path that lost its own state (more paths than states
-// kept) still knows a register that only ever held one, such as an image
-// base MSVC loads once at the entry.
-struct FunctionLeas {
-    std::uint64_t value[kRegisters] = {};
-    std::uint16_t known = 0;
-    std::uint16_t mixed = 0; // given two different addresses
-};
-
-bool LeaOf(const Registers& r, const FunctionLeas& all, ZydisRegister reg, std::uint64_t* value) {
-    if (reg == ZYDIS_REGISTER_NONE) {
-        *value = 0;
-        return true;
-    }
-    const int k = RegisterIndex(reg);
-    if (k < 0) return false;
-    if (r.leaKnown & Bit(k)) {
-        *value = r.lea[k];
-        return true;
-    }
-    if (!(r.unknown & Bit(k)) || !(all.known & Bit(k)) || (all.mixed & Bit(k))) return false;
-    *value = all.value[k];
-    return true;
-}
-
-// The values an index held after `and reg, imm` or a compare, where it
-// stays small enough to count a table's entries.
-constexpr std::uint64_t kMaxBound = 0x10000;
-
-std::uint32_t BoundOf(const Registers& r, ZydisRegister reg) {
-    const int k = RegisterIndex(reg);
-    return k >= 0 ? r.bound[k] : 0;
-}
-
-// The registers a call leaves with other contents (the x64 calling
-// convention's volatile ones): rax, rcx, rdx, r8 to r11.
-constexpr std::uint16_t kVolatile = 0x0F07;
-
-void Forget(Registers& r, int k) {
-    r.load[k] = Registers::Load{};
-    r.bound[k] = 0;
-    r.leaKnown &= static_cast<std::uint16_t>(~Bit(k));
-    r.unknown &= static_cast<std::uint16_t>(~Bit(k));
-}
-
-void Track(const Decoded& d, Registers& r, FunctionLeas& all) {
-    const ZydisDecodedOperand* ops = d.operands;
-    const ZydisMnemonic m = d.instruction.mnemonic;
-    const int to =
-        ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER ? RegisterIndex(ops[0].reg.value) : -1;
-    const bool wide = ops[0].size >= 32;
-    Registers::Load next;
-    bool keep = false, setLea = false, setBound = false;
-    std::uint64_t leaValue = 0;
-    std::uint32_t bound = 0;
-    int compared = -1;
-    std::uint32_t comparedWith = 0;
-    if (m == ZYDIS_MNEMONIC_LEA && to >= 0 && ops[1].mem.base == ZYDIS_REGISTER_RIP &&
-        ops[1].mem.index == ZYDIS_REGISTER_NONE) {
-        setLea = RelativeDestination(d, &leaValue);
-    } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD) && to >= 0 &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-               ops[1].mem.index != ZYDIS_REGISTER_NONE) {
-        const ZydisDecodedOperand& mem = ops[1];
-        std::uint64_t base = 0;
-        next.indexed = true;
-        next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, all, mem.mem.base, &base);
-        next.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
-        next.scale = mem.mem.scale;
-        next.size = static_cast<std::uint8_t>(mem.size / 8);
-        next.signExtended = m == ZYDIS_MNEMONIC_MOVSXD;
-        next.count = BoundOf(r, mem.mem.index);
-        keep = true;
-    } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-               ops[0].size == 64) {
-        // entry + base, or base + entry: known when the base is a `lea`'s
-        const int from = RegisterIndex(ops[1].reg.value);
-        if (from >= 0 && (r.load[to].indexed || r.load[from].indexed)) {
-            const bool entryInTo = r.load[to].indexed;
-            next = entryInTo ? r.load[to] : r.load[from];
-            std::uint64_t value = 0;
-            if (next.hasAdded ||
-                !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value, &value))
-                next.known = false;
-            next.added = value;
-            next.hasAdded = true;
-            keep = true;
-        }
-    } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD ||
-                m == ZYDIS_MNEMONIC_MOVZX) &&
-               to >= 0 && wide && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].size >= 32) {
-        bound = BoundOf(r, ops[1].reg.value); // an index copied on its way to the load
-        setBound = true;
-    } else if (m == ZYDIS_MNEMONIC_AND && to >= 0 && wide &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
-               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
-        bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1;
-        setBound = true;
-    } else if (m == ZYDIS_MNEMONIC_MOV && to >= 0 && wide &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
-               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
-        bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1; // a constant index
-        setBound = true;
-    } else if ((m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && to >= 0 && wide &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].reg.value == ops[0].reg.value) {
-        bound = 1; // zeroed
-        setBound = true;
-    } else if (m == ZYDIS_MNEMONIC_CMP && to >= 0 && wide &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
-               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
-        compared = to;
-        comparedWith = static_cast<std::uint32_t>(ops[1].imm.value.s);
-    }
-    // Whatever else an instruction writes loses what was known of it; what
-    // it computes from a table's entry (an address made with `lea` included,
-    // not a value loaded through it) is still an entry, from a table it
-    // cannot read, so that a jump through it is never taken for a tail call.
-    bool fromEntry = false;
-    auto isEntry = [&](ZydisRegister reg) {
-        const int k = RegisterIndex(reg);
-        return k >= 0 && r.load[k].indexed;
-    };
-    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
-        if (ops[k].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            (ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_READ) && isEntry(ops[k].reg.value))
-            fromEntry = true;
-        if (m == ZYDIS_MNEMONIC_LEA && ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-            (isEntry(ops[k].mem.base) || isEntry(ops[k].mem.index)))
-            fromEntry = true;
-    }
-    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
-        if (ops[k].type != ZYDIS_OPERAND_TYPE_REGISTER ||
-            !(ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
-            continue;
-        const int w = RegisterIndex(ops[k].reg.value);
-        if (w < 0) continue;
-        Forget(r, w);
-        if (fromEntry) r.load[w].indexed = true;
-    }
-    if (IsCall(d))
-        for (int k = 0; k < static_cast<int>(kRegisters); ++k)
-            if (kVolatile & Bit(k)) Forget(r, k);
-    if (keep) r.load[to] = next;
-    if (setLea) {
-        r.lea[to] = leaValue;
-        r.leaKnown |= Bit(to);
-        if ((all.known & Bit(to)) && all.value[to] != leaValue) all.mixed |= Bit(to);
-        all.value[to] = leaValue;
-        all.known |= Bit(to);
-    }
-    if (setBound) r.bound[to] = bound;
-    r.compared = static_cast<std::int8_t>(compared);
-    r.comparedWith = comparedWith;
-}
-
-// A conditional branch right after `cmp index, N`: on the side where the
-// index is at most N (below N for jb/jae), it counts the entries of the
-// table it selects, as both compilers guard a switch.
-void ApplyCompare(const Decoded& d, int compared, std::uint32_t with, Registers& fallThrough,
-                  Registers& taken) {
-    if (compared < 0) return;
-    switch (d.instruction.mnemonic) {
-    case ZYDIS_MNEMONIC_JNBE: // ja default
-        fallThrough.bound[compared] = with + 1;
-        break;
-    case ZYDIS_MNEMONIC_JNB: // jae default
-        fallThrough.bound[compared] = with;
-        break;
-    case ZYDIS_MNEMONIC_JBE:
-        taken.bound[compared] = with + 1;
-        break;
-    case ZYDIS_MNEMONIC_JB:
-        taken.bound[compared] = with;
-        break;
-    default:
-        break;
-    }
-}
-
-enum class Jump { NotIndirect, Leaves, Table, Unreadable };
-
-// How an indirect jump reads its destination: through a table (one the
-// walk can read, or not), or from one pointer (a tail call), which leaves.
-// A jump through an index register is never taken for a tail call.
-Jump ClassifyJump(const Decoded& d, const Registers& r, const FunctionLeas& all,
-                  Registers::Load* table) {
-    if (d.instruction.mnemonic != ZYDIS_MNEMONIC_JMP || HasRelativeImmediate(d))
-        return Jump::NotIndirect;
-    const ZydisDecodedOperand& op = d.operands[0];
-    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
-        const int k = RegisterIndex(op.reg.value);
-        if (k < 0) return Jump::Leaves;
-        if (r.unknown & Bit(k)) return Jump::Unreadable; // no telling where it came from
-        if (!r.load[k].indexed) return Jump::Leaves;
-        const Registers::Load& load = r.load[k];
-        const bool relative = load.hasAdded && load.size == 4 && load.scale == 4;
-        const bool absolute = !load.hasAdded && load.size == 8 && load.scale == 8;
-        if (!load.known || !(relative || absolute)) return Jump::Unreadable;
-        *table = load;
-        return Jump::Table;
-    }
-    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.index == ZYDIS_REGISTER_NONE)
-        return Jump::Leaves;
-    std::uint64_t base = 0;
-    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 ||
-        !LeaOf(r, all, op.mem.base, &base))
-        return Jump::Unreadable;
-    *table = Registers::Load{};
-    table->indexed = table->known = true;
-    table->table = base + static_cast<std::uint64_t>(op.mem.disp.value);
-    table->scale = table->size = 8;
-    table->count = BoundOf(r, op.mem.index);
-    return Jump::Table;
-}
-
 // Reads a table's entries: as many as the compare before it allows, each
 // of which must name the function's own code. Without such a compare the
 // count is not known, and entries are read for as long as each names the
 // function's own code (the table is then not bounded).
-bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, FunctionFlow& flow) {
+bool ReadTable(const PathRegisters::Load& load, const FunctionExtent& extent, FunctionFlow& flow) {
     if (flow.tableCount == FunctionFlow::kMaxTables) return false;
     SwitchTable& table = flow.tables[flow.tableCount];
     table = {load.hasAdded ? load.added : 0,
@@ -357,11 +95,11 @@ struct Pending {
     std::uint64_t address[kMaxPending];
     std::uint16_t state[kMaxPending];
     std::size_t count = 0;
-    Registers states[kMaxStates];
+    PathRegisters states[kMaxStates];
     std::uint16_t uses[kMaxStates] = {};
     std::size_t stateCount = 0;
 
-    bool Push(std::uint64_t at, const Registers& r) {
+    bool Push(std::uint64_t at, const PathRegisters& r) {
         if (count == kMaxPending) return false;
         std::uint16_t index = kLost;
         if (stateCount && !std::memcmp(&states[stateCount - 1], &r, sizeof r)) {
@@ -375,10 +113,10 @@ struct Pending {
         state[count++] = index;
         return true;
     }
-    std::uint64_t Pop(Registers& r) {
+    std::uint64_t Pop(PathRegisters& r) {
         const std::uint16_t index = state[--count];
         if (index == kLost) {
-            r = Registers{};
+            r = PathRegisters{};
             r.unknown = 0xFFFF;
         } else {
             r = states[index];
@@ -443,9 +181,9 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     flow.stop = FlowStop::Done;
     Pending pending;
     FunctionLeas leas;
-    pending.Push(target, Registers{});
+    pending.Push(target, PathRegisters{});
     while (pending.count) {
-        Registers registers;
+        PathRegisters registers;
         std::uint64_t address = pending.Pop(registers);
         while (IsOwnCode(extent, flow.own, address) && !IsFlowStart(flow, address)) {
             Decoded d;
@@ -460,9 +198,9 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
             if (next > flow.end) flow.end = next;
             const int compared = registers.compared;
             const std::uint32_t comparedWith = registers.comparedWith;
-            Track(d, registers, leas);
-            Registers taken = registers;
-            ApplyCompare(d, compared, comparedWith, registers, taken);
+            TrackRegisters(d, registers, leas);
+            PathRegisters taken = registers;
+            BoundByCompare(d, compared, comparedWith, registers, taken);
             std::uint64_t destination = 0;
             if (IsBranch(d) && HasRelativeImmediate(d) && RelativeDestination(d, &destination) &&
                 IsOwnCode(extent, flow.own, destination) && !IsFlowStart(flow, destination) &&
@@ -470,12 +208,12 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
                   LooksLikeAnotherFunction(reader, destination)) &&
                 !pending.Push(destination, taken))
                 return Stop(flow, FlowStop::TooLarge, address);
-            Registers::Load table;
-            const Jump jump = ClassifyJump(d, registers, leas, &table);
-            if (jump == Jump::Unreadable ||
-                (jump == Jump::Table && !ReadTable(table, extent, flow)))
+            PathRegisters::Load table;
+            const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
+            if (jump == IndirectJump::Unreadable ||
+                (jump == IndirectJump::Table && !ReadTable(table, extent, flow)))
                 return Stop(flow, FlowStop::UnreadableTable, address);
-            if (jump == Jump::Table) {
+            if (jump == IndirectJump::Table) {
                 const SwitchTable& read = flow.tables[flow.tableCount - 1];
                 for (std::size_t k = 0; k < read.count; ++k) {
                     if (IsFlowStart(flow, flow.targets[read.first + k])) continue;
