@@ -56,6 +56,8 @@ bool PlanArm(BarePatch& patch, CodeEdit& edit, bool& armed) {
     edit.count = patch.length;
     edit.moves.into = BarePatchTrampoline(patch) ? &patch.trampoline : nullptr;
     edit.moves.waitBefore = patch.trampoline.guardEnd;
+    edit.moves.waitIn = patch.trampoline.guardParts;
+    edit.moves.waitInCount = patch.trampoline.guardPartCount;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "native/code_flow.h"
 
+#include "native/flow_registers.h"
 #include "native/readable_code.h"
 
 #include <windows.h>
@@ -10,7 +11,6 @@ namespace Vell {
 namespace {
 
 constexpr std::size_t kMaxPending = 1024;
-constexpr std::size_t kRegisters = 16;
 
 // Where code that counts as the function's own must end, in the image
 // holding `target`: at the end of its section and where the next unwind
@@ -21,11 +21,19 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
         region.Type != MEM_IMAGE)
         return 0;
     const auto base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
+    // The headers are read only as far as they can be: a damaged one means
+    // no image to go by.
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (ReadableCodeBytes(base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
+        dos->e_lfanew > 0x10000000)
+        return 0;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    if (ReadableCodeBytes(base + dos->e_lfanew, sizeof *nt) < sizeof *nt) return 0;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const std::size_t sections = nt->FileHeader.NumberOfSections * sizeof *section;
+    if (ReadableCodeBytes(reinterpret_cast<std::uint64_t>(section), sections) < sections) return 0;
     const std::uint64_t rva = target - base;
     std::uint64_t end = 0;
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (WORD k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section)
         if (rva >= section->VirtualAddress &&
             rva < section->VirtualAddress + section->Misc.VirtualSize)
@@ -36,139 +44,25 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
     return end;
 }
 
-// What is known of a general register on the way to an indirect jump: the
-// address a `lea reg, [rip+X]` gave it anywhere in the function, and what a
-// load of this straight run put in it.
-struct Registers {
-    std::uint64_t lea[kRegisters] = {};
-    bool leaKnown[kRegisters] = {};
-    bool leaMixed[kRegisters] = {}; // given two different addresses
-    struct Load {
-        bool indexed = false; // loaded through an index register: a table's entry
-        bool known = false;   // ... from a table whose address is known
-        std::uint64_t table = 0;
-        unsigned scale = 0;
-        unsigned size = 0; // the entry's bytes
-        bool signExtended = false;
-        std::uint64_t added = 0; // what was added to the entry
-        bool hasAdded = false;
-    } load[kRegisters];
-};
-
-int RegisterIndex(ZydisRegister reg) {
-    if (reg == ZYDIS_REGISTER_NONE) return -1;
-    const ZydisRegister wide = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg);
-    if (ZydisRegisterGetClass(wide) != ZYDIS_REGCLASS_GPR64) return -1;
-    const int id = ZydisRegisterGetId(wide);
-    return id >= 0 && id < static_cast<int>(kRegisters) ? id : -1;
-}
-
-bool LeaOf(const Registers& r, ZydisRegister reg, std::uint64_t* value) {
-    if (reg == ZYDIS_REGISTER_NONE) {
-        *value = 0;
-        return true;
-    }
-    const int k = RegisterIndex(reg);
-    if (k < 0 || !r.leaKnown[k] || r.leaMixed[k]) return false;
-    *value = r.lea[k];
-    return true;
-}
-
-void Track(const Decoded& d, Registers& r) {
-    const ZydisDecodedOperand* ops = d.operands;
-    const ZydisMnemonic m = d.instruction.mnemonic;
-    const int to =
-        ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER ? RegisterIndex(ops[0].reg.value) : -1;
-    Registers::Load next;
-    bool keep = false;
-    if (m == ZYDIS_MNEMONIC_LEA && to >= 0 && ops[1].mem.base == ZYDIS_REGISTER_RIP &&
-        ops[1].mem.index == ZYDIS_REGISTER_NONE) {
-        std::uint64_t value = 0;
-        if (RelativeDestination(d, &value)) {
-            if (r.leaKnown[to] && r.lea[to] != value) r.leaMixed[to] = true;
-            r.lea[to] = value;
-            r.leaKnown[to] = true;
-        }
-    } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD) && to >= 0 &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-               ops[1].mem.index != ZYDIS_REGISTER_NONE) {
-        const ZydisDecodedOperand& mem = ops[1];
-        std::uint64_t base = 0;
-        next.indexed = true;
-        next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, mem.mem.base, &base);
-        next.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
-        next.scale = mem.mem.scale;
-        next.size = mem.size / 8;
-        next.signExtended = m == ZYDIS_MNEMONIC_MOVSXD;
-        keep = true;
-    } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-               ops[0].size == 64) {
-        const int from = RegisterIndex(ops[1].reg.value);
-        std::uint64_t value = 0;
-        if (from >= 0 && r.load[to].indexed && !r.load[to].hasAdded &&
-            LeaOf(r, ops[1].reg.value, &value)) {
-            next = r.load[to]; // entry + base
-            next.added = value;
-            next.hasAdded = true;
-            keep = true;
-        } else if (from >= 0 && r.load[from].indexed && !r.load[from].hasAdded &&
-                   LeaOf(r, ops[0].reg.value, &value)) {
-            next = r.load[from]; // base + entry
-            next.added = value;
-            next.hasAdded = true;
-            keep = true;
-        }
-    }
-    // Whatever else an instruction writes loses what was known of it.
-    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
-        if (ops[k].type != ZYDIS_OPERAND_TYPE_REGISTER ||
-            !(ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
-            continue;
-        const int w = RegisterIndex(ops[k].reg.value);
-        if (w >= 0) r.load[w] = Registers::Load{};
-    }
-    if (keep) r.load[to] = next;
-}
-
-enum class Jump { NotIndirect, Leaves, Table, Unreadable };
-
-// How an indirect jump reads its destination: through a table (one the
-// walk can read, or not), or from one pointer (a tail call), which leaves.
-Jump ClassifyJump(const Decoded& d, const Registers& r, Registers::Load* table) {
-    if (d.instruction.mnemonic != ZYDIS_MNEMONIC_JMP || HasRelativeImmediate(d))
-        return Jump::NotIndirect;
-    const ZydisDecodedOperand& op = d.operands[0];
-    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
-        const int k = RegisterIndex(op.reg.value);
-        if (k < 0 || !r.load[k].indexed) return Jump::Leaves;
-        const Registers::Load& load = r.load[k];
-        const bool relative = load.hasAdded && load.size == 4 && load.scale == 4;
-        const bool absolute = !load.hasAdded && load.size == 8 && load.scale == 8;
-        if (!load.known || !(relative || absolute)) return Jump::Unreadable;
-        *table = load;
-        return Jump::Table;
-    }
-    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.index == ZYDIS_REGISTER_NONE)
-        return Jump::Leaves;
-    std::uint64_t base = 0;
-    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 || !LeaOf(r, op.mem.base, &base))
-        return Jump::Unreadable;
-    *table = Registers::Load{};
-    table->indexed = table->known = true;
-    table->table = base + static_cast<std::uint64_t>(op.mem.disp.value);
-    table->scale = table->size = 8;
-    return Jump::Table;
-}
-
-// Reads a table's entries for as long as each names the function's own
-// code: the count is not known, and a table ends where its entries stop
-// making sense as targets.
-bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, FunctionFlow& flow) {
+// Reads a table's entries: as many as the compare before it allows, each
+// of which must name the function's own code. Without such a compare the
+// count is not known, and entries are read for as long as each names the
+// function's own code (the table is then not bounded).
+bool ReadTable(const PathRegisters::Load& load, const FunctionExtent& extent, FunctionFlow& flow) {
     if (flow.tableCount == FunctionFlow::kMaxTables) return false;
     SwitchTable& table = flow.tables[flow.tableCount];
-    table = {load.hasAdded ? load.added : 0, load.table, load.size, flow.targetCount, 0};
-    for (std::uint64_t at = load.table;; at += load.size) {
-        if (ReadableCodeBytes(at, load.size) != load.size) break;
+    table = {load.hasAdded ? load.added : 0,
+             load.table,
+             load.size,
+             flow.targetCount,
+             0,
+             load.count != 0};
+    for (std::uint64_t at = load.table; !table.bounded || table.count < load.count;
+         at += load.size) {
+        if (ReadableCodeBytes(at, load.size) != load.size) {
+            if (table.bounded) return false;
+            break;
+        }
         std::uint64_t entry = 0;
         if (load.size == 8) {
             std::memcpy(&entry, reinterpret_cast<const void*>(at), 8);
@@ -179,7 +73,10 @@ bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, Functi
                                       : raw;
         }
         const std::uint64_t destination = table.base + entry;
-        if (!IsOwnCode(extent, flow.own, destination)) break;
+        if (!IsOwnCode(extent, flow.own, destination)) {
+            if (table.bounded) return false;
+            break;
+        }
         if (flow.targetCount == FunctionFlow::kMaxTargets) return false;
         flow.targets[flow.targetCount++] = destination;
         ++table.count;
@@ -188,6 +85,49 @@ bool ReadTable(const Registers::Load& load, const FunctionExtent& extent, Functi
     ++flow.tableCount;
     return true;
 }
+
+// The paths still to follow, each with what its registers held where it
+// branched off. States are shared by consecutive paths that branched with
+// the same; when more are needed than kept, a path starts knowing nothing.
+struct Pending {
+    static constexpr std::size_t kMaxStates = 32;
+    static constexpr std::uint16_t kLost = 0xFFFF;
+    std::uint64_t address[kMaxPending];
+    std::uint16_t state[kMaxPending];
+    std::size_t count = 0;
+    PathRegisters states[kMaxStates];
+    std::uint16_t uses[kMaxStates] = {};
+    std::size_t stateCount = 0;
+
+    bool Push(std::uint64_t at, const PathRegisters& r) {
+        if (count == kMaxPending) return false;
+        std::uint16_t index = kLost;
+        if (stateCount && !std::memcmp(&states[stateCount - 1], &r, sizeof r)) {
+            index = static_cast<std::uint16_t>(stateCount - 1);
+        } else if (stateCount < kMaxStates) {
+            states[stateCount] = r;
+            index = static_cast<std::uint16_t>(stateCount++);
+        }
+        if (index != kLost) ++uses[index];
+        address[count] = at;
+        state[count++] = index;
+        return true;
+    }
+    std::uint64_t Pop(PathRegisters& r) {
+        const std::uint16_t index = state[--count];
+        if (index == kLost) {
+            r = PathRegisters{};
+            r.unknown = 0xFFFF;
+        } else {
+            r = states[index];
+            --uses[index];
+            while (stateCount && !uses[stateCount - 1])
+                --stateCount;
+        }
+        r.compared = -1;
+        return address[count];
+    }
+};
 
 void MarkStart(FunctionFlow& flow, std::uint64_t address) {
     const std::uint64_t offset = address - flow.own.begin;
@@ -238,68 +178,127 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     flow.own = OwnCodeRange(target, extent);
     if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
     flow.end = target;
-    Registers registers;
-    std::uint64_t pending[kMaxPending];
-    std::size_t pendingCount = 0;
-    pending[pendingCount++] = target;
-    while (pendingCount) {
-        std::uint64_t address = pending[--pendingCount];
-        for (Registers::Load& load : registers.load)
-            load = Registers::Load{};
+    flow.stop = FlowStop::Done;
+    Pending pending;
+    FunctionLeas leas;
+    pending.Push(target, PathRegisters{});
+    while (pending.count) {
+        PathRegisters registers;
+        std::uint64_t address = pending.Pop(registers);
         while (IsOwnCode(extent, flow.own, address) && !IsFlowStart(flow, address)) {
             Decoded d;
-            if (!Decode(reader, address, d)) return Stop(flow, FlowStop::Undecodable, address);
+            if (!Decode(reader, address, d)) {
+                // This path ends here; the others are still followed, so that
+                // what they reach is known, but the walk is not complete.
+                if (flow.stop == FlowStop::Done) Stop(flow, FlowStop::Undecodable, address);
+                break;
+            }
             MarkStart(flow, address);
             const std::uint64_t next = address + d.instruction.length;
             if (next > flow.end) flow.end = next;
-            Track(d, registers);
+            const int compared = registers.compared;
+            const std::uint32_t comparedWith = registers.comparedWith;
+            TrackRegisters(d, registers, leas);
+            PathRegisters taken = registers;
+            BoundByCompare(d, compared, comparedWith, registers, taken);
             std::uint64_t destination = 0;
             if (IsBranch(d) && HasRelativeImmediate(d) && RelativeDestination(d, &destination) &&
                 IsOwnCode(extent, flow.own, destination) && !IsFlowStart(flow, destination) &&
                 !(d.instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR && !extent.known &&
-                  LooksLikeAnotherFunction(reader, destination))) {
-                if (pendingCount == kMaxPending) return Stop(flow, FlowStop::TooLarge, address);
-                pending[pendingCount++] = destination;
-            }
-            Registers::Load table;
-            const Jump jump = ClassifyJump(d, registers, &table);
-            if (jump == Jump::Unreadable ||
-                (jump == Jump::Table && !ReadTable(table, extent, flow)))
+                  LooksLikeAnotherFunction(reader, destination)) &&
+                !pending.Push(destination, taken))
+                return Stop(flow, FlowStop::TooLarge, address);
+            PathRegisters::Load table;
+            const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
+            if (jump == IndirectJump::Unreadable ||
+                (jump == IndirectJump::Table && !ReadTable(table, extent, flow)))
                 return Stop(flow, FlowStop::UnreadableTable, address);
-            if (jump == Jump::Table) {
+            if (jump == IndirectJump::Table) {
                 const SwitchTable& read = flow.tables[flow.tableCount - 1];
                 for (std::size_t k = 0; k < read.count; ++k) {
                     if (IsFlowStart(flow, flow.targets[read.first + k])) continue;
-                    if (pendingCount == kMaxPending) return Stop(flow, FlowStop::TooLarge, address);
-                    pending[pendingCount++] = flow.targets[read.first + k];
+                    if (!pending.Push(flow.targets[read.first + k], registers))
+                        return Stop(flow, FlowStop::TooLarge, address);
                 }
             }
             if (EndsFlow(d)) break;
             address = next;
         }
     }
-    return FlowStop::Done;
+    return flow.stop;
 }
 
-std::uint64_t ComesBackBefore(const Reader& reader, const FunctionFlow& flow, std::uint64_t head,
-                              std::uint64_t headEnd) {
-    std::uint64_t end = headEnd;
+namespace {
+
+bool InRange(std::uint64_t address, std::uint64_t begin, std::uint64_t end) {
+    return address >= begin && address < end;
+}
+
+// Whether a part, read one instruction after another, branches to where
+// `leadsBack` says the flow comes back into the patch; a byte that does not
+// decode leaves no telling, and counts as such a branch.
+template <class LeadsBack>
+bool PartBranchesBack(const Reader& reader, const CodeRange& part, LeadsBack leadsBack) {
+    for (std::uint64_t at = part.begin; at < part.end;) {
+        Decoded d;
+        if (!Decode(reader, at, d)) return true;
+        std::uint64_t destination = 0;
+        if (IsBranch(d) && RelativeDestination(d, &destination) && leadsBack(destination))
+            return true;
+        at += d.instruction.length;
+    }
+    return false;
+}
+
+} // namespace
+
+WaitRange ComesBackBefore(const Reader& reader, const FunctionFlow& flow,
+                          const FunctionExtent& extent, std::uint64_t head, std::uint64_t headEnd) {
+    WaitRange wait;
+    wait.end = headEnd;
+    bool guarded[FunctionExtent::kMaxParts] = {};
+    // A walk that did not follow every path cannot say where the function
+    // comes back: all of it counts. So does all of what it walked where a
+    // switch table leads into the patch.
+    const bool incomplete = flow.stop != FlowStop::Done;
+    if (incomplete && flow.own.end > wait.end) wait.end = flow.own.end;
+    for (std::size_t k = 0; k < flow.targetCount; ++k)
+        if (InRange(flow.targets[k], head, headEnd) && flow.end > wait.end) wait.end = flow.end;
+    for (std::size_t k = 0; k < extent.partCount; ++k)
+        guarded[k] = incomplete;
+    auto leadsBack = [&](std::uint64_t destination) {
+        if (InRange(destination, head, wait.end)) return true;
+        for (std::size_t k = 0; k < extent.partCount; ++k)
+            if (guarded[k] && InRange(destination, extent.parts[k].begin, extent.parts[k].end))
+                return true;
+        return false;
+    };
     for (bool grew = true; grew;) {
         grew = false;
         EachReached(reader, flow, [&](const Decoded& d) {
             std::uint64_t destination = 0;
             if (!IsBranch(d) || !RelativeDestination(d, &destination)) return true;
             const std::uint64_t next = d.address + d.instruction.length;
-            if (d.address >= headEnd && destination >= head && destination < end && next > end) {
-                end = next;
+            if (d.address >= headEnd && next > wait.end && leadsBack(destination)) {
+                wait.end = next;
                 grew = true;
             }
             return true;
         });
+        for (std::size_t k = 0; k < extent.partCount; ++k) {
+            if (guarded[k] || !PartBranchesBack(reader, extent.parts[k], leadsBack)) continue;
+            guarded[k] = true;
+            grew = true;
+        }
     }
-    for (std::size_t k = 0; k < flow.targetCount; ++k)
-        if (flow.targets[k] >= head && flow.targets[k] < headEnd && flow.end > end) end = flow.end;
-    return end;
+    for (std::size_t k = 0; k < extent.partCount; ++k)
+        if (guarded[k]) wait.parts[wait.partCount++] = extent.parts[k];
+    return wait;
+}
+
+std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most) {
+    const std::uint64_t imageEnd = ImageCodeEnd(target);
+    return imageEnd && imageEnd < target + most ? imageEnd : target + most;
 }
 
 } // namespace Vell

@@ -24,9 +24,12 @@ struct OwnCode {
 OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent);
 bool IsOwnCode(const FunctionExtent& extent, const OwnCode& own, std::uint64_t address);
 
+// How the walk ended: Done when every path was followed to its end. Any
+// other stop leaves it incomplete (code it did not reach may branch or
+// switch anywhere), and no decision may take it for the whole function.
 enum class FlowStop {
     Done,
-    Undecodable,     // a reached instruction the decoder rejects
+    Undecodable,     // a reached instruction the decoder rejects (the other paths followed)
     UnreadableTable, // an indirect jump through a table it cannot read
     TooLarge,        // more branches or table targets than it follows
 };
@@ -38,6 +41,10 @@ struct SwitchTable {
     std::size_t entrySize; // 4 or 8 bytes
     std::size_t first;     // its targets in FunctionFlow::targets
     std::size_t count;
+    // Its count came from the compare (or mask) that guards the switch;
+    // otherwise entries were read while each named the function's code, and
+    // the last ones may be whatever follows the table.
+    bool bounded;
 };
 
 // The largest function the walk follows.
@@ -77,11 +84,24 @@ bool EachReached(const Reader& reader, const FunctionFlow& flow, Visit visit) {
     return true;
 }
 
-// Where the code ends from which the function's flow can come back into
-// [head, headEnd) by a branch: past the last reached branch there, and past
-// any later branch back before that point; `headEnd` when none comes back.
-// A thread stopped before it, once the bytes are patched, may meet them.
-std::uint64_t ComesBackBefore(const Reader& reader, const FunctionFlow& flow, std::uint64_t head,
-                              std::uint64_t headEnd);
+// Where the function's code can still come back into [head, headEnd) by a
+// branch: a thread stopped there once those bytes are patched may meet them.
+struct WaitRange {
+    // Its main code from headEnd to here: past the last reached branch back,
+    // and past any later branch to before that point or to a part below;
+    // `headEnd` when none comes back.
+    std::uint64_t end = 0;
+    // The parts chained to it that branch back (or to the code above).
+    CodeRange parts[FunctionExtent::kMaxParts] = {};
+    std::size_t partCount = 0;
+};
+WaitRange ComesBackBefore(const Reader& reader, const FunctionFlow& flow,
+                          const FunctionExtent& extent, std::uint64_t head, std::uint64_t headEnd);
+
+// Where code that may still be the function's own ends at the latest: the
+// next unwind entry (another function's code) or the end of the image
+// section that holds `target`; `target` + `most` outside any image, or
+// when neither lies closer.
+std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most);
 
 } // namespace Vell

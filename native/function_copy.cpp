@@ -28,9 +28,12 @@ bool FollowsCopy(const SwitchTable& table, std::uint64_t target, std::uint64_t c
 }
 
 // The end of the copy: the function's, stretched over each table (and the
-// address its entries are added to) that lies within reach after it, so
-// that its entries, relative to something in the copy, lead into the copy.
-std::uint64_t CopyEnd(std::uint64_t target, std::uint64_t end, const FunctionFlow& flow) {
+// address its entries are added to) that follows it with nothing but
+// padding between, so that its entries, relative to something in the copy,
+// lead into the copy. It never reaches past `limit`, where other code (the
+// next function's, another section) may begin.
+std::uint64_t CopyEnd(const Reader& reader, std::uint64_t target, std::uint64_t end,
+                      std::uint64_t limit, const FunctionFlow& flow) {
     for (bool grew = true; grew;) {
         grew = false;
         for (std::size_t k = 0; k < flow.tableCount; ++k) {
@@ -38,8 +41,10 @@ std::uint64_t CopyEnd(std::uint64_t target, std::uint64_t end, const FunctionFlo
             const std::uint64_t tableEnd = table.address + table.count * table.entrySize;
             const std::uint64_t reach = tableEnd > table.base + 1 ? tableEnd : table.base + 1;
             if (!table.base || table.base < target || table.address < target || reach <= end ||
-                reach - target > kWholeCopyLimit)
+                reach > limit || reach - target > kWholeCopyLimit)
                 continue;
+            const std::uint64_t from = table.address < table.base ? table.address : table.base;
+            if (from > end && !IsPadding(reader, end, from)) continue;
             end = reach;
             grew = true;
         }
@@ -118,7 +123,16 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     case FlowStop::TooLarge:
         return Refusal::TooLargeToCopy;
     }
-    const std::uint64_t end = CopyEnd(target, extent.known ? extent.main.end : flow.end, flow);
+    // A table whose entries were guessed may have made the walk take
+    // whatever follows it for code: that copy would be re-targeted wrongly.
+    for (std::size_t k = 0; k < flow.tableCount; ++k)
+        if (!flow.tables[k].bounded) {
+            t.at = flow.tables[k].address;
+            return Refusal::UnreadableTable;
+        }
+    const std::uint64_t end =
+        CopyEnd(reader, target, extent.known ? extent.main.end : flow.end,
+                extent.known ? OwnCodeLimit(target, kWholeCopyLimit) : flow.own.end, flow);
     if (end <= target || end - target > kWholeCopyLimit) return Refusal::TooLargeToCopy;
     const std::size_t size = static_cast<std::size_t>(end - target);
     // Stretched over a table, the copy must still be readable throughout.
@@ -130,14 +144,13 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     // What each reached instruction names outside the copy, and whether any
     // branches back into the patched bytes past the entry.
     std::uint64_t low = target, high = end;
-    bool intoHead = false, toEntry = false;
+    bool intoHead = false;
     Refusal refused = Refusal::None;
     std::uint64_t at = 0;
     EachReached(reader, flow, [&](const Decoded& d) {
         std::uint64_t destination;
         if (!RelativeDestination(d, &destination)) return true;
         if (IsBranch(d) && Inside(destination, target + 1, target + patchLength)) intoHead = true;
-        if (IsBranch(d) && destination == target) toEntry = true;
         if (Inside(destination, target, end)) return true;
         const ZydisDecodedOperand* op = RelativeOperand(d);
         const bool wide =
@@ -206,8 +219,8 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     // A thread found in the original's body at the write, not inside any
     // hooked call, would meet the patch, or enter the detour half way
     // through its call: the write waits for it.
-    t.guardEnd =
-        intoHead || toEntry ? ComesBackBefore(reader, flow, target, target + patchLength) : 0;
+    SetWaitRange(ComesBackBefore(reader, flow, extent, target, target + patchLength),
+                 target + patchLength, t);
     t.headStarts = 0;
     for (std::size_t k = 0; k < patchLength; ++k)
         if (IsFlowStart(flow, target + k)) t.headStarts |= static_cast<std::uint16_t>(1u << k);

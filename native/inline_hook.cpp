@@ -102,6 +102,8 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     edit.count = length;
     edit.moves.into = core.lifting ? nullptr : &core.trampoline;
     edit.moves.waitBefore = core.trampoline.guardEnd;
+    edit.moves.waitIn = core.trampoline.guardParts;
+    edit.moves.waitInCount = core.trampoline.guardPartCount;
     core.planned = true;
     if (QueueCodeEdit(edit, InstallWritten, &core)) return;
     ReplaceCodeBytesHoldingThreads(&edit, 1);

@@ -150,6 +150,11 @@ bool PlanMoves(const CodeEdit& edit) {
         const std::uint64_t guard = moves.waitBefore;
         if (guard > end && ((t.rip >= end && t.rip < guard) || ReturnsInto(t, end - 1, guard)))
             return false;
+        for (std::size_t r = 0; r < moves.waitInCount; ++r) {
+            const CodeRange& in = moves.waitIn[r];
+            if ((t.rip >= in.begin && t.rip < in.end) || ReturnsInto(t, in.begin - 1, in.end))
+                return false;
+        }
         if (t.rip < begin || t.rip >= end) continue;
         std::uint64_t to = 0;
         if (moves.into) to = MovedIntoSlot(*moves.into, begin, t.rip);

@@ -27,6 +27,10 @@ struct ThreadMoves {
     // further on: a thread stopped from the patch's end to here (or with a
     // return address there) makes the write wait, as one inside does.
     std::uint64_t waitBefore = 0;
+    // ... and the same for a thread stopped in (or returning into) one of
+    // these ranges: the function's parts elsewhere that branch back.
+    const CodeRange* waitIn = nullptr;
+    std::size_t waitInCount = 0;
 };
 
 // One write into game code, as ReplaceCodeBytes makes it; `result` is set

@@ -182,11 +182,21 @@ bool FlowBranchesInto(const Reader& decoder, std::uint64_t from, std::uint64_t f
 }
 
 // No branch from the rest of the function lands in the bytes the patch
-// covers, its entry included: code there is about to be overwritten.
+// covers, its entry included: code there is about to be overwritten. The
+// code its flow reached counts too, past bytes a straight read stops at.
 Refusal CheckBody(const Reader& decoder, std::uint64_t target, const FunctionExtent& extent,
-                  Plan& plan) {
+                  const FunctionFlow& flow, Plan& plan) {
     std::uint64_t at = 0;
-    bool found;
+    bool found = false;
+    EachReached(decoder, flow, [&](const Decoded& d) {
+        std::uint64_t destination = 0;
+        if (d.address < plan.end || !BranchesInto(d, target, plan.patched, &destination))
+            return true;
+        at = d.address;
+        found = true;
+        return false;
+    });
+    if (found) return Refuse(plan, Refusal::BranchIntoHead, at);
     if (extent.known) {
         found = RangeBranchesInto(decoder, plan.end, extent.main.end, target, plan.patched, &at);
         for (std::size_t k = 0; !found && k < extent.partCount; ++k)
@@ -198,12 +208,50 @@ Refusal CheckBody(const Reader& decoder, std::uint64_t target, const FunctionExt
     return found ? Refuse(plan, Refusal::BranchIntoHead, at) : Refusal::None;
 }
 
+// An indirect jump other than through one pointer (`jmp reg`, or through
+// memory with an index register) anywhere in [from, to), read one
+// instruction after another: a switch the walk may not have seen.
+bool RangeJumpsIndirectly(const Reader& decoder, std::uint64_t from, std::uint64_t to,
+                          std::uint64_t* at) {
+    for (std::uint64_t address = from; address < to;) {
+        Decoded d;
+        if (!Decode(decoder, address, d)) {
+            ++address;
+            continue;
+        }
+        const ZydisDecodedOperand& op = d.operands[0];
+        if (d.instruction.mnemonic == ZYDIS_MNEMONIC_JMP && !HasRelativeImmediate(d) &&
+            (op.type == ZYDIS_OPERAND_TYPE_REGISTER ||
+             (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.index != ZYDIS_REGISTER_NONE))) {
+            *at = address;
+            return true;
+        }
+        address += d.instruction.length;
+    }
+    return false;
+}
+
 // No switch table of the function names a target in the patched bytes,
-// and none is beyond reading. A function too large for the walk keeps the
-// checks above only.
-Refusal CheckTables(std::uint64_t target, const FunctionFlow& flow, Plan& plan) {
+// and none is beyond reading. A walk that did not follow every path (a byte
+// it could not decode on one, a function too large to follow) has not seen
+// every table: the function's whole extent must then hold no jump that can
+// be a switch's, and one without an extent cannot be vouched for.
+Refusal CheckTables(const Reader& decoder, std::uint64_t target, const FunctionExtent& extent,
+                    const FunctionFlow& flow, Plan& plan) {
     if (flow.stop == FlowStop::UnreadableTable)
         return Refuse(plan, Refusal::UnreadableTable, flow.at);
+    if (flow.stop != FlowStop::Done) {
+        if (!extent.known)
+            return Refuse(plan,
+                          flow.stop == FlowStop::Undecodable ? Refusal::Undecodable
+                                                             : Refusal::UnreadableTable,
+                          flow.at);
+        std::uint64_t at = 0;
+        bool found = RangeJumpsIndirectly(decoder, extent.main.begin, extent.main.end, &at);
+        for (std::size_t k = 0; !found && k < extent.partCount; ++k)
+            found = RangeJumpsIndirectly(decoder, extent.parts[k].begin, extent.parts[k].end, &at);
+        if (found) return Refuse(plan, Refusal::UnreadableTable, at);
+    }
     for (std::size_t k = 0; k < flow.targetCount; ++k)
         if (flow.targets[k] >= target && flow.targets[k] < plan.patched)
             return Refuse(plan, Refusal::BranchIntoHead, flow.targets[k]);
@@ -214,8 +262,8 @@ Refusal PlanFor(const Reader& decoder, std::uint64_t target, std::size_t cover,
                 const FunctionExtent& extent, const FunctionFlow& flow, Plan& plan) {
     if (DecodeHead(decoder, target, cover, extent, flow.own, plan) != Refusal::None ||
         CheckCopied(target, extent, plan) != Refusal::None ||
-        CheckBody(decoder, target, extent, plan) != Refusal::None ||
-        CheckTables(target, flow, plan) != Refusal::None)
+        CheckBody(decoder, target, extent, flow, plan) != Refusal::None ||
+        CheckTables(decoder, target, extent, flow, plan) != Refusal::None)
         return plan.reason;
     return Refusal::None;
 }
@@ -461,9 +509,16 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     t.patchLength = patchLength;
     // Run in place, a thread stopped past the patch where the function
     // comes back into it would meet the patch: the write waits for it.
-    const std::uint64_t back = ComesBackBefore(decoder, flow, target, target + patchLength);
-    t.guardEnd = back > target + patchLength ? back : 0;
+    SetWaitRange(ComesBackBefore(decoder, flow, extent, target, target + patchLength),
+                 target + patchLength, t);
     return t;
+}
+
+void SetWaitRange(const WaitRange& wait, std::uint64_t headEnd, Trampoline& t) {
+    t.guardEnd = wait.end > headEnd ? wait.end : 0;
+    t.guardPartCount = wait.partCount;
+    for (std::size_t k = 0; k < wait.partCount; ++k)
+        t.guardParts[k] = wait.parts[k];
 }
 
 std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,

@@ -14,6 +14,7 @@
 // the entry) gets our 5-byte patch over that jump instead.
 #pragma once
 
+#include "native/function_extent.h"
 #include "native/trampoline_unwind.h"
 
 #include <cstddef>
@@ -77,6 +78,11 @@ struct Trampoline {
     // thread stopped before `guardEnd` (or returning there) makes the write
     // wait, since run on in place it would meet the patch half way.
     std::uint64_t guardEnd = 0;
+    // The parts chained to the function (cold code split off) that come back
+    // into the patched bytes: a thread stopped in one makes the write wait
+    // the same way.
+    CodeRange guardParts[FunctionExtent::kMaxParts] = {};
+    std::size_t guardPartCount = 0;
     // The hot-patch form: an entry `jmp $-5` (EB F9) into another module's
     // `jmp rel32` just above it. Our 5-byte patch replaces that jump (at
     // `patchOffset` -5 from the entry), and `entry` is its destination: the
@@ -88,6 +94,11 @@ struct Trampoline {
 // preferred patch (`patchLength` bytes) covers, or the 5-byte relay's,
 // whose relay jumps to `detour`. Nothing in the target is written.
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour);
+
+// Where a thread makes the write of a patch ending at `headEnd` wait,
+// since run on in place it would come back into the patched bytes.
+struct WaitRange;
+void SetWaitRange(const WaitRange& wait, std::uint64_t headEnd, Trampoline& t);
 
 // Fills `bytes` with the patch the trampoline chose (the 12-byte jump to
 // `detour`, or the 5-byte jump to the relay) and returns its length.

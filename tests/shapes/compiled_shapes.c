@@ -179,3 +179,31 @@ SHAPE int CallsUnderALargeFrame(volatile int* p, int n) {
         frame[k] = read + k;
     return frame[n & 63] + n;
 }
+
+// A switch on what a call returns, its argument a global: clang gives rcx
+// the global's address for the call, then the table's for the switch
+// (`lea rcx, noted; call ...; lea rcx, table`), so the same register holds
+// two addresses in one function.
+volatile int noted[2];
+
+__declspec(noinline) int NoteAndRead(volatile int* note, volatile int* p) {
+    ++note[0];
+    return *p;
+}
+
+SHAPE int SwitchAfterACall(volatile int* p, int n) {
+    switch (NoteAndRead(noted, p)) {
+    case 0:
+        return n + 3;
+    case 1:
+        return n * 5;
+    case 2:
+        return n ^ 9;
+    case 3:
+        return n - 2;
+    case 4:
+        return n * 7 + 1;
+    default:
+        return 1;
+    }
+}

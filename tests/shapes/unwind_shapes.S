@@ -9,6 +9,63 @@
 // TailIntoNext(p, n): n + 1. A leaf without an unwind entry, whose jump
 // goes to the next function, NextWithEntry, right after it: that one's
 // unwind entry says its bytes are not the leaf's.
+//
+// SwitchReusingItsBase(p, n): n + 3, leaving 3 in *p. A leaf whose loop
+// begins at byte 2 and whose switch (the table right after it, relative to
+// itself, as clang emits it) takes its base in r8, which held another
+// address first; each case goes back to byte 2.
+//
+// SwitchThroughAStoredBase(p, n): the same, its table's address loaded from
+// data rather than given by a `lea`: a table the engine cannot read.
+//
+// SwitchAddingWithLea(p, n): the same, its entry added to the base by a
+// `lea` rather than an `add`: a table the engine does not read.
+//
+// SwitchAfterManyPaths(p, n): the same for n of 0 or more, its loop at
+// byte 9, its table's address given to r8 once at the entry; on its way
+// there forty branches leave, each with another address in r10, more than
+// the engine keeps the registers of, and only those paths reach the switch.
+//
+// UndecodableBeforeSwitch(p, n): the same, for *p other than 7; for 7 it
+// would run bytes that no decoder reads (FF FF), placed on the path the
+// flow meets first, before the switch.
+//
+// ColdPartSpinsBack(p, n): n + 1 while p[0] is 0; otherwise its cold part,
+// chained to it, waits until p[1] is not 0, clears p[0] and goes back to
+// byte 2: n + 2.
+//
+// TableFarAway(p, n): n + 3 from *p of 0 or 1, n + *p otherwise, leaving
+// the values it passed in *p. 37 bytes with an unwind entry, its cases
+// going back to the entry; another function follows at +48, and its table
+// (relative to itself) lies 4,032 bytes from its entry, past that function.
+
+// The cases of the switch shapes below, after a `<p>_loop` at byte 2: *p
+// of 0, 1 and 2 steps on towards 3 and goes back to the loop, 3 returns
+// n + 3 (n in eax), and anything above 3 starts again from 0. Their table
+// follows them, relative to itself, as clang lays it out.
+.macro SWITCH_CASES p
+.L\p\()_default:
+    movl $0, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case0:
+    addl $1, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case1:
+    addl $2, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case2:
+    addl $1, (%rcx)
+    jmp .L\p\()_loop
+.L\p\()_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.L\p\()_table:
+    .long .L\p\()_case0 - .L\p\()_table
+    .long .L\p\()_case1 - .L\p\()_table
+    .long .L\p\()_case2 - .L\p\()_table
+    .long .L\p\()_case3 - .L\p\()_table
+.endm
 
     .text
     .globl ChainedCold
@@ -46,6 +103,162 @@ NextWithEntry:
     retq
 .LnextEnd:
 
+    .text
+    .globl SwitchReusingItsBase
+    .p2align 4
+SwitchReusingItsBase:
+    movl %edx, %eax
+.Lsr_loop:                      // byte 2
+    leaq .Lnoted(%rip), %r8
+    movl %eax, (%r8)
+    movl (%rcx), %edx
+    cmpl $3, %edx
+    ja .Lsr_default
+    leaq .Lsr_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+    SWITCH_CASES sr
+
+    .globl SwitchThroughAStoredBase
+    .p2align 4
+SwitchThroughAStoredBase:
+    movl %edx, %eax
+.Lsb_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $3, %edx
+    ja .Lsb_default
+    movq .Lsb_base(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+    SWITCH_CASES sb
+
+    .globl SwitchAddingWithLea
+    .p2align 4
+SwitchAddingWithLea:
+    movl %edx, %eax
+.Lsl_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $3, %edx
+    ja .Lsl_default
+    leaq .Lsl_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    leaq (%r8,%rdx), %rdx
+    jmpq *%rdx
+    SWITCH_CASES sl
+
+    .globl SwitchAfterManyPaths
+    .p2align 4
+SwitchAfterManyPaths:
+    movl %edx, %eax
+    leaq .Lmp_table(%rip), %r8
+.Lmp_loop:                      // byte 9
+    movl (%rcx), %edx
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+    leaq .Lnoted+\i(%rip), %r10
+    testl %eax, %eax
+    jns .Lmp_far\i
+    .endr
+    retq
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+.Lmp_far\i:
+    jmp .Lmp_switch
+    .endr
+.Lmp_switch:
+    cmpl $3, %edx
+    ja .Lmp_default
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+    SWITCH_CASES mp
+
+    .globl UndecodableBeforeSwitch
+    .p2align 4
+UndecodableBeforeSwitch:
+    movl %edx, %eax
+.Lub_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $7, %edx
+    jne .Lub_switch
+    .byte 0xFF, 0xFF
+.Lub_switch:
+    cmpl $3, %edx
+    ja .Lub_default
+    leaq .Lub_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+    SWITCH_CASES ub
+
+    .globl ColdPartSpinsBack
+    .p2align 4
+ColdPartSpinsBack:
+    movl %edx, %eax
+.Lcs_back:                      // byte 2
+    addl $1, %eax
+    cmpl $0, (%rcx)
+    jne .Lcs_cold
+    retq
+.Lcs_end:
+
+    .section .text$cold,"xr"
+    .p2align 4
+.Lcs_cold:
+    cmpl $0, 4(%rcx)
+    je .Lcs_cold
+    movl $0, (%rcx)
+    jmp .Lcs_back
+.Lcs_coldEnd:
+
+    .text
+    .globl TableFarAway
+    .p2align 4
+TableFarAway:
+    movl (%rcx), %eax
+    cmpl $2, %eax
+    ja .Lfa_done
+    leaq .Lfa_table(%rip), %r8
+    movslq (%r8,%rax,4), %rax
+    addq %r8, %rax
+    jmpq *%rax
+.Lfa_case0:
+    addl $1, (%rcx)
+    jmp TableFarAway
+.Lfa_case1:
+    addl $2, (%rcx)
+    jmp TableFarAway
+.Lfa_done:
+    leal (%rdx,%rax), %eax
+    retq
+.Lfa_end:
+    .globl AfterTableFarAway
+    .p2align 4
+AfterTableFarAway:
+    leal 1(%rdx), %eax
+    retq
+.Lafa_end:
+
+    .skip 4032 - (. - TableFarAway), 0xCC
+.Lfa_table:
+    .long .Lfa_case0 - .Lfa_table
+    .long .Lfa_case1 - .Lfa_table
+    .long .Lfa_done - .Lfa_table
+
+    .data
+    .p2align 2
+.Lnoted:
+    .long 0
+    .p2align 3
+.Lsb_base:
+    .quad .Lsb_table
+
     .section .xdata,"dr"
     .p2align 2
 .LmainInfo:
@@ -60,6 +273,13 @@ NextWithEntry:
     .rva ChainedCold
     .rva .Lend
     .rva .LmainInfo
+.LleafInfo:
+    .byte 1, 0, 0, 0            // version 1, no prologue, no codes
+.LcsColdInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no codes
+    .rva ColdPartSpinsBack
+    .rva .Lcs_end
+    .rva .LleafInfo
 
     .section .pdata,"dr"
     .p2align 2
@@ -72,9 +292,25 @@ NextWithEntry:
     .rva NextWithEntry
     .rva .LnextEnd
     .rva .LnextInfo
+    .rva ColdPartSpinsBack
+    .rva .Lcs_end
+    .rva .LleafInfo
+    .rva .Lcs_cold
+    .rva .Lcs_coldEnd
+    .rva .LcsColdInfo
+    .rva TableFarAway
+    .rva .Lfa_end
+    .rva .LleafInfo
+    .rva AfterTableFarAway
+    .rva .Lafa_end
+    .rva .LleafInfo
 
     .section .drectve,"yn"
     .ascii " -export:ChainedCold -export:TailIntoNext -export:NextWithEntry"
+    .ascii " -export:SwitchReusingItsBase -export:ColdPartSpinsBack -export:TableFarAway"
+    .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
+    .ascii " -export:SwitchThroughAStoredBase -export:SwitchAddingWithLea"
+    .ascii " -export:SwitchAfterManyPaths"
 
 // ---- A cold part that branches back into the first 5 bytes ----
 //

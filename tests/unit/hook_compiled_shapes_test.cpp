@@ -4,6 +4,7 @@
 // unhooked, take the form of patch its shape calls for, and be the same
 // function again once unhooked.
 #include "hook_callbacks.h"
+#include "native/code_flow.h"
 #include "native/inline_hook.h"
 
 #include <Zydis/Zydis.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,12 @@ const std::vector<CompiledShape>& Shapes() {
          JumpsThroughARegister,
          Form::Relayed,
          {{Pointer::Counter, 3, 8}, {Pointer::Four, 3, 16}}},
+        // rcx holds a global's address for the call, then the table's: the
+        // table is read, its cases past the first bytes.
+        {"SwitchAfterACall",
+         nullptr,
+         Form::Relocated,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 22}}},
         // The call stays where the function's handler covers it.
         {"CatchesItsOwnFault",
          CallsInTheFirst12BytesUnderItsHandler,
@@ -373,6 +381,31 @@ int LastingDetour(volatile int* p, int n) {
 }
 InlineHook<int(volatile int*, int)> lastingHook(LastingDetour, &lastingRecord);
 
+// Installs and takes out the lasting record 50 times while another thread
+// calls the function with `in`: every call must come out right.
+void HookOverAndOverWhileCalled(ShapeFn function, const Input& in, const char* name) {
+    std::atomic<bool> stop{false};
+    std::atomic<long long> calls{0}, wrong{0};
+    std::thread caller([&] {
+        for (; !stop; ++calls)
+            if (Call(function, in) != in.expected) ++wrong;
+    });
+    for (int round = 0; round < 50; ++round) {
+        const long long before = calls;
+        lastingHook.Install(reinterpret_cast<std::uint64_t>(function), name, {});
+        if (!lastingHook.Installed()) {
+            ADD_FAILURE() << "not installed in round " << round;
+            break;
+        }
+        while (calls < before + 2) {
+        }
+        lastingHook.Uninstall();
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 // A function run in place keeps the race of its lifted patch: it is left out.
 // A whole copy is written as a trampoline is.
 TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnhooked) {
@@ -383,24 +416,7 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
-        const Input& in = shape.inputs.front();
-        std::atomic<bool> stop{false};
-        std::atomic<long long> calls{0}, wrong{0};
-        std::thread caller([&] {
-            for (; !stop; ++calls)
-                if (Call(function, in) != in.expected) ++wrong;
-        });
-        for (int round = 0; round < 50; ++round) {
-            const long long before = calls;
-            lastingHook.Install(reinterpret_cast<std::uint64_t>(function), shape.name, {});
-            ASSERT_TRUE(lastingHook.Installed());
-            while (calls < before + 2) {
-            }
-            lastingHook.Uninstall();
-        }
-        stop = true;
-        caller.join();
-        EXPECT_EQ(wrong, 0);
+        HookOverAndOverWhileCalled(function, shape.inputs.front(), shape.name);
     }
 }
 
@@ -611,6 +627,239 @@ TEST(OtherFunctionsEntries, ALeafsJumpIntoTheNextFunctionLeavesThatFunctionWhole
             EXPECT_EQ(befores, 1);
         }
     }
+}
+
+// Whether `code` gives `reg` two different addresses by `lea reg, [rip+X]`
+// before its first indirect jump.
+bool LeasTwoAddressesInto(const std::uint8_t* code, ZydisRegister reg) {
+    std::uint64_t first = 0;
+    bool twice = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops,
+                   std::size_t at) {
+        if (i.mnemonic == ZYDIS_MNEMONIC_LEA && ops[0].reg.value == reg &&
+            ops[1].mem.base == ZYDIS_REGISTER_RIP) {
+            std::uint64_t to = 0;
+            ZydisCalcAbsoluteAddress(&i, &ops[1], reinterpret_cast<std::uint64_t>(code + at), &to);
+            if (first && to != first) twice = true;
+            if (!first) first = to;
+        }
+        return !(i.mnemonic == ZYDIS_MNEMONIC_JMP && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER);
+    });
+    return twice;
+}
+
+// The switch after a call as clang emits it for the MSVC ABI: `lea rcx,
+// noted; call ...; lea rcx, table`. What rcx held for the call says nothing
+// of the table: the walk reads the table through rcx's latest address, as
+// many entries as its compare (`cmp eax, 4; ja`) lets through, each a case
+// of the function's own.
+TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        const auto* code =
+            reinterpret_cast<const std::uint8_t*>(GetProcAddress(module, "SwitchAfterACall"));
+        ASSERT_NE(code, nullptr);
+        ASSERT_TRUE(LeasTwoAddressesInto(code, ZYDIS_REGISTER_RCX))
+            << "the compiler emitted another shape";
+        const auto target = reinterpret_cast<std::uint64_t>(code);
+        Reader reader;
+        ASSERT_TRUE(InitReader(reader));
+        const FunctionExtent extent = FindFunctionExtent(target);
+        ASSERT_TRUE(extent.known);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, extent, *flow), FlowStop::Done);
+        ASSERT_EQ(flow->tableCount, 1u) << "the jump through rax read as a tail call";
+        EXPECT_TRUE(flow->tables[0].bounded);
+        EXPECT_EQ(flow->tables[0].count, 5u) << "cases 0 to 4";
+        for (std::size_t k = 0; k < flow->targetCount; ++k) {
+            EXPECT_GT(flow->targets[k], target + 12);
+            EXPECT_LT(flow->targets[k], extent.main.end);
+            EXPECT_TRUE(IsFlowStart(*flow, flow->targets[k])) << "each case is followed";
+        }
+        for (std::size_t j = 0; j < flow->targetCount; ++j)
+            for (std::size_t k = j + 1; k < flow->targetCount; ++k)
+                EXPECT_NE(flow->targets[j], flow->targets[k]) << "five cases of their own";
+    }
+}
+
+// Shapes written by hand (tests/shapes/unwind_shapes.S), whose switch
+// cases go back into the first bytes: a leaf whose switch base register
+// held another address first, copied whole, so that the copy must run its
+// own table and cases; a function whose table lies 4,032 bytes on, past the
+// next function, which its whole copy must not take in; one whose table's
+// address comes from data, and one that adds its entry with a `lea`, which
+// no copy can follow (each runs in place); one whose switch is reached
+// only by paths that branched off past the register states kept, its base
+// given once at the entry, still read (the 5-byte patch leaves its loop at
+// byte 9 alone); and a leaf with bytes no decoder reads on the path met
+// first, whose switch must still be seen (it runs in place). Each computes as unhooked, hooked, and
+// copied whole, while another thread calls it as it is hooked and unhooked.
+TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
+    struct Row {
+        const char* name;
+        Form form;
+        const char* next; // the function after it, which a copy must leave out
+        std::vector<Input> inputs;
+    };
+    const Row rows[] = {
+        {"SwitchReusingItsBase",
+         Form::Whole,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"TableFarAway",
+         Form::Whole,
+         "AfterTableFarAway",
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        {"SwitchThroughAStoredBase",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"SwitchAddingWithLea",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"SwitchAfterManyPaths",
+         Form::Relayed,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"UndecodableBeforeSwitch",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+    };
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.name));
+            ASSERT_NE(function, nullptr);
+            const auto target = reinterpret_cast<std::uint64_t>(function);
+            for (const Input& in : row.inputs)
+                ASSERT_EQ(Call(function, in), in.expected) << "unhooked, n = " << in.n;
+            if (row.next) {
+                const auto next = reinterpret_cast<std::uint64_t>(GetProcAddress(module, row.next));
+                ASSERT_NE(next, 0u);
+                const Trampoline t = BuildTrampoline(target, 12, 0);
+                ASSERT_TRUE(t.whole);
+                EXPECT_LE(t.copyEnd, next)
+                    << "the copy ran on past its function, by " << t.copyEnd - target << " bytes";
+            }
+            {
+                InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+                int befores = 0;
+                using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+                Slots::Reset();
+                Slots::before = [&](volatile int*&, int&) { ++befores; };
+                InstallForwarded(hook, target, row.name);
+                ASSERT_TRUE(hook.Installed());
+                EXPECT_EQ(hook.LiftsPatch(), row.form == Form::Lifted);
+                EXPECT_EQ(hook.PatchLength(), row.form == Form::Relayed ? 5u : 12u);
+                for (const Input& in : row.inputs)
+                    EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
+                EXPECT_EQ(befores, static_cast<int>(row.inputs.size()));
+            }
+            // A function run in place keeps the race of its lifted patch.
+            if (row.form == Form::Lifted) continue;
+            HookOverAndOverWhileCalled(function, row.inputs.front(), row.name);
+        }
+    }
+}
+
+// A cold part chained to the function waits for p[1] and goes back to
+// byte 2 (tests/shapes/unwind_shapes.S): no patch leaves byte 2 in place and
+// no copy keeps the cold part's branch, so the function runs in place. A
+// thread waiting in the cold part would jump into the patch once released:
+// parked there, the hook is refused with nothing written; waiting only a
+// while, the write waits for it and then goes ahead.
+TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ColdPartSpinsBack"));
+    ASSERT_NE(function, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(function);
+    const auto* code = reinterpret_cast<const std::uint8_t*>(function);
+    std::uint8_t original[12];
+    std::memcpy(original, code, sizeof original);
+    volatile int idle[2] = {0, 0};
+    ASSERT_EQ(function(idle, 4), 5);
+
+    struct Row {
+        const char* what;
+        DWORD releaseAfterMs; // INFINITE: only once the install has returned
+        bool installed;
+    };
+    const Row rows[] = {{"parked in the cold part", INFINITE, false},
+                        {"in the cold part for 10 ms", 10, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        volatile int flags[2] = {1, 0};
+        std::atomic<int> result{0};
+        std::thread waiter([&] { result = function(flags, 4); });
+        Sleep(20); // in the cold part
+        std::thread releaser([&] {
+            if (row.releaseAfterMs == INFINITE) return;
+            Sleep(row.releaseAfterMs);
+            flags[1] = 1;
+        });
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            int befores = 0;
+            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+            Slots::Reset();
+            Slots::before = [&](volatile int*&, int&) { ++befores; };
+            InstallForwarded(hook, target, "ColdPartSpinsBack");
+            EXPECT_EQ(hook.Installed(), row.installed);
+            if (row.installed) EXPECT_TRUE(hook.LiftsPatch());
+            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+            flags[1] = 1;
+            waiter.join();
+            releaser.join();
+            EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
+            volatile int again[2] = {1, 1};
+            EXPECT_EQ(function(again, 4), 6) << "a call after the install, through the cold part";
+            EXPECT_EQ(befores, row.installed ? 1 : 0);
+        }
+        EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+    }
+}
+
+// A module whose headers were damaged in memory (its NT headers said to lie
+// past the image, where nothing is mapped): where a leaf's code ends is then
+// not read from them, and the leaf is still hooked as its code allows.
+TEST(DamagedHeaders, ALeafInAModuleWhoseHeadersPointNowhereIsStillHooked) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes_far.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "SwitchReusingItsBase"));
+    ASSERT_NE(function, nullptr);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        reinterpret_cast<std::uint8_t*>(module) + dos->e_lfanew);
+    const LONG original = dos->e_lfanew;
+    const LONG nowhere = static_cast<LONG>(nt->OptionalHeader.SizeOfImage + 0x100000);
+    MEMORY_BASIC_INFORMATION region;
+    ASSERT_TRUE(
+        VirtualQuery(reinterpret_cast<std::uint8_t*>(module) + nowhere, &region, sizeof region));
+    ASSERT_NE(region.State, static_cast<DWORD>(MEM_COMMIT)) << "something is mapped there";
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(dos, sizeof *dos, PAGE_READWRITE, &previous));
+    dos->e_lfanew = nowhere;
+    bool installed = false, lifts = true;
+    int hooked = 0;
+    {
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "SwitchReusingItsBase");
+        installed = hook.Installed();
+        lifts = hook.LiftsPatch();
+        hooked = Call(function, {Pointer::Four, 3, 6});
+    }
+    dos->e_lfanew = original;
+    VirtualProtect(dos, sizeof *dos, previous, &previous);
+    EXPECT_TRUE(installed);
+    EXPECT_FALSE(lifts) << "copied whole as before";
+    EXPECT_EQ(hooked, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,

@@ -1,0 +1,219 @@
+#include "native/flow_registers.h"
+
+namespace Vell {
+namespace {
+
+int RegisterIndex(ZydisRegister reg) {
+    if (reg == ZYDIS_REGISTER_NONE) return -1;
+    const ZydisRegister wide = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg);
+    if (ZydisRegisterGetClass(wide) != ZYDIS_REGCLASS_GPR64) return -1;
+    const int id = ZydisRegisterGetId(wide);
+    return id >= 0 && id < static_cast<int>(kRegisters) ? id : -1;
+}
+
+std::uint16_t Bit(int k) {
+    return static_cast<std::uint16_t>(1u << k);
+}
+
+bool LeaOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg,
+           std::uint64_t* value) {
+    if (reg == ZYDIS_REGISTER_NONE) {
+        *value = 0;
+        return true;
+    }
+    const int k = RegisterIndex(reg);
+    if (k < 0) return false;
+    if (r.leaKnown & Bit(k)) {
+        *value = r.lea[k];
+        return true;
+    }
+    if (!(r.unknown & Bit(k)) || !(all.known & Bit(k)) || (all.mixed & Bit(k))) return false;
+    *value = all.value[k];
+    return true;
+}
+
+// The values an index held after `and reg, imm` or a compare, where it
+// stays small enough to count a table's entries.
+constexpr std::uint64_t kMaxBound = 0x10000;
+
+std::uint32_t BoundOf(const PathRegisters& r, ZydisRegister reg) {
+    const int k = RegisterIndex(reg);
+    return k >= 0 ? r.bound[k] : 0;
+}
+
+// The registers a call leaves with other contents (the x64 calling
+// convention's volatile ones): rax, rcx, rdx, r8 to r11.
+constexpr std::uint16_t kVolatile = 0x0F07;
+
+void Forget(PathRegisters& r, int k) {
+    r.load[k] = PathRegisters::Load{};
+    r.bound[k] = 0;
+    r.leaKnown &= static_cast<std::uint16_t>(~Bit(k));
+    r.unknown &= static_cast<std::uint16_t>(~Bit(k));
+}
+
+} // namespace
+
+void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
+    const ZydisDecodedOperand* ops = d.operands;
+    const ZydisMnemonic m = d.instruction.mnemonic;
+    const int to =
+        ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER ? RegisterIndex(ops[0].reg.value) : -1;
+    const bool wide = ops[0].size >= 32;
+    PathRegisters::Load next;
+    bool keep = false, setLea = false, setBound = false;
+    std::uint64_t leaValue = 0;
+    std::uint32_t bound = 0;
+    int compared = -1;
+    std::uint32_t comparedWith = 0;
+    if (m == ZYDIS_MNEMONIC_LEA && to >= 0 && ops[1].mem.base == ZYDIS_REGISTER_RIP &&
+        ops[1].mem.index == ZYDIS_REGISTER_NONE) {
+        setLea = RelativeDestination(d, &leaValue);
+    } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD) && to >= 0 &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+               ops[1].mem.index != ZYDIS_REGISTER_NONE) {
+        const ZydisDecodedOperand& mem = ops[1];
+        std::uint64_t base = 0;
+        next.indexed = true;
+        next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, all, mem.mem.base, &base);
+        next.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
+        next.scale = mem.mem.scale;
+        next.size = static_cast<std::uint8_t>(mem.size / 8);
+        next.signExtended = m == ZYDIS_MNEMONIC_MOVSXD;
+        next.count = BoundOf(r, mem.mem.index);
+        keep = true;
+    } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+               ops[0].size == 64) {
+        // entry + base, or base + entry: known when the base is a `lea`'s
+        const int from = RegisterIndex(ops[1].reg.value);
+        if (from >= 0 && (r.load[to].indexed || r.load[from].indexed)) {
+            const bool entryInTo = r.load[to].indexed;
+            next = entryInTo ? r.load[to] : r.load[from];
+            std::uint64_t value = 0;
+            if (next.hasAdded ||
+                !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value, &value))
+                next.known = false;
+            next.added = value;
+            next.hasAdded = true;
+            keep = true;
+        }
+    } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD ||
+                m == ZYDIS_MNEMONIC_MOVZX) &&
+               to >= 0 && wide && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].size >= 32) {
+        bound = BoundOf(r, ops[1].reg.value); // an index copied on its way to the load
+        setBound = true;
+    } else if (m == ZYDIS_MNEMONIC_AND && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
+               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
+        bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1;
+        setBound = true;
+    } else if (m == ZYDIS_MNEMONIC_MOV && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
+               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
+        bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1; // a constant index
+        setBound = true;
+    } else if ((m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].reg.value == ops[0].reg.value) {
+        bound = 1; // zeroed
+        setBound = true;
+    } else if (m == ZYDIS_MNEMONIC_CMP && to >= 0 && wide &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
+               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
+        compared = to;
+        comparedWith = static_cast<std::uint32_t>(ops[1].imm.value.s);
+    }
+    // Whatever else an instruction writes loses what was known of it; what
+    // it computes from a table's entry (an address made with `lea` included,
+    // not a value loaded through it) is still an entry, from a table it
+    // cannot read, so that a jump through it is never taken for a tail call.
+    bool fromEntry = false;
+    auto isEntry = [&](ZydisRegister reg) {
+        const int k = RegisterIndex(reg);
+        return k >= 0 && r.load[k].indexed;
+    };
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
+        if (ops[k].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_READ) && isEntry(ops[k].reg.value))
+            fromEntry = true;
+        if (m == ZYDIS_MNEMONIC_LEA && ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+            (isEntry(ops[k].mem.base) || isEntry(ops[k].mem.index)))
+            fromEntry = true;
+    }
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
+        if (ops[k].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+            !(ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+            continue;
+        const int w = RegisterIndex(ops[k].reg.value);
+        if (w < 0) continue;
+        Forget(r, w);
+        if (fromEntry) r.load[w].indexed = true;
+    }
+    if (IsCall(d))
+        for (int k = 0; k < static_cast<int>(kRegisters); ++k)
+            if (kVolatile & Bit(k)) Forget(r, k);
+    if (keep) r.load[to] = next;
+    if (setLea) {
+        r.lea[to] = leaValue;
+        r.leaKnown |= Bit(to);
+        if ((all.known & Bit(to)) && all.value[to] != leaValue) all.mixed |= Bit(to);
+        all.value[to] = leaValue;
+        all.known |= Bit(to);
+    }
+    if (setBound) r.bound[to] = bound;
+    r.compared = static_cast<std::int8_t>(compared);
+    r.comparedWith = comparedWith;
+}
+
+void BoundByCompare(const Decoded& d, int compared, std::uint32_t with, PathRegisters& fallThrough,
+                    PathRegisters& taken) {
+    if (compared < 0) return;
+    switch (d.instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_JNBE: // ja default
+        fallThrough.bound[compared] = with + 1;
+        break;
+    case ZYDIS_MNEMONIC_JNB: // jae default
+        fallThrough.bound[compared] = with;
+        break;
+    case ZYDIS_MNEMONIC_JBE:
+        taken.bound[compared] = with + 1;
+        break;
+    case ZYDIS_MNEMONIC_JB:
+        taken.bound[compared] = with;
+        break;
+    default:
+        break;
+    }
+}
+
+IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const FunctionLeas& all,
+                          PathRegisters::Load* table) {
+    if (d.instruction.mnemonic != ZYDIS_MNEMONIC_JMP || HasRelativeImmediate(d))
+        return IndirectJump::NotIndirect;
+    const ZydisDecodedOperand& op = d.operands[0];
+    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        const int k = RegisterIndex(op.reg.value);
+        if (k < 0) return IndirectJump::Leaves;
+        if (r.unknown & Bit(k)) return IndirectJump::Unreadable; // no telling where it came from
+        if (!r.load[k].indexed) return IndirectJump::Leaves;
+        const PathRegisters::Load& load = r.load[k];
+        const bool relative = load.hasAdded && load.size == 4 && load.scale == 4;
+        const bool absolute = !load.hasAdded && load.size == 8 && load.scale == 8;
+        if (!load.known || !(relative || absolute)) return IndirectJump::Unreadable;
+        *table = load;
+        return IndirectJump::Table;
+    }
+    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.index == ZYDIS_REGISTER_NONE)
+        return IndirectJump::Leaves;
+    std::uint64_t base = 0;
+    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 ||
+        !LeaOf(r, all, op.mem.base, &base))
+        return IndirectJump::Unreadable;
+    *table = PathRegisters::Load{};
+    table->indexed = table->known = true;
+    table->table = base + static_cast<std::uint64_t>(op.mem.disp.value);
+    table->scale = table->size = 8;
+    table->count = BoundOf(r, op.mem.index);
+    return IndirectJump::Table;
+}
+
+} // namespace Vell

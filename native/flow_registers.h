@@ -1,0 +1,75 @@
+// What the flow walk knows of the general registers on one path, on the
+// way to an indirect jump: enough to tell a switch table (its address and
+// length) from a tail call through one pointer.
+#pragma once
+
+#include "native/code_decode.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vell {
+
+constexpr std::size_t kRegisters = 16;
+
+// What is known of the general registers on one path to an indirect jump:
+// the address a `lea reg, [rip+X]` gave each on this path, what a load of
+// a table's entry put in it, and how many values an index held after the
+// compare (or mask) that guards a switch. Each path carries its own: a
+// register that held another address first (`lea rcx, a; call ...;
+// lea rcx, table`) is known by its latest value.
+struct PathRegisters {
+    struct Load {
+        std::uint64_t table = 0;
+        std::uint64_t added = 0; // what was added to the entry
+        std::uint32_t count = 0; // the entries the index can reach; 0 when not bounded
+        std::uint8_t scale = 0;
+        std::uint8_t size = 0; // the entry's bytes
+        bool indexed = false;  // loaded through an index register: a table's entry
+        bool known = false;    // ... from a table whose address is known
+        bool signExtended = false;
+        bool hasAdded = false;
+        std::uint8_t padding[6] = {};
+    };
+    std::uint64_t lea[kRegisters] = {};
+    std::uint32_t bound[kRegisters] = {}; // values an index can take; 0 when not bounded
+    Load load[kRegisters];
+    std::uint16_t leaKnown = 0;
+    // Registers whose content this path does not know: its state was
+    // dropped on the way (more paths than states kept). A jump through one
+    // may be through a table.
+    std::uint16_t unknown = 0;
+    // The compare the next conditional branch tests: `cmp reg, imm`.
+    std::int8_t compared = -1;
+    std::uint8_t padding[3] = {};
+    std::uint32_t comparedWith = 0;
+    std::uint32_t tail = 0; // no padding of the compiler's: states are compared bytewise
+};
+
+// The addresses `lea reg, [rip+X]` gave each register anywhere in the
+// function so far: a path that lost its own state (more paths than states
+// kept) still knows a register that only ever held one, such as an image
+// base MSVC loads once at the entry.
+struct FunctionLeas {
+    std::uint64_t value[kRegisters] = {};
+    std::uint16_t known = 0;
+    std::uint16_t mixed = 0; // given two different addresses
+};
+
+// Updates what is known after the instruction `d` on this path.
+void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all);
+
+// A conditional branch right after `cmp index, N`: on the side where the
+// index is at most N (below N for jb/jae), it counts the entries of the
+// table it selects, as both compilers guard a switch.
+void BoundByCompare(const Decoded& d, int compared, std::uint32_t with, PathRegisters& fallThrough,
+                    PathRegisters& taken);
+
+// How an indirect jump reads its destination: through a table (one the
+// walk can read, or not), or from one pointer (a tail call), which leaves.
+// A jump through an index register is never taken for a tail call.
+enum class IndirectJump { NotIndirect, Leaves, Table, Unreadable };
+IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const FunctionLeas& all,
+                          PathRegisters::Load* table);
+
+} // namespace Vell
