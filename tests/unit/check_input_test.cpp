@@ -3,6 +3,8 @@
 // game (and of the Lua library) cut short or with headers, sections and
 // directories that point outside the file. Each gets status 2 and its
 // message, as text and as JSON, and never a crash of the check.
+#include "check_damage.h"
+#include "check_json.h"
 #include "check_run.h"
 
 #include <gtest/gtest.h>
@@ -15,57 +17,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadAll(const std::wstring& path) {
-    Bytes bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE) return bytes;
-    bytes.resize(GetFileSize(f, nullptr));
-    DWORD got = 0;
-    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    CloseHandle(f);
-    return bytes;
-}
-
-void WriteAll(const std::wstring& path, const Bytes& bytes) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-    CloseHandle(f);
-}
-
-// The parts of a PE image a damaged copy changes.
-struct Pe {
-    Bytes& b;
-    std::size_t nt() const {
-        std::uint32_t at;
-        std::memcpy(&at, &b[0x3C], 4);
-        return at;
-    }
-    IMAGE_FILE_HEADER* file() { return reinterpret_cast<IMAGE_FILE_HEADER*>(&b[nt() + 4]); }
-    IMAGE_OPTIONAL_HEADER64* optional() {
-        return reinterpret_cast<IMAGE_OPTIONAL_HEADER64*>(&b[nt() + 4 + sizeof(IMAGE_FILE_HEADER)]);
-    }
-    IMAGE_DATA_DIRECTORY& directory(int k) { return optional()->DataDirectory[k]; }
-    IMAGE_SECTION_HEADER* section(int k) {
-        return reinterpret_cast<IMAGE_SECTION_HEADER*>(
-                   &b[nt() + 4 + sizeof(IMAGE_FILE_HEADER) + file()->SizeOfOptionalHeader]) +
-               k;
-    }
-    // The file offset of an RVA, through the section that holds it.
-    std::size_t offset(std::uint32_t rva) {
-        for (int k = 0; k < file()->NumberOfSections; ++k) {
-            const IMAGE_SECTION_HEADER* s = section(k);
-            if (rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
-                return s->PointerToRawData + (rva - s->VirtualAddress);
-        }
-        return 0;
-    }
-};
 
 enum class Damaged { Game, Lua };
 

@@ -32,6 +32,10 @@ void Drain(HANDLE pipe, std::string* into) {
 } // namespace
 
 CheckRun RunCheck(const std::wstring& args, const wchar_t* folder) {
+    return RunProgram(UnderTests(L"..\\VellCheck.exe"), args, folder);
+}
+
+CheckRun RunProgram(const std::wstring& program, const std::wstring& args, const wchar_t* folder) {
     CheckRun run;
     run.status = 0xFFFFFFFF;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -46,7 +50,7 @@ CheckRun RunCheck(const std::wstring& args, const wchar_t* folder) {
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + UnderTests(L"..\\VellCheck.exe") + L"\" " + args;
+    std::wstring command = L"\"" + program + L"\" " + args;
     PROCESS_INFORMATION pi{};
     const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         folder, &si, &pi);

@@ -20,5 +20,8 @@ std::wstring UnderTests(const wchar_t* relative);
 // program's current one); status 0xFFFFFFFF when it could not be started or
 // did not end within a minute.
 CheckRun RunCheck(const std::wstring& args, const wchar_t* folder = nullptr);
+// Runs `program` (a full path) with `args` the same way.
+CheckRun RunProgram(const std::wstring& program, const std::wstring& args,
+                    const wchar_t* folder = nullptr);
 // The UTF-8 form of a path.
 std::string Narrow(const std::wstring& text);
