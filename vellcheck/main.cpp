@@ -99,12 +99,13 @@ int Check(Run& run) {
     SymbolLoad load{&where.game, &where.lua,      &gameImage, &luaImage, &game,
                     &lua,        &report.symbols, &run.error, false};
     if (!RunGuarded(LoadGuarded, &load)) {
-        run.error = Utf8(where.game) + " is damaged: debug-help faulted reading its symbols";
+        run.error = "debug-help faulted reading the symbols of " + Utf8(where.game) + " or " +
+                    Utf8(where.lua) + ": one of them is damaged";
         return Fail(run);
     }
     if (!load.loaded) return Fail(run);
-    report.check = CheckTouchPoints(game, lua);
-    report.version = FileVersion(where.game);
+    report.check = CheckTouchPoints(game, gameImage.base, lua, luaImage.base);
+    report.version = FileVersion(game);
     report.sha256 = Sha256Hex(game.bytes);
     report.status = ReportStatus(report.check);
     Write(STD_OUTPUT_HANDLE, run.json ? ReportJson(report) : ReportText(report));

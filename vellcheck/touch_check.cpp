@@ -2,6 +2,8 @@
 
 #include "native/seh_guard.h"
 
+#include <utility>
+
 namespace Vell {
 
 namespace {
@@ -35,12 +37,17 @@ void Plan(PointResult& r) {
 }
 
 bool Lost(const PointResult& r) {
-    return r.address == 0 || (IsPatched(r.point->use) && r.form == HookForm::Refused);
+    return r.address == 0 || r.damage || (IsPatched(r.point->use) && r.form == HookForm::Refused);
 }
 
 std::string WhatIsMissing(const PointResult& r) {
     std::string text = r.point->logName;
-    text += r.address == 0 ? " not found" : " cannot be patched";
+    if (r.address == 0)
+        text += " not found";
+    else if (r.damage)
+        text += std::string(" is damaged: ") + r.damage;
+    else
+        text += " cannot be patched";
     if (r.point->without) text += std::string(" (") + r.point->without + ")";
     return text;
 }
@@ -65,9 +72,24 @@ void Judge(const CheckResult& check, FeatureResult& f) {
         f.verdict = lost == checked ? Verdict::Off : Verdict::Partial;
 }
 
+// The machine code a row runs or patches: the file must hold its bytes.
+// Where a section's file data ends before its size in memory the loader
+// maps zeros, which decode as instructions and take any patch.
+const char* CodeDamage(const PointResult& r, const ImageFile& game, std::uint64_t gameBase,
+                       const ImageFile& lua, std::uint64_t luaBase) {
+    if (r.point->use == Use::Variable) return nullptr;
+    for (auto [file, base] : {std::pair{&game, gameBase}, std::pair{&lua, luaBase}})
+        if (r.address >= base && r.address - base < file->sizeOfImage)
+            return FileHolds(*file, r.address - base, 1)
+                       ? nullptr
+                       : "its code is not in the file (its section maps as zeros there)";
+    return "it lies outside the game and its Lua library";
+}
+
 } // namespace
 
-CheckResult CheckTouchPoints(const ImageFile& game, const ImageFile& lua) {
+CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, const ImageFile& lua,
+                             std::uint64_t luaBase) {
     CheckResult check;
     for (std::size_t k = 0; k < kLuaImportCount; ++k)
         if (!Exports(lua, kLuaImports[k])) check.missingImports.push_back(kLuaImports[k]);
@@ -79,7 +101,8 @@ CheckResult CheckTouchPoints(const ImageFile& game, const ImageFile& lua) {
             r.address = ResolveTouchPoint(*r.point, ResolveSymbolWithDbgHelp, &r.answeredBy);
             r.exported =
                 r.answeredBy && (Exports(game, r.answeredBy) || Exports(lua, r.answeredBy));
-            if (r.address && IsPatched(r.point->use)) Plan(r);
+            if (r.address) r.damage = CodeDamage(r, game, gameBase, lua, luaBase);
+            if (r.address && IsPatched(r.point->use) && !r.damage) Plan(r);
         }
         check.points.push_back(r);
     }

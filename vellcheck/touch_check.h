@@ -23,6 +23,9 @@ struct PointResult {
     bool exported = false;            // the game or its Lua library exports that name
     HookForm form = HookForm::Refused;
     Refusal reason = Refusal::None;
+    // The code at the address is not in the file (its section maps as zeros
+    // there) or lies outside both images: null when it is in place.
+    const char* damage = nullptr;
 };
 
 struct FeatureResult {
@@ -37,8 +40,10 @@ struct CheckResult {
     FeatureResult features[kFeatureCount];
 };
 
-// `game` and `lua` are the checked files, mapped and with symbols loaded.
-CheckResult CheckTouchPoints(const ImageFile& game, const ImageFile& lua);
+// `game` and `lua` are the checked files, mapped at those bases and with
+// symbols loaded.
+CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, const ImageFile& lua,
+                             std::uint64_t luaBase);
 
 const char* VerdictName(Verdict verdict);
 
