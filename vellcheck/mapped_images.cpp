@@ -19,7 +19,29 @@ std::wstring PdbBeside(const std::wstring& file) {
     return stem + L".pdb";
 }
 
+// Another program holds the file open without sharing it for reading.
+bool InUse(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    const DWORD why = GetLastError();
+    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace
+
+void UnloadImages(MappedImage& game, MappedImage& lua) {
+    SymCleanup(GetCurrentProcess());
+    for (MappedImage* image : {&game, &lua})
+        if (image->module) {
+            FreeLibrary(image->module);
+            *image = MappedImage{};
+        }
+}
 
 bool MapImage(const std::wstring& path, const ImageFile& file, MappedImage& image,
               std::string& error) {
@@ -67,9 +89,18 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
     }
     if (symbols.kind == SymbolKind::None) {
         const std::wstring pdb = PdbBeside(gamePath);
-        symbols.note = GetFileAttributesW(pdb.c_str()) != INVALID_FILE_ATTRIBUTES
-                           ? Utf8(pdb) + " is not from this build of the game: counted as none"
-                           : "no debug symbols found: only the names the game exports";
+        if (GetFileAttributesW(pdb.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            symbols.note = "no debug symbols found: only the names the game exports";
+        } else if (InUse(pdb)) {
+            symbols.pdbInUse = true;
+            symbols.file = pdb;
+            symbols.note = Utf8(pdb) +
+                           " is in use by another program, which keeps debug-help from reading "
+                           "it: counted as none";
+        } else {
+            symbols.pdbOfAnotherBuild = true;
+            symbols.note = Utf8(pdb) + " is not from this build of the game: counted as none";
+        }
     }
     return true;
 }

@@ -107,12 +107,15 @@ std::string Point(const PointResult& r) {
     return out + "}";
 }
 
-} // namespace
-
-std::string ReportJson(const Report& report) {
-    std::string out = "{\n  \"game\": {\"path\": " + Quoted(Utf8(report.game)) + ", \"version\": " +
-                      (report.version.empty() ? std::string("null") : Quoted(report.version)) +
-                      ", \"sha256\": " + Quoted(report.sha256) + "},\n";
+std::string OneJson(const Report& report) {
+    std::string out = "{\n";
+    if (!report.build.empty()) out += "  \"build\": " + Quoted(Utf8(report.build)) + ",\n";
+    if (!report.error.empty())
+        return out + "  \"game\": {\"path\": " + Quoted(Utf8(report.game)) +
+               "},\n  \"error\": " + Quoted(report.error) + ",\n  \"status\": 2\n}";
+    out += "  \"game\": {\"path\": " + Quoted(Utf8(report.game)) + ", \"version\": " +
+           (report.version.empty() ? std::string("null") : Quoted(report.version)) +
+           ", \"sha256\": " + Quoted(report.sha256) + "},\n";
     out += "  \"lua\": {\"path\": " + Quoted(Utf8(report.lua)) + ", \"missingImports\": [";
     for (std::size_t k = 0; k < report.check.missingImports.size(); ++k)
         out += (k ? ", " : "") + Quoted(report.check.missingImports[k]);
@@ -122,6 +125,7 @@ std::string ReportJson(const Report& report) {
            (report.symbols.file.empty() ? std::string("null") : Quoted(Utf8(report.symbols.file))) +
            ", \"note\": " +
            (report.symbols.note.empty() ? std::string("null") : Quoted(report.symbols.note)) +
+           ", \"inUse\": " + (report.symbols.pdbInUse ? "true" : "false") +
            ", \"unrelocated\": " + (report.unrelocated ? "true" : "false") + "},\n";
     out += "  \"touchPoints\": [\n";
     for (std::size_t k = 0; k < report.check.points.size(); ++k)
@@ -136,8 +140,22 @@ std::string ReportJson(const Report& report) {
             out += (m ? ", " : "") + Quoted(f.missing[m]);
         out += std::string("]}") + (k + 1 < kFeatureCount ? ",\n" : "\n");
     }
-    out += "  ],\n  \"status\": " + std::to_string(report.status) + "\n}\n";
+    out += "  ],\n  \"status\": " + std::to_string(report.status) + "\n}";
     return out;
+}
+
+} // namespace
+
+std::string ReportJson(const std::vector<Report>& reports) {
+    if (reports.size() == 1) return OneJson(reports.front()) + "\n";
+    // Several builds: one document each, and the worst status.
+    int status = 0;
+    std::string out = "{\"builds\": [\n";
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        out += OneJson(reports[k]) + (k + 1 < reports.size() ? ",\n" : "\n");
+        if (reports[k].status > status) status = reports[k].status;
+    }
+    return out + "], \"status\": " + std::to_string(status) + "}\n";
 }
 
 std::string ErrorJson(const std::string& message) {

@@ -36,10 +36,6 @@ void Plan(PointResult& r) {
     r.reason = p.plan.trampoline.reason;
 }
 
-bool Lost(const PointResult& r) {
-    return r.address == 0 || r.damage || (IsPatched(r.point->use) && r.form == HookForm::Refused);
-}
-
 std::string WhatIsMissing(const PointResult& r) {
     std::string text = r.point->logName;
     if (r.address == 0)
@@ -63,13 +59,15 @@ void Judge(const CheckResult& check, FeatureResult& f) {
     for (const PointResult& r : check.points) {
         if (r.point->feature != f.feature || r.point->source == Source::AddressTable) continue;
         ++checked;
-        if (!Lost(r)) continue;
+        if (!IsLost(r)) continue;
         ++lost;
         f.missing.push_back(WhatIsMissing(r));
         if (r.point->need == Need::Required) f.verdict = Verdict::Off;
     }
     if (f.verdict == Verdict::Works && lost)
         f.verdict = lost == checked ? Verdict::Off : Verdict::Partial;
+    // Nothing of it can be looked at before the game runs.
+    if (checked == 0) f.verdict = Verdict::RunTime;
 }
 
 // The machine code a row runs or patches: the file must hold its bytes.
@@ -113,10 +111,17 @@ CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, cons
     return check;
 }
 
+bool IsLost(const PointResult& r) {
+    if (r.point->source == Source::AddressTable) return false;
+    return r.address == 0 || r.damage || (IsPatched(r.point->use) && r.form == HookForm::Refused);
+}
+
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
     case Verdict::Works:
         return "works";
+    case Verdict::RunTime:
+        return "checked when the game runs";
     case Verdict::Partial:
         return "partial";
     case Verdict::Off:

@@ -14,7 +14,12 @@
 
 namespace Vell {
 
-enum class Verdict { Works, Partial, Off };
+enum class Verdict {
+    Works,
+    RunTime, // everything it needs is handed over by the running game only
+    Partial,
+    Off,
+};
 
 struct PointResult {
     const TouchPoint* point = nullptr;
@@ -44,6 +49,9 @@ struct CheckResult {
 // symbols loaded.
 CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, const ImageFile& lua,
                              std::uint64_t luaBase);
+
+// What the plug-in will not have of the row: not found, damaged or refused.
+bool IsLost(const PointResult& r);
 
 const char* VerdictName(Verdict verdict);
 

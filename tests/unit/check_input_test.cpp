@@ -266,24 +266,31 @@ TEST(BadInput, PathsWithoutAGame) {
 }
 
 TEST(BadInput, CommandLine) {
-    const CheckRun none = RunCheck(L"");
-    EXPECT_EQ(none.status, 2u);
-    EXPECT_EQ(none.err.rfind("VellCheck: name the game folder or its executable\nUsage: ", 0), 0u)
-        << none.err;
-    const CheckRun unknown = RunCheck(L"--frobnicate x");
-    EXPECT_EQ(unknown.status, 2u);
-    EXPECT_EQ(unknown.err.rfind("VellCheck: unknown option --frobnicate\n", 0), 0u) << unknown.err;
-    // A folder typed with a backslash before its closing quote.
-    const CheckRun quote = RunCheck(L"\"C:\\Games\\Hades\\\" --json");
-    EXPECT_EQ(quote.status, 2u);
-    EXPECT_EQ(quote.err.rfind("VellCheck: the path C:\\Games\\Hades\" --json holds a quote: leave "
-                              "out the backslash before the closing quote\n",
-                              0),
-              0u)
-        << quote.err;
+    // Each mistake is one line on standard error, naming it and where the
+    // usage is told.
+    const struct {
+        const wchar_t* args;
+        const char* message;
+    } cases[] = {
+        {L"", "name the game folder or its executable"},
+        {L"--bogus", "unknown option --bogus"},
+        {L"--frobnicate x", "unknown option --frobnicate"},
+        {L"a b", "name one game folder or executable"},
+        // A folder typed with a backslash before its closing quote.
+        {L"\"C:\\Games\\Hades\\\" --json",
+         "the path C:\\Games\\Hades\" --json holds a quote: leave out the backslash before the "
+         "closing quote"},
+    };
+    for (const auto& c : cases) {
+        const CheckRun run = RunCheck(c.args);
+        EXPECT_EQ(run.status, 2u) << c.message;
+        EXPECT_EQ(run.err,
+                  std::string("VellCheck: ") + c.message + " (VellCheck.exe --help tells more)\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
     const CheckRun help = RunCheck(L"--help");
     EXPECT_EQ(help.status, 0u);
-    EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--json]", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--brief] [--json]", 0), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "check_run.h"
 
+#include <string>
 #include <thread>
 
 std::wstring TestFolder() {
@@ -68,4 +69,45 @@ CheckRun RunProgram(const std::wstring& program, const std::wstring& args, const
     CloseHandle(outRead);
     CloseHandle(errRead);
     return run;
+}
+
+bool HoldFile(const std::wstring& path, FileHold& hold) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inRead, inWrite, outRead, outWrite;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return false;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return false;
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead;
+    si.hStdOutput = outWrite;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"\"" + TestFolder() + L"check_file_holder.exe\" \"" + path + L"\"";
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &si, &pi);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    char said[8] = {};
+    DWORD got = 0;
+    // The holder says "held" once the file is open.
+    const bool held = started && ReadFile(outRead, said, 4, &got, nullptr) && got == 4 &&
+                      std::string(said, 4) == "held";
+    CloseHandle(outRead);
+    if (started) CloseHandle(pi.hThread);
+    hold.process = started ? pi.hProcess : nullptr;
+    hold.input = inWrite;
+    if (!held) ReleaseFile(hold);
+    return held;
+}
+
+void ReleaseFile(FileHold& hold) {
+    if (hold.input) CloseHandle(hold.input);
+    if (hold.process) {
+        WaitForSingleObject(hold.process, 10000);
+        CloseHandle(hold.process);
+    }
+    hold = FileHold{};
 }

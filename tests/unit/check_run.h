@@ -25,3 +25,13 @@ CheckRun RunProgram(const std::wstring& program, const std::wstring& args,
                     const wchar_t* folder = nullptr);
 // The UTF-8 form of a path.
 std::string Narrow(const std::wstring& text);
+
+// Another program holding a file open without sharing it, as an editor or a
+// debugger may: started by HoldFile, ended by ReleaseFile.
+struct FileHold {
+    HANDLE process = nullptr;
+    HANDLE input = nullptr; // closing it ends the holder
+};
+// False when the holder could not start or open the file.
+bool HoldFile(const std::wstring& path, FileHold& hold);
+void ReleaseFile(FileHold& hold);
