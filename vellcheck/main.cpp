@@ -2,6 +2,7 @@
 // with the plug-in: GAME_FOLDER_OR_EXE [--brief] [--json]. Exit status 0 when every
 // feature works, 1 when one is partial or off, 2 for bad input.
 #include "native/seh_guard.h"
+#include "vellcheck/abort_message.h"
 #include "vellcheck/build_identity.h"
 #include "vellcheck/game_location.h"
 #include "vellcheck/report.h"
@@ -63,6 +64,7 @@ struct SymbolLoad {
     const MappedImage *game, *lua;
     const ImageFile *gameFile, *luaFile;
     GameSymbols* symbols;
+    bool json;
     std::string* error;
     bool loaded;
 };
@@ -70,12 +72,12 @@ struct SymbolLoad {
 void LoadGuarded(void* context) {
     auto* s = static_cast<SymbolLoad*>(context);
     s->loaded = LoadSymbols(*s->gamePath, *s->game, *s->gameFile, *s->luaPath, *s->lua, *s->luaFile,
-                            *s->symbols, *s->error);
+                            *s->symbols, s->json, *s->error);
 }
 
 // One build, mapped, checked and unmapped again; `report.error` set for
 // bad input.
-void CheckBuild(const GameLocation& where, Report& report) {
+void CheckBuild(const GameLocation& where, bool json, Report& report) {
     report.game = where.game;
     report.lua = where.lua;
     report.build = where.build;
@@ -99,9 +101,11 @@ void CheckBuild(const GameLocation& where, Report& report) {
         return;
     }
     report.unrelocated = gameImage.unrelocated;
-    SymbolLoad load{&where.game, &where.lua,      &gameImage,    &luaImage, &game,
-                    &lua,        &report.symbols, &report.error, false};
-    if (!RunGuarded(LoadGuarded, &load)) {
+    SymbolLoad load{&where.game, &where.lua,      &gameImage, &luaImage,     &game,
+                    &lua,        &report.symbols, json,       &report.error, false};
+    const bool ran = RunGuarded(LoadGuarded, &load);
+    StopSayingOnAbort();
+    if (!ran) {
         report.error = "debug-help faulted reading the symbols of " + Utf8(where.game) + " or " +
                        Utf8(where.lua) + ": one of them is damaged";
     } else if (load.loaded) {
@@ -123,7 +127,7 @@ int Check(Run& run) {
     std::vector<Report> reports(builds.size());
     int status = 0;
     for (std::size_t k = 0; k < builds.size(); ++k) {
-        CheckBuild(builds[k], reports[k]);
+        CheckBuild(builds[k], run.json, reports[k]);
         if (!reports[k].error.empty()) Write(STD_ERROR_HANDLE, ErrorText(reports[k].error));
         if (reports[k].status > status) status = reports[k].status;
     }

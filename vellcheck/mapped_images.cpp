@@ -1,5 +1,6 @@
 #include "vellcheck/mapped_images.h"
 
+#include "vellcheck/abort_message.h"
 #include "vellcheck/game_location.h"
 
 // dbghelp.h needs the types of windows.h first.
@@ -58,7 +59,7 @@ bool MapImage(const std::wstring& path, const ImageFile& file, MappedImage& imag
 
 bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const ImageFile& gameFile,
                  const std::wstring& luaPath, const MappedImage& lua, const ImageFile& luaFile,
-                 GameSymbols& symbols, std::string& error) {
+                 GameSymbols& symbols, bool json, std::string& error) {
     HANDLE process = GetCurrentProcess();
     SymSetOptions((SymGetOptions() & ~SYMOPT_DEFERRED_LOADS) | SYMOPT_FAIL_CRITICAL_ERRORS);
     // The PDB is looked for beside the game, named from the game's folder as
@@ -70,13 +71,17 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
         return false;
     }
     // A successful load may leave GetLastError set: the result says it.
+    SayOnAbort(gamePath, json);
     if (!SymLoadModuleExW(process, nullptr, gamePath.c_str(), nullptr, game.base,
                           gameFile.sizeOfImage, nullptr, 0)) {
+        StopSayingOnAbort();
         symbols.note = "debug-help could not read the game file's symbols";
         return true;
     }
+    SayOnAbort(luaPath, json);
     SymLoadModuleExW(process, nullptr, luaPath.c_str(), nullptr, lua.base, luaFile.sizeOfImage,
                      nullptr, 0);
+    StopSayingOnAbort();
     IMAGEHLP_MODULEW64 info{};
     info.SizeOfStruct = sizeof info;
     if (SymGetModuleInfoW64(process, game.base, &info)) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -138,6 +139,21 @@ const Row kRows[] = {
              }
      },
      "is damaged: its sections .text and .debug_abbrev share bytes of the file"},
+    // Debug information that makes debug-help's reader stop the process: the
+    // abbreviations of its DWARF replaced by code.
+    {"lua_debug_information_damaged", Damaged::Lua,
+     [](Bytes& b) {
+         Pe pe{b};
+         for (int k = 0; k < pe.file()->NumberOfSections; ++k)
+             if (pe.section(k)->Name[0] == '/') {
+                 const IMAGE_SECTION_HEADER* text = pe.section(0);
+                 IMAGE_SECTION_HEADER* abbrev = pe.section(k);
+                 std::memcpy(&b[abbrev->PointerToRawData], &b[text->PointerToRawData],
+                             std::min(abbrev->SizeOfRawData, text->SizeOfRawData));
+                 break;
+             }
+     },
+     "is damaged: debug-help stopped reading its debug information"},
     // The system's version reader faults on a resource tree whose counts or
     // offsets point outside it.
     {"resource_entry_count", Damaged::Game,
