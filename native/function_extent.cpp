@@ -17,22 +17,30 @@ constexpr std::uint32_t kUnwindHeader = 4;
 // Reads of one mapped image's tables, each checked against the image's size
 // and against memory that can be read: a game build whose tables point
 // elsewhere (a damaged copy, a section the loader mapped without access)
-// makes a read fail instead of faulting the game. The last readable region
-// found is kept, so a walk over thousands of entries asks the system once.
+// makes a read fail instead of faulting the game. The last two readable
+// regions found are kept (the table's and the unwind data's), so a walk over
+// thousands of entries asks the system a few times, not at each entry.
 struct ImageReader {
+    struct Region {
+        std::uint64_t begin = 0, end = 0;
+    };
     std::uint64_t base = 0;
     std::uint32_t size = 0;
-    std::uint64_t readableBegin = 0, readableEnd = 0;
+    Region known[2];
+    std::size_t next = 0;
 
     bool Readable(std::uint64_t at, std::uint64_t length) {
-        if (at >= readableBegin && at + length <= readableEnd) return true;
+        for (const Region& r : known)
+            if (at >= r.begin && at + length <= r.end) return true;
         MEMORY_BASIC_INFORMATION region{};
         if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
             region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
             (region.Protect & 0xFF) == 0)
             return false;
-        readableBegin = reinterpret_cast<std::uint64_t>(region.BaseAddress);
-        readableEnd = readableBegin + region.RegionSize;
+        const std::uint64_t readableEnd =
+            reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
+        known[next] = {reinterpret_cast<std::uint64_t>(region.BaseAddress), readableEnd};
+        next = (next + 1) % 2;
         // A range over two regions is checked region by region.
         if (at + length <= readableEnd) return true;
         const std::uint64_t rest = at + length - readableEnd;
