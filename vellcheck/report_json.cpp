@@ -101,8 +101,7 @@ std::string Point(const PointResult& r) {
     if (r.damage) return out + ", \"damage\": " + Quoted(r.damage) + "}";
     if (IsPatched(p.use) && r.address) {
         out += ", \"form\": " + Quoted(HookFormName(r.form));
-        out += ", \"reason\": " +
-               (r.reason != Refusal::None ? Quoted(RefusalText(r.reason)) : std::string("null"));
+        out += ", \"reason\": " + (ReasonText(r) ? Quoted(ReasonText(r)) : std::string("null"));
     }
     return out + "}";
 }

@@ -45,8 +45,7 @@ std::string FoundBy(const PointResult& r) {
 std::string Form(const PointResult& r) {
     std::string text = HookFormName(r.form);
     const bool usual = r.form == HookForm::Patch;
-    if (!usual && r.reason != Refusal::None)
-        text += std::string(" (") + RefusalText(r.reason) + ")";
+    if (!usual && ReasonText(r)) text += std::string(" (") + ReasonText(r) + ")";
     return text;
 }
 

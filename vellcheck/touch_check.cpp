@@ -17,8 +17,9 @@ struct Planned {
     EntryPlan plan;
 };
 
-// The engine reads the mapped image's code; a fault there (a file damaged
-// in a way the header checks do not see) is a refusal, not the check's end.
+// The engine reads the mapped image's code and tables within their bounds;
+// a fault all the same (a file damaged in a way neither the header checks
+// nor the engine's own reads see) is a refusal, not the check's end.
 void PlanGuarded(void* context) {
     auto* p = static_cast<Planned*>(context);
     p->plan = PlanEntryPatch(p->target, reinterpret_cast<std::uint64_t>(&NoDetour), p->owner);
@@ -29,7 +30,7 @@ void Plan(PointResult& r) {
         r.address, r.point->use == Use::BarePatch ? PatchOwner::Bare : PatchOwner::Record, {}};
     if (!RunGuarded(PlanGuarded, &p)) {
         r.form = HookForm::Refused;
-        r.reason = Refusal::Undecodable;
+        r.fault = "a fault reading its code or unwind data";
         return;
     }
     r.form = p.plan.form;
@@ -109,6 +110,11 @@ CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, cons
         Judge(check, check.features[k]);
     }
     return check;
+}
+
+const char* ReasonText(const PointResult& r) {
+    if (r.fault) return r.fault;
+    return r.reason != Refusal::None ? RefusalText(r.reason) : nullptr;
 }
 
 bool IsLost(const PointResult& r) {

@@ -28,6 +28,9 @@ struct PointResult {
     bool exported = false;            // the game or its Lua library exports that name
     HookForm form = HookForm::Refused;
     Refusal reason = Refusal::None;
+    // Why it is refused when the engine's planning faulted (the reason is
+    // then no refusal of the engine's).
+    const char* fault = nullptr;
     // The code at the address is not in the file (its section maps as zeros
     // there) or lies outside both images: null when it is in place.
     const char* damage = nullptr;
@@ -44,6 +47,9 @@ struct CheckResult {
     std::vector<std::string> missingImports; // Lua functions the plug-in imports
     FeatureResult features[kFeatureCount];
 };
+
+// The refusal's words: the engine's, or the fault's.
+const char* ReasonText(const PointResult& r);
 
 // `game` and `lua` are the checked files, mapped at those bases and with
 // symbols loaded.
