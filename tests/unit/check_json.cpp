@@ -126,3 +126,11 @@ std::string JsonProblem(const std::string& text) {
     if (r.at != text.size()) return "more after the document at byte " + std::to_string(r.at);
     return {};
 }
+
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string mark = "\"" + key + "\": \"";
+    const std::size_t at = line.find(mark);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + mark.size();
+    return line.substr(from, line.find('"', from) - from);
+}

@@ -5,3 +5,7 @@
 #include <string>
 
 std::string JsonProblem(const std::string& text);
+
+// The value of `"key": "..."` in one line of the report's JSON (each touch
+// point has a line of its own); empty when the line has none.
+std::string Field(const std::string& line, const std::string& key);

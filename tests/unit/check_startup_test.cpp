@@ -85,15 +85,6 @@ void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
 }
 
-// The value of `"key": "..."` in one line of the report's JSON.
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string mark = "\"" + key + "\": \"";
-    const std::size_t at = line.find(mark);
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + mark.size();
-    return line.substr(from, line.find('"', from) - from);
-}
-
 // The touch points of the game the check reports refused for `reason`, and
 // all of the game's patched ones (the Lua library's is luaL_loadbufferx).
 void ReportedRefusals(const std::string& json, std::set<std::string>& refused,
