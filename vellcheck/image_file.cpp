@@ -280,10 +280,9 @@ bool Exports(const ImageFile& file, const char* name) {
 }
 
 bool ReadImageFile(const std::wstring& path, ImageFile& file, std::string& error, bool* inUse) {
-    // Shared as a running game shares its own file: only a program that
-    // holds it without sharing keeps the check from reading it.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    // Read beside others that read it (a running game maps its own file so);
+    // a program writing it (an update) or holding it unshared makes it in use.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();

@@ -1,6 +1,7 @@
 // VellCheck: says, before the game starts, whether a game build will work
 // with the plug-in: GAME_FOLDER_OR_EXE [--brief] [--json]. Exit status 0 when every
-// feature works, 1 when one is partial or off, 2 for bad input.
+// feature works (or is checked when the game runs), 1 when one is partial or
+// off, 2 for bad input.
 #include "native/seh_guard.h"
 #include "vellcheck/abort_message.h"
 #include "vellcheck/build_identity.h"
