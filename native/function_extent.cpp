@@ -121,6 +121,12 @@ bool UnwindHeader(ImageReader& image, const RUNTIME_FUNCTION& function, std::uin
     return image.Holds(function.UnwindData, length);
 }
 
+// An entry's code range: inside the image, and not empty. A damaged table
+// could name code far past the image, which the engine would then search.
+bool CodeInImage(const ImageReader& image, const RUNTIME_FUNCTION& function) {
+    return function.BeginAddress < function.EndAddress && function.EndAddress <= image.size;
+}
+
 enum class Chain { Root, TooDeep, Unreadable };
 
 // The entry a chained one ends at: its parent's parent, and so on.
@@ -172,7 +178,7 @@ void WalkExtent(ExtentWalk& walk) {
         count = 0;
     }
     std::uint8_t header[kUnwindHeader];
-    if (!UnwindHeader(image, function, header)) {
+    if (!CodeInImage(image, function) || !UnwindHeader(image, function, header)) {
         extent.unreadable = true;
         return;
     }
@@ -200,6 +206,10 @@ void WalkExtent(ExtentWalk& walk) {
             return;
         }
         if (chain != Chain::Root || root.BeginAddress != function.BeginAddress) continue;
+        if (!CodeInImage(image, other)) {
+            extent.unreadable = true;
+            return;
+        }
         extent.parts[extent.partCount++] = {imageBase + other.BeginAddress,
                                             imageBase + other.EndAddress};
     }

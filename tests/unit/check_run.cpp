@@ -59,10 +59,14 @@ CheckRun RunProgram(const std::wstring& program, const std::wstring& args, const
     CloseHandle(errWrite);
     if (started) {
         std::thread errReader(Drain, errRead, &run.err);
-        Drain(outRead, &run.out);
-        errReader.join();
+        std::thread outReader(Drain, outRead, &run.out);
+        // A program that hangs is ended, and its status says so.
         if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
             GetExitCodeProcess(pi.hProcess, &run.status);
+        else
+            TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+        outReader.join();
+        errReader.join();
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }

@@ -18,7 +18,7 @@ std::wstring TestFolder();
 std::wstring UnderTests(const wchar_t* relative);
 // Runs VellCheck with `args` (quoted as given), in `folder` (null: this
 // program's current one); status 0xFFFFFFFF when it could not be started or
-// did not end within a minute.
+// did not end within a minute (it is ended then).
 CheckRun RunCheck(const std::wstring& args, const wchar_t* folder = nullptr);
 // Runs `program` (a full path) with `args` the same way.
 CheckRun RunProgram(const std::wstring& program, const std::wstring& args,

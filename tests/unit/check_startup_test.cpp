@@ -72,6 +72,15 @@ const Row kRows[] = {
          NoAccess(pe.holding(pe.unwindEntry(pe.unwindEntries() - 1)->UnwindData));
      },
      1, nullptr},
+    // Entries whose code runs far past the image: the engine would search
+    // that far.
+    {"code_past_image",
+     [](Bytes& b) {
+         Pe pe{b};
+         for (std::size_t k = 0; k < pe.unwindEntries(); ++k)
+             pe.unwindEntry(k)->EndAddress = 0x7FFFF000;
+     },
+     2, "is damaged: its exception directory names code or unwind data outside the image"},
     {"unwind_data_outside_image",
      [](Bytes& b) {
          Pe pe{b};
