@@ -1,6 +1,10 @@
 #include "native/function_extent.h"
 
+#include "native/seh_guard.h"
+
 #include <windows.h>
+
+#include <cstring>
 
 namespace Vell {
 namespace {
@@ -8,84 +12,260 @@ namespace {
 constexpr std::uint8_t kFlagHandlers = 0x3; // UNW_FLAG_EHANDLER | UNW_FLAG_UHANDLER
 constexpr std::uint8_t kFlagChained = 0x4;  // UNW_FLAG_CHAININFO
 constexpr int kMaxChain = 32;
+constexpr std::uint32_t kUnwindHeader = 4;
 
-const std::uint8_t* UnwindInfo(DWORD64 imageBase, const RUNTIME_FUNCTION& function) {
-    return reinterpret_cast<const std::uint8_t*>(imageBase + function.UnwindData);
-}
+// Reads of one mapped image's tables, each checked against the image's size
+// and against memory that can be read: a game build whose tables point
+// elsewhere (a damaged copy, a section the loader mapped without access)
+// makes a read fail instead of faulting the game. The last two readable
+// regions found are kept (the table's and the unwind data's), so a walk over
+// thousands of entries asks the system a few times, not at each entry.
+struct ImageReader {
+    struct Region {
+        std::uint64_t begin = 0, end = 0;
+    };
+    std::uint64_t base = 0;
+    std::uint32_t size = 0;
+    Region known[2];
+    std::size_t next = 0;
 
-// The entry a chained one ends at: its parent's parent, and so on. The
-// chained entry follows the unwind codes, each two bytes, their count
-// rounded up to an even number.
-const RUNTIME_FUNCTION* ChainRoot(DWORD64 imageBase, const RUNTIME_FUNCTION* function) {
-    for (int depth = 0; depth < kMaxChain; ++depth) {
-        const std::uint8_t* info = UnwindInfo(imageBase, *function);
-        if (!((info[0] >> 3) & kFlagChained)) return function;
-        const std::size_t codes = (info[2] + 1u) & ~1u;
-        function = reinterpret_cast<const RUNTIME_FUNCTION*>(info + 4 + 2 * codes);
+    bool Readable(std::uint64_t at, std::uint64_t length) {
+        for (const Region& r : known)
+            if (at >= r.begin && at + length <= r.end) return true;
+        MEMORY_BASIC_INFORMATION region{};
+        if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
+            region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+            (region.Protect & 0xFF) == 0)
+            return false;
+        const std::uint64_t readableEnd =
+            reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
+        known[next] = {reinterpret_cast<std::uint64_t>(region.BaseAddress), readableEnd};
+        next = (next + 1) % 2;
+        // A range over two regions is checked region by region.
+        if (at + length <= readableEnd) return true;
+        const std::uint64_t rest = at + length - readableEnd;
+        return Readable(readableEnd, rest);
     }
-    return nullptr;
+
+    // `length` bytes at `rva` inside the image, copied to `out`.
+    bool Read(std::uint64_t rva, std::uint64_t length, void* out) {
+        if (rva > size || size - rva < length || !Readable(base + rva, length)) return false;
+        std::memcpy(out, reinterpret_cast<const void*>(base + rva), length);
+        return true;
+    }
+
+    // Whether `length` bytes at `rva` lie inside the image and can be read.
+    bool Holds(std::uint64_t rva, std::uint64_t length) {
+        return rva <= size && size - rva >= length && Readable(base + rva, length);
+    }
+};
+
+// The image holding `address`, with its size from its headers; false
+// outside any image.
+bool OpenImage(std::uint64_t address, ImageReader& image) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (!VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) ||
+        region.Type != MEM_IMAGE)
+        return false;
+    image.base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
+    image.size = sizeof(IMAGE_DOS_HEADER);
+    IMAGE_DOS_HEADER dos;
+    if (!image.Read(0, sizeof dos, &dos)) return false;
+    const std::uint64_t at = static_cast<std::uint32_t>(dos.e_lfanew);
+    image.size = static_cast<std::uint32_t>(at + sizeof(IMAGE_NT_HEADERS64));
+    IMAGE_NT_HEADERS64 nt;
+    if (at > 0x10000000 || !image.Read(at, sizeof nt, &nt) ||
+        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return false;
+    image.size = nt.OptionalHeader.SizeOfImage;
+    return true;
 }
 
-// The image's table of unwind entries, from its exception directory.
-const RUNTIME_FUNCTION* ExceptionTable(DWORD64 imageBase, std::size_t* count) {
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(imageBase + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
-    *count = directory.Size / sizeof(RUNTIME_FUNCTION);
-    return directory.VirtualAddress
-               ? reinterpret_cast<const RUNTIME_FUNCTION*>(imageBase + directory.VirtualAddress)
-               : nullptr;
+// The image's table of unwind entries, from its exception directory: where
+// it lies and how many entries it holds. False when the image says it has
+// one that lies outside it or cannot be read; true with `count` 0 for none.
+bool ExceptionTable(ImageReader& image, std::uint32_t& rva, std::size_t& count) {
+    rva = 0;
+    count = 0;
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS64 nt;
+    if (!image.Read(0, sizeof dos, &dos) ||
+        !image.Read(static_cast<std::uint32_t>(dos.e_lfanew), sizeof nt, &nt))
+        return false;
+    if (nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXCEPTION) return true;
+    const IMAGE_DATA_DIRECTORY d = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+    if (d.VirtualAddress == 0 || d.Size < sizeof(RUNTIME_FUNCTION)) return true;
+    if (!image.Holds(d.VirtualAddress, d.Size)) return false;
+    rva = d.VirtualAddress;
+    count = d.Size / sizeof(RUNTIME_FUNCTION);
+    return true;
 }
 
-bool IsImage(DWORD64 imageBase) {
-    MEMORY_BASIC_INFORMATION region;
-    return VirtualQuery(reinterpret_cast<void*>(imageBase), &region, sizeof region) &&
-           region.Type == MEM_IMAGE;
+bool Entry(ImageReader& image, std::uint32_t table, std::size_t k, RUNTIME_FUNCTION& entry) {
+    return image.Read(table + k * sizeof entry, sizeof entry, &entry);
+}
+
+// The unwind information's first bytes: its flags (byte 0, above the
+// version) and count of unwind codes (byte 2); false when they, or the codes
+// and what follows them, are not all in the image.
+bool UnwindHeader(ImageReader& image, const RUNTIME_FUNCTION& function, std::uint8_t header[4]) {
+    if (!image.Read(function.UnwindData, kUnwindHeader, header)) return false;
+    const std::uint8_t flags = header[0] >> 3;
+    // The codes, each two bytes, their count rounded up to an even number;
+    // then a chained entry or a handler's address.
+    std::uint64_t length = kUnwindHeader + 2 * ((header[2] + 1u) & ~1u);
+    if (flags & kFlagChained)
+        length += sizeof(RUNTIME_FUNCTION);
+    else if (flags & kFlagHandlers)
+        length += sizeof(std::uint32_t);
+    return image.Holds(function.UnwindData, length);
+}
+
+// An entry's code range: inside the image, and not empty. A damaged table
+// could name code far past the image, which the engine would then search.
+bool CodeInImage(const ImageReader& image, const RUNTIME_FUNCTION& function) {
+    return function.BeginAddress < function.EndAddress && function.EndAddress <= image.size;
+}
+
+enum class Chain { Root, TooDeep, Unreadable };
+
+// The entry a chained one ends at: its parent's parent, and so on.
+Chain ChainRoot(ImageReader& image, RUNTIME_FUNCTION function, RUNTIME_FUNCTION& root) {
+    for (int depth = 0; depth < kMaxChain; ++depth) {
+        std::uint8_t header[kUnwindHeader];
+        if (!UnwindHeader(image, function, header)) return Chain::Unreadable;
+        if (!((header[0] >> 3) & kFlagChained)) {
+            root = function;
+            return Chain::Root;
+        }
+        const std::uint32_t codes = (header[2] + 1u) & ~1u;
+        if (!image.Read(function.UnwindData + kUnwindHeader + 2 * codes, sizeof function,
+                        &function))
+            return Chain::Unreadable;
+    }
+    return Chain::TooDeep;
+}
+
+struct ExtentWalk {
+    std::uint64_t entry;
+    FunctionExtent extent;
+};
+
+// The extent of the function at the walk's entry, `unreadable` set when a
+// table it depends on cannot be read.
+void WalkExtent(ExtentWalk& walk) {
+    FunctionExtent& extent = walk.extent;
+    ImageReader image;
+    const bool inImage = OpenImage(walk.entry, image);
+    std::uint32_t table = 0;
+    std::size_t count = 0;
+    // The system's lookup reads the image's table: it is asked only once
+    // that table is known to be readable.
+    if (inImage && !ExceptionTable(image, table, count)) {
+        extent.unreadable = true;
+        return;
+    }
+    DWORD64 imageBase = 0;
+    const RUNTIME_FUNCTION* found = RtlLookupFunctionEntry(walk.entry, &imageBase, nullptr);
+    if (!found || imageBase + found->BeginAddress != walk.entry) return;
+    const RUNTIME_FUNCTION function = *found;
+    if (!inImage || imageBase != image.base) {
+        // A table registered at run time has no image around it to search;
+        // its unwind data lies after the code it describes.
+        image = ImageReader{};
+        image.base = imageBase;
+        image.size = 0xFFFFFFFF;
+        count = 0;
+    }
+    std::uint8_t header[kUnwindHeader];
+    if (!CodeInImage(image, function) || !UnwindHeader(image, function, header)) {
+        extent.unreadable = true;
+        return;
+    }
+    extent.known = true;
+    extent.main = {imageBase + function.BeginAddress, imageBase + function.EndAddress};
+    extent.handler = (header[0] >> 3) & kFlagHandlers;
+    // Cold parts split off by the compiler chain back to the function. A
+    // chain that cannot be followed may be one of them: the function's
+    // extent is then not known for sure.
+    for (std::size_t k = 0; k < count && extent.partCount < FunctionExtent::kMaxParts; ++k) {
+        RUNTIME_FUNCTION other, root;
+        if (!Entry(image, table, k, other)) {
+            extent.unreadable = true;
+            return;
+        }
+        if (other.BeginAddress == function.BeginAddress) continue;
+        if (!image.Read(other.UnwindData, 1, header)) {
+            extent.unreadable = true;
+            return;
+        }
+        if (!((header[0] >> 3) & kFlagChained)) continue;
+        const Chain chain = ChainRoot(image, other, root);
+        if (chain == Chain::Unreadable) {
+            extent.unreadable = true;
+            return;
+        }
+        if (chain != Chain::Root || root.BeginAddress != function.BeginAddress) continue;
+        if (!CodeInImage(image, other)) {
+            extent.unreadable = true;
+            return;
+        }
+        extent.parts[extent.partCount++] = {imageBase + other.BeginAddress,
+                                            imageBase + other.EndAddress};
+    }
+}
+
+void WalkExtentGuarded(void* context) {
+    WalkExtent(*static_cast<ExtentWalk*>(context));
+}
+
+struct NextEntry {
+    std::uint64_t imageBase, address, next;
+};
+
+void FindNextEntry(NextEntry& find) {
+    ImageReader image;
+    if (!OpenImage(find.imageBase, image) || image.base != find.imageBase) return;
+    std::uint32_t table = 0;
+    std::size_t count = 0;
+    if (!ExceptionTable(image, table, count) || count == 0) return;
+    // Sorted by start: the first entry past the address, looked for by halves.
+    const std::uint64_t rva = find.address - find.imageBase;
+    std::size_t low = 0, high = count;
+    RUNTIME_FUNCTION entry;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (!Entry(image, table, middle, entry)) return;
+        if (entry.BeginAddress <= rva)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < count && Entry(image, table, low, entry))
+        find.next = find.imageBase + entry.BeginAddress;
+}
+
+void FindNextEntryGuarded(void* context) {
+    FindNextEntry(*static_cast<NextEntry*>(context));
 }
 
 } // namespace
 
 std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address) {
-    std::size_t count = 0;
-    const RUNTIME_FUNCTION* table = ExceptionTable(imageBase, &count);
-    if (!table) return 0;
-    // Sorted by start: the first entry past the address, looked for by halves.
-    const std::uint64_t rva = address - imageBase;
-    std::size_t low = 0, high = count;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (table[middle].BeginAddress <= rva)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low < count ? imageBase + table[low].BeginAddress : 0;
+    NextEntry find{imageBase, address, 0};
+    if (!RunGuarded(FindNextEntryGuarded, &find)) return 0;
+    return find.next;
 }
 
 FunctionExtent FindFunctionExtent(std::uint64_t entry) {
-    FunctionExtent extent;
-    DWORD64 imageBase = 0;
-    const RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(entry, &imageBase, nullptr);
-    if (!function || imageBase + function->BeginAddress != entry) return extent;
-    extent.known = true;
-    extent.main = {imageBase + function->BeginAddress, imageBase + function->EndAddress};
-    extent.handler = (UnwindInfo(imageBase, *function)[0] >> 3) & kFlagHandlers;
-    // Tables registered at run time have no image around them to search.
-    if (!IsImage(imageBase)) return extent;
-    std::size_t count = 0;
-    const RUNTIME_FUNCTION* table = ExceptionTable(imageBase, &count);
-    for (std::size_t k = 0; table && k < count && extent.partCount < FunctionExtent::kMaxParts;
-         ++k) {
-        if (&table[k] == function) continue;
-        const std::uint8_t* info = UnwindInfo(imageBase, table[k]);
-        if (!((info[0] >> 3) & kFlagChained)) continue;
-        const RUNTIME_FUNCTION* root = ChainRoot(imageBase, &table[k]);
-        if (!root || root->BeginAddress != function->BeginAddress) continue;
-        extent.parts[extent.partCount++] = {imageBase + table[k].BeginAddress,
-                                            imageBase + table[k].EndAddress};
+    ExtentWalk walk{entry, {}};
+    // Every read is checked first; the guard is for memory whose access
+    // changes under the walk.
+    if (!RunGuarded(WalkExtentGuarded, &walk)) {
+        walk.extent = FunctionExtent{};
+        walk.extent.unreadable = true;
     }
-    return extent;
+    return walk.extent;
 }
 
 } // namespace Vell

@@ -16,6 +16,9 @@ struct CodeRange {
 struct FunctionExtent {
     bool known = false;   // an unwind entry begins at the function's entry
     bool handler = false; // UNW_FLAG_EHANDLER or UNW_FLAG_UHANDLER
+    // The image's unwind entries, or the data one of them names, lie outside
+    // it or cannot be read: nothing is known of the function's code.
+    bool unreadable = false;
     CodeRange main{};
     // Parts elsewhere in the image whose unwind information chains back to
     // the function's (cold code split off by the compiler).
@@ -25,11 +28,13 @@ struct FunctionExtent {
 };
 
 // The extent of the function that begins at `entry`; `known` false when no
-// unwind entry begins there.
+// unwind entry begins there. Every read of the image's tables is bounded by
+// the image and guarded: one that fails sets `unreadable`, never faults.
 FunctionExtent FindFunctionExtent(std::uint64_t entry);
 
 // Where the first unwind entry after `address` begins, in the image at
-// `imageBase` (another function's code); 0 when none does.
+// `imageBase` (another function's code); 0 when none does or the table
+// cannot be read.
 std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address);
 
 } // namespace Vell

@@ -469,6 +469,13 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
         BuildHotPatchRelay(target, hotPatched, detour, t))
         return t;
     const FunctionExtent extent = FindFunctionExtent(target);
+    // Without its unwind data nothing says where the function's code lies
+    // or how the system unwinds through it: it is not patched.
+    if (extent.unreadable) {
+        t.shape = EntryShape::TooShort;
+        t.reason = Refusal::UnreadableUnwind;
+        return t;
+    }
     // The function's code and tables followed from its entry, once for
     // every form.
     FunctionFlow flow;
@@ -556,7 +563,10 @@ std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, 
 }
 
 void LogEntryShape(const char* name, const Trampoline& trampoline) {
-    if (trampoline.shape == EntryShape::TooShort)
+    if (trampoline.shape == EntryShape::TooShort && trampoline.reason == Refusal::UnreadableUnwind)
+        LogFormat("hook engine: %s cannot be patched (%s); not hooked", name,
+                  RefusalText(trampoline.reason));
+    else if (trampoline.shape == EntryShape::TooShort)
         LogFormat("hook engine: %s is too short to patch (%s); not hooked", name,
                   RefusalText(trampoline.reason));
     else if (trampoline.shape == EntryShape::NotRelocatable)
@@ -605,6 +615,8 @@ const char* RefusalText(Refusal reason) {
         return "a jump through a table it cannot read";
     case Refusal::TooLargeToCopy:
         return "too large to copy whole";
+    case Refusal::UnreadableUnwind:
+        return "unwind data that cannot be read";
     }
     return "";
 }

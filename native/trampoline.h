@@ -25,23 +25,25 @@ namespace Vell {
 enum class EntryShape {
     Relocated,      // the trampoline is built
     NotRelocatable, // the first instructions cannot be moved; the patch must be lifted to call
-    TooShort,       // the function ends inside the patched bytes with other code after it
+    TooShort,       // the function ends inside the patched bytes with other code after it,
+                    // or its unwind data cannot be read: not patched
 };
 
 // Why the preferred patch was not taken, or why nothing was.
 enum class Refusal {
     None,
     NoDecoder,
-    Undecodable,     // an instruction the decoder rejects
-    BranchIntoHead,  // a branch from the body into the bytes the patch covers
-    HandlerCall,     // a call or memory access in those bytes, under the function's own handler
-    NotRetargetable, // an operand that cannot be re-targeted from the slot
-    NoMemoryInReach, // no slot within ±2 GB, and an operand that needs one
-    SlotNotWritten,  // the trampoline could not be written
-    EndsInsidePatch, // the function ends inside the patch, other code after it
-    ThreadInside,    // a thread kept running the bytes to be overwritten
-    UnreadableTable, // an indirect jump through a table it cannot read
-    TooLargeToCopy,  // larger than a whole copy is made of (or its flow)
+    Undecodable,      // an instruction the decoder rejects
+    BranchIntoHead,   // a branch from the body into the bytes the patch covers
+    HandlerCall,      // a call or memory access in those bytes, under the function's own handler
+    NotRetargetable,  // an operand that cannot be re-targeted from the slot
+    NoMemoryInReach,  // no slot within ±2 GB, and an operand that needs one
+    SlotNotWritten,   // the trampoline could not be written
+    EndsInsidePatch,  // the function ends inside the patch, other code after it
+    ThreadInside,     // a thread kept running the bytes to be overwritten
+    UnreadableTable,  // an indirect jump through a table it cannot read
+    TooLargeToCopy,   // larger than a whole copy is made of (or its flow)
+    UnreadableUnwind, // the image's unwind data cannot be read
 };
 
 // The 5-byte `jmp rel32` to a relay.

@@ -5,24 +5,25 @@
 #include <bcrypt.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace Vell {
 
-std::string FileVersion(const std::wstring& path) {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) return {};
-    std::vector<std::uint8_t> data(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
-        length < sizeof *fixed || fixed->dwSignature != 0xFEEF04BD)
-        return {};
+std::string FileVersion(const ImageFile& file) {
+    // VS_VERSIONINFO: its length, the length of its value, its type and the
+    // key L"VS_VERSION_INFO" (16 characters with the NUL), then the fixed
+    // file information on the next 4-byte boundary.
+    constexpr std::uint64_t kFixedAt = (6 + 2 * 16 + 3) & ~3u;
+    VS_FIXEDFILEINFO fixed;
+    if (file.versionSize < kFixedAt + sizeof fixed) return {};
+    std::uint16_t valueLength;
+    std::memcpy(&valueLength, file.bytes.data() + file.versionAt + 2, sizeof valueLength);
+    std::memcpy(&fixed, file.bytes.data() + file.versionAt + kFixedAt, sizeof fixed);
+    if (valueLength < sizeof fixed || fixed.dwSignature != 0xFEEF04BD) return {};
     char text[64];
-    std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", HIWORD(fixed->dwFileVersionMS),
-                  LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
-                  LOWORD(fixed->dwFileVersionLS));
+    std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", HIWORD(fixed.dwFileVersionMS),
+                  LOWORD(fixed.dwFileVersionMS), HIWORD(fixed.dwFileVersionLS),
+                  LOWORD(fixed.dwFileVersionLS));
     return text;
 }
 

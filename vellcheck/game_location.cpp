@@ -7,8 +7,9 @@ namespace Vell {
 namespace {
 
 // Where a game folder keeps its executable: Hades' own layout puts it in
-// x64 (and x64Vk for the Vulkan build).
-const wchar_t* const kGameFiles[] = {L"Hades.exe", L"x64\\Hades.exe", L"x64Vk\\Hades.exe"};
+// x64 (the DirectX build) and x64Vk (the Vulkan build).
+const wchar_t kGameFile[] = L"Hades.exe";
+const wchar_t* const kBuilds[] = {L"x64", L"x64Vk"};
 const wchar_t kLuaLibrary[] = L"lua52.dll";
 
 DWORD Attributes(const std::wstring& path) {
@@ -54,30 +55,32 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-bool LocateGame(const std::wstring& given, GameLocation& where, std::string& error) {
+bool LocateGames(const std::wstring& given, std::vector<GameLocation>& builds, std::string& error) {
     const std::wstring argument = given.empty() ? given : FullPath(given);
     const DWORD a = Attributes(argument);
     if (argument.empty() || a == INVALID_FILE_ATTRIBUTES) {
         error = "no such file or folder: " + Utf8(given);
         return false;
     }
-    if (a & FILE_ATTRIBUTE_DIRECTORY) {
-        for (const wchar_t* name : kGameFiles)
-            if (IsFile(Joined(argument, name))) {
-                where.game = Joined(argument, name);
-                break;
-            }
-        if (where.game.empty()) {
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        builds.push_back({argument, {}, {}, {}});
+    } else if (IsFile(Joined(argument, kGameFile))) {
+        builds.push_back({Joined(argument, kGameFile), {}, {}, {}});
+    } else {
+        // Steam installs both builds: each is checked.
+        for (const wchar_t* build : kBuilds) {
+            const std::wstring game = Joined(Joined(argument, build), kGameFile);
+            if (IsFile(game)) builds.push_back({game, {}, build, {}});
+        }
+        if (builds.empty()) {
             error = Utf8(argument) + " holds no Hades.exe (looked in it, in x64 and in x64Vk)";
             return false;
         }
-    } else {
-        where.game = argument;
     }
-    where.lua = Joined(FolderOf(where.game), kLuaLibrary);
-    if (!IsFile(where.lua)) {
-        error = "no Lua library (lua52.dll) beside " + Utf8(where.game);
-        return false;
+    for (GameLocation& where : builds) {
+        where.lua = Joined(FolderOf(where.game), kLuaLibrary);
+        if (!IsFile(where.lua))
+            where.error = "no Lua library (lua52.dll) beside " + Utf8(where.game);
     }
     return true;
 }

@@ -3,18 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Vell {
 
 struct GameLocation {
     std::wstring game;
     std::wstring lua;
+    // Which of a Steam install's builds it is ("x64", "x64Vk"); empty for a
+    // file named, or a folder holding Hades.exe itself.
+    std::wstring build;
+    std::string error; // this build cannot be checked: no Lua library beside it
 };
 
-// False with `error` set (one line, ending without a full stop) when there
-// is no such path, the folder holds no game, or no Lua library lies beside
-// the game file.
-bool LocateGame(const std::wstring& argument, GameLocation& where, std::string& error);
+// The builds to check, one or (in a Steam install's folder, which holds
+// x64 and x64Vk) two. False with `error` set (one line, ending without a
+// full stop) when there is no such path or the folder holds no game.
+bool LocateGames(const std::wstring& argument, std::vector<GameLocation>& builds,
+                 std::string& error);
 
 // The folder part of a file's path; "." when it has none.
 std::wstring FolderOf(const std::wstring& file);

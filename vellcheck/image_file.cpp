@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace Vell {
 
 namespace {
+
+bool InSection(const ImageFile& file, std::uint32_t rva);
 
 // Reads a T at `offset` of the file; false past its end.
 template <class T> bool At(const ImageFile& file, std::uint64_t offset, T& out) {
@@ -77,7 +80,7 @@ bool Directory(const ImageFile& file, const Headers& h, int index, IMAGE_DATA_DI
 }
 
 // Every unwind entry and the unwind data it names lie inside the image.
-std::string CheckExceptionTable(const ImageFile& file, const Headers& h) {
+std::string CheckExceptionTable(ImageFile& file, const Headers& h) {
     IMAGE_DATA_DIRECTORY d;
     std::uint64_t offset;
     if (!Directory(file, h, IMAGE_DIRECTORY_ENTRY_EXCEPTION, d, offset)) return {};
@@ -93,7 +96,7 @@ std::string CheckExceptionTable(const ImageFile& file, const Headers& h) {
 }
 
 // The debug entries' data (where the PDB's name lies) inside the file.
-std::string CheckDebugEntries(const ImageFile& file, const Headers& h) {
+std::string CheckDebugEntries(ImageFile& file, const Headers& h) {
     IMAGE_DATA_DIRECTORY d;
     std::uint64_t offset;
     if (!Directory(file, h, IMAGE_DIRECTORY_ENTRY_DEBUG, d, offset)) return {};
@@ -131,17 +134,144 @@ std::string CheckExports(ImageFile& file, const Headers& h) {
         At(file, ordinals + 2 * k, ordinal);
         if (!FileRange(file, h, name, 1, at) || ordinal >= e.NumberOfFunctions)
             return "its export directory points outside the file";
+        std::uint32_t function;
+        At(file, functions + 4 * ordinal, function);
         // The name runs to its NUL inside the file.
         const auto* begin = reinterpret_cast<const char*>(file.bytes.data() + at);
         const std::size_t room = file.bytes.size() - at;
         const std::size_t length = strnlen(begin, room);
         if (length == room) return "its export directory points outside the file";
+        // What the loader binds the name to, or debug-help answers for it,
+        // must be in the library.
+        if (!InSection(file, function))
+            return "its export " + Printable(begin, length) + " points outside the library";
         file.exports.emplace_back(begin, length);
     }
     return {};
 }
 
+// Sections that share memory (the loader would map one over the other) or
+// bytes of the file.
+std::string CheckOverlaps(const std::vector<ImageSection>& sections) {
+    for (std::size_t a = 0; a < sections.size(); ++a)
+        for (std::size_t b = a + 1; b < sections.size(); ++b) {
+            const ImageSection &x = sections[a], &y = sections[b];
+            if (std::uint64_t{x.virtualAddress} + x.virtualSize > y.virtualAddress &&
+                std::uint64_t{y.virtualAddress} + y.virtualSize > x.virtualAddress)
+                return "its sections " + x.name + " and " + y.name + " lie over each other";
+            // Debug-help aborts the process on debug sections whose file
+            // data lies over another section's.
+            if (x.rawSize && y.rawSize && std::uint64_t{x.rawAt} + x.rawSize > y.rawAt &&
+                std::uint64_t{y.rawAt} + y.rawSize > x.rawAt)
+                return "its sections " + x.name + " and " + y.name + " share bytes of the file";
+        }
+    return {};
+}
+
+// A section's name; one longer than 8 bytes (`/4`, as MinGW writes its
+// debug sections) is read from the COFF string table, within the file.
+std::string SectionName(const ImageFile& file, const IMAGE_FILE_HEADER& header,
+                        const IMAGE_SECTION_HEADER& s) {
+    const std::string name = Printable(reinterpret_cast<const char*>(s.Name), 8);
+    if (name.empty()) return "(unnamed)";
+    if (name.size() < 2 || name[0] != '/' || !header.PointerToSymbolTable) return name;
+    std::uint64_t offset = 0;
+    for (std::size_t k = 1; k < name.size(); ++k) {
+        if (name[k] < '0' || name[k] > '9') return name;
+        offset = offset * 10 + (name[k] - '0');
+    }
+    const std::uint64_t at =
+        header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * 18 + offset;
+    if (at >= file.bytes.size()) return name;
+    const auto* text = reinterpret_cast<const char*>(file.bytes.data() + at);
+    const std::size_t room = std::min<std::uint64_t>(file.bytes.size() - at, 64);
+    return Printable(text, strnlen(text, room));
+}
+
+bool InSection(const ImageFile& file, std::uint32_t rva) {
+    for (const ImageSection& s : file.sections)
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.virtualSize) return true;
+    return false;
+}
+
+// One level of the resource tree: the entry with `id` (any entry when `id`
+// is 0) of the directory at `at` (an offset into the tree); false when the
+// directory or the entry lies outside the tree.
+bool ResourceEntry(const ImageFile& file, std::uint64_t tree, std::uint32_t treeSize,
+                   std::uint32_t at, std::uint16_t id, IMAGE_RESOURCE_DIRECTORY_ENTRY& found,
+                   bool& present) {
+    IMAGE_RESOURCE_DIRECTORY d;
+    if (std::uint64_t{at} + sizeof d > treeSize || !At(file, tree + at, d)) return false;
+    const std::uint64_t count = std::uint64_t{d.NumberOfNamedEntries} + d.NumberOfIdEntries;
+    if (std::uint64_t{at} + sizeof d + count * sizeof found > treeSize) return false;
+    present = false;
+    for (std::uint64_t k = 0; k < count && !present; ++k) {
+        At(file, tree + at + sizeof d + k * sizeof found, found);
+        present = id == 0 || (!found.NameIsString && found.Id == id);
+    }
+    return true;
+}
+
+// The version resource's data (type 16, its first name, its first
+// language), walked with bounds: the system's reader faults on a tree whose
+// counts or offsets point outside it.
+std::string FindVersionResource(ImageFile& file, const Headers& h) {
+    IMAGE_DATA_DIRECTORY d;
+    std::uint64_t tree;
+    if (!Directory(file, h, IMAGE_DIRECTORY_ENTRY_RESOURCE, d, tree)) return {};
+    const char* damaged = "its resource directory points outside itself";
+    std::uint32_t at = 0;
+    IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+    // The type's level, then the name's.
+    for (std::uint16_t id : {std::uint16_t{16}, std::uint16_t{0}}) {
+        bool present = false;
+        if (!ResourceEntry(file, tree, d.Size, at, id, entry, present)) return damaged;
+        if (!present) return {};
+        if (!entry.DataIsDirectory) return damaged;
+        at = entry.OffsetToDirectory;
+    }
+    // The language's entry leads to the data's description.
+    bool present = false;
+    if (!ResourceEntry(file, tree, d.Size, at, 0, entry, present)) return damaged;
+    if (!present) return {};
+    IMAGE_RESOURCE_DATA_ENTRY data;
+    if (entry.DataIsDirectory || std::uint64_t{entry.OffsetToData} + sizeof data > d.Size ||
+        !At(file, tree + entry.OffsetToData, data))
+        return damaged;
+    std::uint64_t offset;
+    if (!FileRange(file, h, data.OffsetToData, data.Size, offset))
+        return "its version resource points outside the file";
+    file.versionAt = offset;
+    file.versionSize = data.Size;
+    return {};
+}
+
 } // namespace
+
+std::string Printable(const char* bytes, std::size_t size) {
+    std::string out;
+    for (std::size_t k = 0; k < size && bytes[k]; ++k) {
+        const auto c = static_cast<unsigned char>(bytes[k]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+bool FileHolds(const ImageFile& file, std::uint64_t rva, std::uint64_t size) {
+    if (rva + size <= file.sizeOfHeaders) return true;
+    for (const ImageSection& s : file.sections)
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.virtualSize)
+            return rva - s.virtualAddress + size <= s.rawSize;
+    return false;
+}
 
 bool Exports(const ImageFile& file, const char* name) {
     for (const std::string& exported : file.exports)
@@ -149,11 +279,20 @@ bool Exports(const ImageFile& file, const char* name) {
     return false;
 }
 
-bool ReadImageFile(const std::wstring& path, ImageFile& file, std::string& error) {
+bool ReadImageFile(const std::wstring& path, ImageFile& file, std::string& error, bool* inUse) {
+    // Read beside others that read it (a running game maps its own file so);
+    // a program writing it (an update) or holding it unshared makes it in use.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot be opened";
+        const DWORD why = GetLastError();
+        if (why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION) {
+            error = "is in use by another program: close that program (or wait until it is done, "
+                    "a game update or a virus scan) and run the check again";
+            if (inUse) *inUse = true;
+        } else {
+            error = "cannot be opened (error " + std::to_string(why) + ")";
+        }
         return false;
     }
     LARGE_INTEGER size{};
@@ -194,26 +333,33 @@ std::string CheckImageHeaders(ImageFile& file) {
             file.bytes.size() ||
         h.optional.SizeOfHeaders > file.bytes.size())
         return "is cut short: its headers end past the file";
+    file.sizeOfHeaders = h.optional.SizeOfHeaders;
     for (std::uint16_t k = 0; k < h.sectionCount; ++k) {
         IMAGE_SECTION_HEADER s;
         At(file, h.sectionsAt + k * sizeof s, s);
-        char name[9] = {};
-        std::memcpy(name, s.Name, 8);
+        const std::string name = SectionName(file, header, s);
         if (std::uint64_t{s.PointerToRawData} + s.SizeOfRawData > file.bytes.size())
-            return Format("is cut short: its section %s ends past the file", name);
+            return Format("is cut short: its section %s ends past the file", name.c_str());
         // The size the section takes in memory; the file's copy may be
         // rounded up past it (the loader maps no more than that).
-        if (!InImage(h, s.VirtualAddress,
-                     s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData))
-            return Format("is damaged: its section %s lies outside the image", name);
+        const std::uint32_t size = s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData;
+        if (!InImage(h, s.VirtualAddress, size))
+            return Format("is damaged: its section %s lies outside the image", name.c_str());
+        // The system's loader faults mapping a section over the headers.
+        if (s.VirtualAddress < h.optional.SizeOfHeaders)
+            return Format("is damaged: its section %s lies over its headers", name.c_str());
+        file.sections.push_back(
+            {name, s.VirtualAddress, size, s.SizeOfRawData, s.PointerToRawData});
     }
+    const std::string overlap = CheckOverlaps(file.sections);
+    if (!overlap.empty()) return "is damaged: " + overlap;
     for (int index : {IMAGE_DIRECTORY_ENTRY_EXPORT, IMAGE_DIRECTORY_ENTRY_IMPORT,
                       IMAGE_DIRECTORY_ENTRY_RESOURCE, IMAGE_DIRECTORY_ENTRY_EXCEPTION,
                       IMAGE_DIRECTORY_ENTRY_DEBUG}) {
         const std::string problem = CheckDirectory(file, h, index);
         if (!problem.empty()) return "is damaged: " + problem;
     }
-    for (auto check : {CheckExceptionTable, CheckDebugEntries}) {
+    for (auto check : {CheckExceptionTable, CheckDebugEntries, FindVersionResource}) {
         const std::string problem = check(file, h);
         if (!problem.empty()) return "is damaged: " + problem;
     }

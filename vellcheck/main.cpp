@@ -1,7 +1,9 @@
 // VellCheck: says, before the game starts, whether a game build will work
-// with the plug-in: GAME_FOLDER_OR_EXE [--json]. Exit status 0 when every
-// feature works, 1 when one is partial or off, 2 for bad input.
+// with the plug-in: GAME_FOLDER_OR_EXE [--brief] [--json]. Exit status 0 when every
+// feature works (or is checked when the game runs), 1 when one is partial or
+// off, 2 for bad input.
 #include "native/seh_guard.h"
+#include "vellcheck/abort_message.h"
 #include "vellcheck/build_identity.h"
 #include "vellcheck/game_location.h"
 #include "vellcheck/report.h"
@@ -9,17 +11,21 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace Vell;
 
 const char kUsage[] =
-    "Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--json]\n"
+    "Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--brief] [--json]\n"
     "Says whether this build of the game will work with VellGame.dll, without running it:\n"
-    "what the plug-in needs from the game and its Lua library, the form each hook would take,\n"
-    "and one verdict per feature, then the game file's version and SHA-256.\n"
+    "first the answer, then one verdict per feature with what it does in a match, then what\n"
+    "to do, then the details for a bug report (what the plug-in needs from the game and its\n"
+    "Lua library, the form each hook would take, the game file's version and SHA-256).\n"
+    "A Steam install's folder holds two builds (x64 and x64Vk): both are checked.\n"
     "\n"
+    "  --brief  leave the details out\n"
     "  --json   print the same as one JSON document\n"
     "\n"
     "Exit status: 0 every feature works; 1 a feature is partial or off; 2 bad input.\n";
@@ -41,16 +47,9 @@ void Write(DWORD which, const std::string& text) {
 
 struct Run {
     std::wstring argument;
-    bool json = false;
+    bool json = false, brief = false;
     std::string error; // bad input
-    Report report;
 };
-
-int Fail(const Run& run) {
-    Write(STD_ERROR_HANDLE, ErrorText(run.error));
-    if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(run.error));
-    return 2;
-}
 
 bool ReadChecked(const std::wstring& path, ImageFile& file, std::string& error) {
     std::string problem;
@@ -66,6 +65,7 @@ struct SymbolLoad {
     const MappedImage *game, *lua;
     const ImageFile *gameFile, *luaFile;
     GameSymbols* symbols;
+    bool json;
     std::string* error;
     bool loaded;
 };
@@ -73,42 +73,73 @@ struct SymbolLoad {
 void LoadGuarded(void* context) {
     auto* s = static_cast<SymbolLoad*>(context);
     s->loaded = LoadSymbols(*s->gamePath, *s->game, *s->gameFile, *s->luaPath, *s->lua, *s->luaFile,
-                            *s->symbols, *s->error);
+                            *s->symbols, s->json, *s->error);
 }
 
-int Check(Run& run) {
-    GameLocation where;
-    if (!LocateGame(run.argument, where, run.error)) return Fail(run);
+// One build, mapped, checked and unmapped again; `report.error` set for
+// bad input.
+void CheckBuild(const GameLocation& where, bool json, Report& report) {
+    report.game = where.game;
+    report.lua = where.lua;
+    report.build = where.build;
+    report.status = 2;
+    if (!where.error.empty()) {
+        report.error = where.error;
+        return;
+    }
     ImageFile game, lua;
-    if (!ReadChecked(where.game, game, run.error) || !ReadChecked(where.lua, lua, run.error))
-        return Fail(run);
+    if (!ReadChecked(where.game, game, report.error) || !ReadChecked(where.lua, lua, report.error))
+        return;
     MappedImage gameImage, luaImage;
     std::string problem;
     if (!MapImage(where.game, game, gameImage, problem)) {
-        run.error = Utf8(where.game) + " " + problem;
-        return Fail(run);
+        report.error = Utf8(where.game) + " " + problem;
+        return;
     }
     if (!MapImage(where.lua, lua, luaImage, problem)) {
-        run.error = Utf8(where.lua) + " " + problem;
-        return Fail(run);
+        report.error = Utf8(where.lua) + " " + problem;
+        UnloadImages(gameImage, luaImage);
+        return;
     }
-    Report& report = run.report;
-    report.game = where.game;
-    report.lua = where.lua;
     report.unrelocated = gameImage.unrelocated;
-    SymbolLoad load{&where.game, &where.lua,      &gameImage, &luaImage, &game,
-                    &lua,        &report.symbols, &run.error, false};
-    if (!RunGuarded(LoadGuarded, &load)) {
-        run.error = Utf8(where.game) + " is damaged: debug-help faulted reading its symbols";
-        return Fail(run);
+    SymbolLoad load{&where.game, &where.lua,      &gameImage, &luaImage,     &game,
+                    &lua,        &report.symbols, json,       &report.error, false};
+    const bool ran = RunGuarded(LoadGuarded, &load);
+    StopSayingOnAbort();
+    if (!ran) {
+        report.error = "debug-help faulted reading the symbols of " + Utf8(where.game) + " or " +
+                       Utf8(where.lua) + ": one of them is damaged";
+    } else if (load.loaded) {
+        report.check = CheckTouchPoints(game, gameImage.base, lua, luaImage.base);
+        report.version = FileVersion(game);
+        report.sha256 = Sha256Hex(game.bytes);
+        report.status = ReportStatus(report.check);
     }
-    if (!load.loaded) return Fail(run);
-    report.check = CheckTouchPoints(game, lua);
-    report.version = FileVersion(where.game);
-    report.sha256 = Sha256Hex(game.bytes);
-    report.status = ReportStatus(report.check);
-    Write(STD_OUTPUT_HANDLE, run.json ? ReportJson(report) : ReportText(report));
-    return report.status;
+    UnloadImages(gameImage, luaImage);
+}
+
+int Check(Run& run) {
+    std::vector<GameLocation> builds;
+    if (!LocateGames(run.argument, builds, run.error)) {
+        Write(STD_ERROR_HANDLE, ErrorText(run.error));
+        if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(run.error));
+        return 2;
+    }
+    std::vector<Report> reports(builds.size());
+    int status = 0;
+    for (std::size_t k = 0; k < builds.size(); ++k) {
+        CheckBuild(builds[k], run.json, reports[k]);
+        if (!reports[k].error.empty()) Write(STD_ERROR_HANDLE, ErrorText(reports[k].error));
+        if (reports[k].status > status) status = reports[k].status;
+    }
+    // A single build that could not be checked has its one line and no
+    // report; of several, each has its own.
+    if (builds.size() == 1 && !reports[0].error.empty()) {
+        if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(reports[0].error));
+        return 2;
+    }
+    Write(STD_OUTPUT_HANDLE, run.json ? ReportJson(reports) : ReportText(reports, run.brief));
+    return status;
 }
 
 } // namespace
@@ -126,13 +157,16 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (arg == L"--json") {
             run.json = true;
+        } else if (arg == L"--brief") {
+            run.brief = true;
         } else if (arg.rfind(L"--", 0) == 0) {
-            run.error = "unknown option " + Utf8(arg);
+            if (run.error.empty()) run.error = "unknown option " + Utf8(arg);
         } else if (arg.find(L'"') != std::wstring::npos) {
             // `"C:\Games\Hades\"`: the backslash before the closing quote
             // escapes it, and the rest of the line joins the path.
-            run.error = "the path " + Utf8(arg) +
-                        " holds a quote: leave out the backslash before the closing quote";
+            if (run.error.empty())
+                run.error = "the path " + Utf8(arg) +
+                            " holds a quote: leave out the backslash before the closing quote";
         } else {
             run.argument = arg;
             ++paths;
@@ -142,7 +176,8 @@ int wmain(int argc, wchar_t** argv) {
         run.error =
             paths ? "name one game folder or executable" : "name the game folder or its executable";
     if (!run.error.empty()) {
-        Write(STD_ERROR_HANDLE, std::string("VellCheck: ") + run.error + "\n" + kUsage);
+        // One line, and where to read more.
+        Write(STD_ERROR_HANDLE, "VellCheck: " + run.error + " (VellCheck.exe --help tells more)\n");
         if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(run.error));
         return 2;
     }

@@ -1,5 +1,6 @@
 #include "vellcheck/mapped_images.h"
 
+#include "vellcheck/abort_message.h"
 #include "vellcheck/game_location.h"
 
 // dbghelp.h needs the types of windows.h first.
@@ -19,7 +20,29 @@ std::wstring PdbBeside(const std::wstring& file) {
     return stem + L".pdb";
 }
 
+// Another program holds the file open without sharing it for reading.
+bool InUse(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    const DWORD why = GetLastError();
+    return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace
+
+void UnloadImages(MappedImage& game, MappedImage& lua) {
+    SymCleanup(GetCurrentProcess());
+    for (MappedImage* image : {&game, &lua})
+        if (image->module) {
+            FreeLibrary(image->module);
+            *image = MappedImage{};
+        }
+}
 
 bool MapImage(const std::wstring& path, const ImageFile& file, MappedImage& image,
               std::string& error) {
@@ -36,7 +59,7 @@ bool MapImage(const std::wstring& path, const ImageFile& file, MappedImage& imag
 
 bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const ImageFile& gameFile,
                  const std::wstring& luaPath, const MappedImage& lua, const ImageFile& luaFile,
-                 GameSymbols& symbols, std::string& error) {
+                 GameSymbols& symbols, bool json, std::string& error) {
     HANDLE process = GetCurrentProcess();
     SymSetOptions((SymGetOptions() & ~SYMOPT_DEFERRED_LOADS) | SYMOPT_FAIL_CRITICAL_ERRORS);
     // The PDB is looked for beside the game, named from the game's folder as
@@ -48,13 +71,17 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
         return false;
     }
     // A successful load may leave GetLastError set: the result says it.
+    SayOnAbort(gamePath, json);
     if (!SymLoadModuleExW(process, nullptr, gamePath.c_str(), nullptr, game.base,
                           gameFile.sizeOfImage, nullptr, 0)) {
+        StopSayingOnAbort();
         symbols.note = "debug-help could not read the game file's symbols";
         return true;
     }
+    SayOnAbort(luaPath, json);
     SymLoadModuleExW(process, nullptr, luaPath.c_str(), nullptr, lua.base, luaFile.sizeOfImage,
                      nullptr, 0);
+    StopSayingOnAbort();
     IMAGEHLP_MODULEW64 info{};
     info.SizeOfStruct = sizeof info;
     if (SymGetModuleInfoW64(process, game.base, &info)) {
@@ -67,9 +94,18 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
     }
     if (symbols.kind == SymbolKind::None) {
         const std::wstring pdb = PdbBeside(gamePath);
-        symbols.note = GetFileAttributesW(pdb.c_str()) != INVALID_FILE_ATTRIBUTES
-                           ? Utf8(pdb) + " is not from this build of the game: counted as none"
-                           : "no debug symbols found: only the names the game exports";
+        if (GetFileAttributesW(pdb.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            symbols.note = "no debug symbols found: only the names the game exports";
+        } else if (InUse(pdb)) {
+            symbols.pdbInUse = true;
+            symbols.file = pdb;
+            symbols.note = Utf8(pdb) +
+                           " is in use by another program, which keeps debug-help from reading "
+                           "it: counted as none";
+        } else {
+            symbols.pdbOfAnotherBuild = true;
+            symbols.note = Utf8(pdb) + " is not from this build of the game: counted as none";
+        }
     }
     return true;
 }

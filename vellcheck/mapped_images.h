@@ -34,13 +34,22 @@ struct GameSymbols {
     SymbolKind kind = SymbolKind::None;
     std::wstring file; // the PDB that was read
     std::string note;  // why there are none, when there is something to say
+    // The game's PDB is there but of another build, or held open by another
+    // program so that debug-help could not read it.
+    bool pdbOfAnotherBuild = false;
+    bool pdbInUse = false;
 };
 
 // Starts debug-help for this process and loads both images' symbols; the
 // game's PDB is looked for beside it. False with `error` set when debug-help
-// cannot be started at all.
+// cannot be started at all. Should debug-help abort on a file's debug
+// information, the file is reported damaged (as JSON too with `json`).
 bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const ImageFile& gameFile,
                  const std::wstring& luaPath, const MappedImage& lua, const ImageFile& luaFile,
-                 GameSymbols& symbols, std::string& error);
+                 GameSymbols& symbols, bool json, std::string& error);
+
+// Ends debug-help for this process and unmaps both images, so that another
+// build can be checked after them.
+void UnloadImages(MappedImage& game, MappedImage& lua);
 
 } // namespace Vell

@@ -14,7 +14,12 @@
 
 namespace Vell {
 
-enum class Verdict { Works, Partial, Off };
+enum class Verdict {
+    Works,
+    RunTime, // everything it needs is handed over by the running game only
+    Partial,
+    Off,
+};
 
 struct PointResult {
     const TouchPoint* point = nullptr;
@@ -23,6 +28,12 @@ struct PointResult {
     bool exported = false;            // the game or its Lua library exports that name
     HookForm form = HookForm::Refused;
     Refusal reason = Refusal::None;
+    // Why it is refused when the engine's planning faulted (the reason is
+    // then no refusal of the engine's).
+    const char* fault = nullptr;
+    // The code at the address is not in the file (its section maps as zeros
+    // there) or lies outside both images: null when it is in place.
+    const char* damage = nullptr;
 };
 
 struct FeatureResult {
@@ -37,8 +48,16 @@ struct CheckResult {
     FeatureResult features[kFeatureCount];
 };
 
-// `game` and `lua` are the checked files, mapped and with symbols loaded.
-CheckResult CheckTouchPoints(const ImageFile& game, const ImageFile& lua);
+// The refusal's words: the engine's, or the fault's.
+const char* ReasonText(const PointResult& r);
+
+// `game` and `lua` are the checked files, mapped at those bases and with
+// symbols loaded.
+CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, const ImageFile& lua,
+                             std::uint64_t luaBase);
+
+// What the plug-in will not have of the row: not found, damaged or refused.
+bool IsLost(const PointResult& r);
 
 const char* VerdictName(Verdict verdict);
 

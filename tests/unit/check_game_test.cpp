@@ -2,6 +2,7 @@
 // it reports are those the engine takes when the same file is mapped here
 // and its functions hooked; the report names the build; a PDB of another
 // build counts as none.
+#include "check_json.h"
 #include "check_run.h"
 #include "native/bare_patch.h"
 #include "native/inline_hook.h"
@@ -25,15 +26,6 @@ namespace {
 using namespace Vell;
 
 const wchar_t kGame[] = L"check\\game\\x64\\Hades.exe";
-
-// The value of `"key": "..."` in one line of the report's JSON.
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string mark = "\"" + key + "\": \"";
-    const std::size_t at = line.find(mark);
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + mark.size();
-    return line.substr(from, line.find('"', from) - from);
-}
 
 // Each touch point's form, by name, from the report's one line per point.
 std::map<std::string, std::string> ReportedForms(const std::string& json) {

@@ -3,11 +3,14 @@
 // game (and of the Lua library) cut short or with headers, sections and
 // directories that point outside the file. Each gets status 2 and its
 // message, as text and as JSON, and never a crash of the check.
+#include "check_damage.h"
+#include "check_json.h"
 #include "check_run.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -16,65 +19,32 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadAll(const std::wstring& path) {
-    Bytes bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE) return bytes;
-    bytes.resize(GetFileSize(f, nullptr));
-    DWORD got = 0;
-    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    CloseHandle(f);
-    return bytes;
-}
-
-void WriteAll(const std::wstring& path, const Bytes& bytes) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-    CloseHandle(f);
-}
-
-// The parts of a PE image a damaged copy changes.
-struct Pe {
-    Bytes& b;
-    std::size_t nt() const {
-        std::uint32_t at;
-        std::memcpy(&at, &b[0x3C], 4);
-        return at;
-    }
-    IMAGE_FILE_HEADER* file() { return reinterpret_cast<IMAGE_FILE_HEADER*>(&b[nt() + 4]); }
-    IMAGE_OPTIONAL_HEADER64* optional() {
-        return reinterpret_cast<IMAGE_OPTIONAL_HEADER64*>(&b[nt() + 4 + sizeof(IMAGE_FILE_HEADER)]);
-    }
-    IMAGE_DATA_DIRECTORY& directory(int k) { return optional()->DataDirectory[k]; }
-    IMAGE_SECTION_HEADER* section(int k) {
-        return reinterpret_cast<IMAGE_SECTION_HEADER*>(
-                   &b[nt() + 4 + sizeof(IMAGE_FILE_HEADER) + file()->SizeOfOptionalHeader]) +
-               k;
-    }
-    // The file offset of an RVA, through the section that holds it.
-    std::size_t offset(std::uint32_t rva) {
-        for (int k = 0; k < file()->NumberOfSections; ++k) {
-            const IMAGE_SECTION_HEADER* s = section(k);
-            if (rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
-                return s->PointerToRawData + (rva - s->VirtualAddress);
-        }
-        return 0;
-    }
-};
-
 enum class Damaged { Game, Lua };
 
 struct Row {
     const char* name;
     Damaged which;
     std::function<void(Bytes&)> damage;
-    const char* message; // what the one line says after the file's path
+    // Status 2: what the one line says after the file's path. Status 1: what
+    // the report's JSON says of the damage.
+    const char* message;
+    unsigned status = 2;
 };
+
+// The resource tree's root directory, in the file.
+IMAGE_RESOURCE_DIRECTORY* ResourceRoot(Pe& pe) {
+    return reinterpret_cast<IMAGE_RESOURCE_DIRECTORY*>(
+        &pe.b[pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress)]);
+}
+
+// The first export's function, in the file.
+std::uint32_t* FirstExportFunction(Pe& pe) {
+    const std::size_t at = pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    auto* e = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(&pe.b[at]);
+    std::uint16_t ordinal;
+    std::memcpy(&ordinal, &pe.b[pe.offset(e->AddressOfNameOrdinals)], 2);
+    return reinterpret_cast<std::uint32_t*>(&pe.b[pe.offset(e->AddressOfFunctions)]) + ordinal;
+}
 
 const Row kRows[] = {
     {"cut_to_100_bytes", Damaged::Game, [](Bytes& b) { b.resize(100); },
@@ -149,7 +119,89 @@ const Row kRows[] = {
          std::memcpy(&b[pe.offset(e->AddressOfNames)], &away, 4);
      },
      "is damaged: its export directory points outside the file"},
+    // Sections the system's loader would map over the headers or over each
+    // other (it faults on the first).
+    {"section_at_address_zero", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(0)->VirtualAddress = 0; },
+     "is damaged: its section .text lies over its headers"},
+    {"sections_over_each_other", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(1)->VirtualAddress = Pe{b}.section(0)->VirtualAddress; },
+     "is damaged: its sections .text and .rdata lie over each other"},
+    // Debug-help aborts on a debug section whose file data is another's.
+    {"lua_debug_section_over_another", Damaged::Lua,
+     [](Bytes& b) {
+         Pe pe{b};
+         for (int k = 0; k < pe.file()->NumberOfSections; ++k)
+             // Its first debug section, named in the string table (/4).
+             if (pe.section(k)->Name[0] == '/') {
+                 pe.section(k)->PointerToRawData = pe.section(0)->PointerToRawData;
+                 break;
+             }
+     },
+     "is damaged: its sections .text and .debug_abbrev share bytes of the file"},
+    // Debug information that makes debug-help's reader stop the process: the
+    // abbreviations of its DWARF replaced by code.
+    {"lua_debug_information_damaged", Damaged::Lua,
+     [](Bytes& b) {
+         Pe pe{b};
+         for (int k = 0; k < pe.file()->NumberOfSections; ++k)
+             if (pe.section(k)->Name[0] == '/') {
+                 const IMAGE_SECTION_HEADER* text = pe.section(0);
+                 IMAGE_SECTION_HEADER* abbrev = pe.section(k);
+                 std::memcpy(&b[abbrev->PointerToRawData], &b[text->PointerToRawData],
+                             std::min(abbrev->SizeOfRawData, text->SizeOfRawData));
+                 break;
+             }
+     },
+     "is damaged: debug-help stopped reading its debug information"},
+    // The system's version reader faults on a resource tree whose counts or
+    // offsets point outside it.
+    {"resource_entry_count", Damaged::Game,
+     [](Bytes& b) {
+         Pe pe{b};
+         ResourceRoot(pe)->NumberOfIdEntries = 0x7FFF;
+     },
+     "is damaged: its resource directory points outside itself"},
+    {"resource_entry_offset", Damaged::Game,
+     [](Bytes& b) {
+         Pe pe{b};
+         auto* entry = reinterpret_cast<IMAGE_RESOURCE_DIRECTORY_ENTRY*>(ResourceRoot(pe) + 1);
+         entry->OffsetToData = 0x80000000u | 0x7FFFFFF0u;
+     },
+     "is damaged: its resource directory points outside itself"},
+    // Headers that make other bytes read as section names: each is printed
+    // escaped (checked for every row below).
+    {"section_count_one_more", Damaged::Game, [](Bytes& b) { Pe{b}.file()->NumberOfSections++; },
+     "is damaged: its section"},
+    {"section_name_raw_bytes", Damaged::Game,
+     [](Bytes& b) {
+         IMAGE_SECTION_HEADER* s = Pe{b}.section(0);
+         const std::uint8_t name[8] = {0xFF, 0x01, 't', '\\', 0xE9, 0, 0, 0};
+         std::memcpy(s->Name, name, 8);
+         s->VirtualAddress = 0;
+     },
+     "is damaged: its section \\xFF\\x01t\\\\\\xE9 lies over its headers"},
+    {"optional_header_longer", Damaged::Game,
+     [](Bytes& b) { Pe{b}.file()->SizeOfOptionalHeader += 8; }, "is "},
+    {"lua_export_outside_library", Damaged::Lua,
+     [](Bytes& b) {
+         Pe pe{b};
+         *FirstExportFunction(pe) = 0x7FFF0000;
+     },
+     "is damaged: its export "},
+    // The code's section has no bytes in the file: it maps as zeros, which
+    // would take any patch.
+    {"code_without_file_bytes", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0; },
+     "\"damage\": \"its code is not in the file (its section maps as zeros there)\"", 1},
 };
+
+// Every byte of the line is printable ASCII.
+bool Printable(const std::string& line) {
+    for (unsigned char c : line)
+        if (c < 0x20 || c >= 0x7F) return false;
+    return true;
+}
 
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
@@ -176,25 +228,30 @@ void ExpectRefused(const std::wstring& args, const std::string& line) {
 TEST_P(DamagedCopy, RefusedWithItsMessage) {
     const Row& row = GetParam();
     const std::wstring source = UnderTests(L"check\\game\\x64\\");
-    std::wstring folder = TestFolder() + L"damaged\\";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    folder += std::wstring(row.name, row.name + std::strlen(row.name)) + L"\\";
-    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring folder = FreshFolder(L"damaged", row.name);
     Bytes game = ReadAll(source + L"Hades.exe"), lua = ReadAll(source + L"lua52.dll");
     ASSERT_FALSE(game.empty());
     ASSERT_FALSE(lua.empty());
     row.damage(row.which == Damaged::Game ? game : lua);
-    WriteAll(folder + L"Hades.exe", game);
-    WriteAll(folder + L"lua52.dll", lua);
+    ASSERT_TRUE(WriteAll(folder + L"Hades.exe", game));
+    ASSERT_TRUE(WriteAll(folder + L"lua52.dll", lua));
+    ASSERT_TRUE(CopyFileW((source + L"Hades.pdb").c_str(), (folder + L"Hades.pdb").c_str(), FALSE));
     const std::wstring damaged =
         folder + (row.which == Damaged::Game ? L"Hades.exe" : L"lua52.dll");
-    const std::string line = Narrow(damaged) + " " + row.message;
     const CheckRun run = RunCheck(L"\"" + folder + L"Hades.exe\"");
-    EXPECT_EQ(run.status, 2u) << run.out << run.err;
-    EXPECT_EQ(run.err.rfind("VellCheck: " + line, 0), 0u) << run.err;
-    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.status, row.status) << run.out << run.err;
     const CheckRun json = RunCheck(L"\"" + folder + L"Hades.exe\" --json");
-    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+    EXPECT_EQ(json.status, row.status) << json.out << json.err;
+    EXPECT_EQ(JsonProblem(json.out), "") << json.out;
+    if (row.status == 1) {
+        EXPECT_NE(json.out.find(row.message), std::string::npos) << json.out;
+        return;
+    }
+    const std::string line = Narrow(damaged) + " " + row.message;
+    EXPECT_EQ(run.err.rfind("VellCheck: " + line, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(Printable(run.err.substr(0, run.err.size() - 1))) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_EQ(json.out.rfind("{\"error\": \"", 0), 0u) << json.out;
 }
 
@@ -252,30 +309,39 @@ TEST(BadInput, PathsWithoutAGame) {
 }
 
 TEST(BadInput, CommandLine) {
-    const CheckRun none = RunCheck(L"");
-    EXPECT_EQ(none.status, 2u);
-    EXPECT_EQ(none.err.rfind("VellCheck: name the game folder or its executable\nUsage: ", 0), 0u)
-        << none.err;
-    const CheckRun unknown = RunCheck(L"--frobnicate x");
-    EXPECT_EQ(unknown.status, 2u);
-    EXPECT_EQ(unknown.err.rfind("VellCheck: unknown option --frobnicate\n", 0), 0u) << unknown.err;
-    // A folder typed with a backslash before its closing quote.
-    const CheckRun quote = RunCheck(L"\"C:\\Games\\Hades\\\" --json");
-    EXPECT_EQ(quote.status, 2u);
-    EXPECT_EQ(quote.err.rfind("VellCheck: the path C:\\Games\\Hades\" --json holds a quote: leave "
-                              "out the backslash before the closing quote\n",
-                              0),
-              0u)
-        << quote.err;
-    // Two games: which one is meant is not for the check to guess.
+    // Each mistake is one line on standard error, naming it and where the
+    // usage is told.
+    const struct {
+        const wchar_t* args;
+        const char* message;
+    } cases[] = {
+        {L"", "name the game folder or its executable"},
+        {L"--bogus", "unknown option --bogus"},
+        {L"--frobnicate x", "unknown option --frobnicate"},
+        {L"a b", "name one game folder or executable"},
+        // A folder typed with a backslash before its closing quote.
+        {L"\"C:\\Games\\Hades\\\" --json",
+         "the path C:\\Games\\Hades\" --json holds a quote: leave out the backslash before the "
+         "closing quote"},
+    };
+    for (const auto& c : cases) {
+        const CheckRun run = RunCheck(c.args);
+        EXPECT_EQ(run.status, 2u) << c.message;
+        EXPECT_EQ(run.err,
+                  std::string("VellCheck: ") + c.message + " (VellCheck.exe --help tells more)\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    // Two games with --json: which one is meant is not for the check to
+    // guess, and the document says so too.
     const std::wstring game = L"\"" + UnderTests(L"check\\game\\x64\\Hades.exe") + L"\"";
     const CheckRun two = RunCheck(game + L" " + game + L" --json");
     EXPECT_EQ(two.status, 2u) << two.out;
-    EXPECT_EQ(two.err.rfind("VellCheck: name one game folder or executable\n", 0), 0u) << two.err;
+    EXPECT_EQ(two.err, "VellCheck: name one game folder or executable (VellCheck.exe --help tells "
+                       "more)\n");
     EXPECT_EQ(two.out, "{\"error\": \"name one game folder or executable\", \"status\": 2}\n");
     const CheckRun help = RunCheck(L"--help");
     EXPECT_EQ(help.status, 0u);
-    EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--json]", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: VellCheck.exe GAME_FOLDER_OR_EXE [--brief] [--json]", 0), 0u);
 }
 
 } // namespace
