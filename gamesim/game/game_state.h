@@ -76,6 +76,9 @@ struct FlowState {
     bool checkpointForce = false;
     std::int32_t checkpointResult = 0;
     std::uint64_t runsStarted = 0;
+    // Checkpoint saves of the current run that never reached the game's
+    // own save (a block held them).
+    std::uint64_t blockedSavesThisRun = 0;
     std::string lastRun;
     std::string saveFolder;
     ScriptCallback setupCallback;      // called by the profile set-up
