@@ -156,11 +156,11 @@ void CheckInputMethod(lua_State* L, const Watched& w, int index) {
     char readAs[40];
     std::snprintf(readAs, sizeof readAs, "%.14g", number);
     if (read && Number(L, index) != readAs) given += std::string(" (read as ") + readAs + ")";
-    const std::string list = "the game's list has " + std::to_string(methods.size()) +
-                             " entries, from 0";
-    Warn(Where(L), std::string(w.name) + ": " + given +
-                       (inList ? " is an empty entry of the game's list"
-                               : " does not exist (" + list + ")"));
+    const std::string list =
+        "the game's list has " + std::to_string(methods.size()) + " entries, from 0";
+    Warn(Where(L),
+         std::string(w.name) + ": " + given +
+             (inList ? " is an empty entry of the game's list" : " does not exist (" + list + ")"));
 }
 
 // Whether the plug-in takes the call's arguments, as it checks them.
