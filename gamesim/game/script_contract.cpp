@@ -186,11 +186,16 @@ void CheckBefore(lua_State* L, const Watched& w) {
                            " has no swap table (players 1 to 5 have one)");
     for (int k = 1; k <= 3; ++k) {
         if (!(w.names >> (k - 1) & 1)) continue;
+        // A copy is read, so that a number argument stays a number for the
+        // plug-in.
+        lua_pushvalue(L, k);
         std::size_t size = 0;
-        const char* name = lua_tolstring(L, k, &size);
-        if (AnimationId(std::string(name, size)) == 0)
+        const char* text = lua_tolstring(L, -1, &size);
+        const std::string name(text, size);
+        lua_pop(L, 1);
+        if (AnimationId(name) == 0)
             Warn(Where(L), std::string(w.name) + ": the game defines no animation " +
-                               Quoted(name, size) + " (Sim.DefineAnimation)");
+                               Quoted(name.data(), name.size()) + " (Sim.DefineAnimation)");
     }
     if (w.role == Role::Set && watch.swapDepth > 0)
         Warn(Where(L), "VellSetCurrentMainPlayer(" + Number(L, 1) + ") inside the swap to player " +
