@@ -61,11 +61,12 @@ std::string Quoted(const char* text, std::size_t size) {
 int ScriptErrorMessage(lua_State* L) {
     if (lua_type(L, 1) == LUA_TSTRING) return 1;
     // Level 1 is the function that raised it (error, or the plug-in's).
-    const std::string place = ScriptPlace(L, 1);
+    std::string place = ScriptPlace(L, 1);
+    if (!place.empty()) place += " ";
     if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
-        lua_pushfstring(L, "%s %s", place.c_str(), lua_tostring(L, -1));
+        lua_pushfstring(L, "%s%s", place.c_str(), lua_tostring(L, -1));
     else
-        lua_pushfstring(L, "%s (error object is a %s value)", place.c_str(), luaL_typename(L, 1));
+        lua_pushfstring(L, "%s(error object is a %s value)", place.c_str(), luaL_typename(L, 1));
     return 1;
 }
 
