@@ -140,6 +140,9 @@ extern const char* volatile faultRaised;
 
 // Calls the script's function, if one is set, keeping an error it raises.
 void RunScriptCallback(ScriptCallback& callback);
+// The scripts are over: game code calls none of their functions any more
+// (the frame's callback, a save's or a set-up's `during`).
+void DropScriptCallbacks();
 
 // Writes a profile file of that name in the simulated profile folder.
 void WriteProfileFile(const char* name, std::uint64_t count);

@@ -149,6 +149,16 @@ void RunScriptCallback(ScriptCallback& callback) {
     }
 }
 
+void DropScriptCallbacks() {
+    FlowState& flow = Game().flow;
+    for (ScriptCallback* callback :
+         {&flow.setupCallback, &flow.frameCallback, &flow.checkpointCallback}) {
+        if (callback->state) luaL_unref(callback->state, LUA_REGISTRYINDEX, callback->ref);
+        callback->state = nullptr;
+        callback->error.clear();
+    }
+}
+
 void WriteProfileFile(const char* name, std::uint64_t count) {
     FlowState& flow = Game().flow;
     if (flow.saveFolder.empty()) {

@@ -98,6 +98,8 @@ void NoteCheckpointWritten() {
 }
 
 int ScriptsEnded() {
+    // No script code runs once the plug-in is stopped.
+    DropScriptCallbacks();
     BeginEndChecks();
     const std::string& exitWhere = Watch().exitWhere;
     CheckSwapClosed(exitWhere.empty() ? "when the scripts end"

@@ -108,21 +108,36 @@ StartStopFn stop = nullptr;
 const void* pluginCode = nullptr;
 char busyProblem[256] = "";
 
+// Set once the end of the run has begun, with the status it has come to so
+// far: script code that still runs then (a finalizer as the state closes)
+// must not begin it again.
+bool ending = false;
+int endStatus = 0;
+
 // The end of a run, after the scripts ended (`ranToEnd`: they ran out, or
 // one called os.exit) or one failed: the checks of their end, the plug-in
 // stopped and unloaded. The run's status.
 int EndRun(int status, bool ranToEnd) {
+    ending = true;
+    endStatus = status;
     if (ranToEnd)
-        if (const int scriptsStatus = game.scriptsEnded()) status = scriptsStatus;
-    if (busyProblem[0] && status == 0) status = 1;
+        if (const int scriptsStatus = game.scriptsEnded()) endStatus = status = scriptsStatus;
+    if (busyProblem[0] && status == 0) endStatus = status = 1;
     stop();
-    if (UnloadPlugin(plugin, pluginCode) != 0 && status == 0) status = 1;
+    if (UnloadPlugin(plugin, pluginCode) != 0 && status == 0) endStatus = status = 1;
     return status;
 }
 
 // os.exit(status): the run ends as at the scripts' end, with that status
-// unless the end's checks give another.
+// unless the end's checks give another. Once the end has begun, it only
+// ends the process, with the script's status unless the end found a failure.
 [[noreturn]] void ExitFromScript(int status) {
+    if (ending) {
+        game.shutdown();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::exit(endStatus != 0 ? endStatus : status);
+    }
     const int result = EndRun(status, true);
     game.shutdown();
     std::fflush(stdout);
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
         status = RunScript(L, script);
         if (status != 0) break;
     }
-    status = EndRun(status, status == 0);
+    endStatus = status = EndRun(status, status == 0);
     lua_close(L);
     game.shutdown();
     std::fflush(stdout);
