@@ -152,6 +152,9 @@ void CheckInputMethod(lua_State* L, const Watched& w, int index) {
     const std::vector<sgg::InputMethod*>& methods = Game().players.inputMethods;
     const bool inList = read && number >= 0 && number < static_cast<double>(methods.size());
     if (inList && methods[static_cast<std::size_t>(number)]) return;
+    // The getter answers -1 for an empty entry, and the list's count takes
+    // them in: asking for one is how a script lists the input methods.
+    if (inList && w.role == Role::InputMethod) return;
     std::string given = "input method " + Number(L, index);
     char readAs[40];
     std::snprintf(readAs, sizeof readAs, "%.14g", number);

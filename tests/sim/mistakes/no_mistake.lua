@@ -1,6 +1,7 @@
 -- What looks near the mistakes but is none: a swap closed before the yield,
 -- the collector stopped by the script and resumed, a quit with no boot that
--- was never asked for, an input method of the list.
+-- was never asked for, an input method of the list, the list's empty entries
+-- asked for.
 local co = coroutine.wrap(function()
   VellSetCurrentMainPlayer(1)
   VellResetCurrentMainPlayer()
@@ -13,4 +14,12 @@ VellResumeGC()
 VellSetPlayerController(1, 1)
 VellGetInputMethodGamepad("0")
 Sim.Frame()
+-- The input methods listed as the reference lists them: the count takes
+-- in the empty entries, whose gamepad is -1.
+Sim.Setup{ inputMethods = { 0, false, 1 } }
+local gamepads = {}
+for m = 0, VellGetInputMethodsCount() - 1 do
+  gamepads[#gamepads + 1] = VellGetInputMethodGamepad(m)
+end
+assert(table.concat(gamepads, " ") == "0 -1 1", table.concat(gamepads, " "))
 print("no mistake")
