@@ -213,6 +213,7 @@ void CheckBefore(lua_State* L, const Watched& w) {
 // the call's start to its return.
 std::string opening;
 std::string openingPlayer;
+lua_State* openingThread = nullptr;
 std::string calledAt;
 
 const Watched* Find(lua_CFunction function) {
@@ -229,6 +230,7 @@ void OnCall(lua_State* L, const Watched& w) {
     if (w.role == Role::Set && Watch().swapDepth == 0) {
         opening = calledAt;
         openingPlayer = Number(L, 1);
+        openingThread = L;
     }
 }
 
@@ -239,8 +241,11 @@ void OnReturn(lua_State* L, const Watched& w) {
     if (w.role == Role::Set && watch.swapDepth++ == 0) {
         watch.swapWhere = opening;
         watch.swapPlayer = openingPlayer;
+        watch.swapThread = openingThread;
+        watch.swapYieldSaid = false;
     }
-    if (w.role == Role::Reset && watch.swapDepth > 0) --watch.swapDepth;
+    if (w.role == Role::Reset && watch.swapDepth > 0 && --watch.swapDepth == 0)
+        watch.swapThread = nullptr;
     if (w.role == Role::Quit && lua_toboolean(L, -1) && !watch.quitArmed) {
         watch.quitArmed = true;
         watch.framesAtQuit = Game().flow.frames;
@@ -251,15 +256,27 @@ void OnReturn(lua_State* L, const Watched& w) {
     if (w.role == Role::ResumeGC) watch.collectorStopWhere.clear();
 }
 
-// A yield with the swap open leaves the other player main while the
-// coroutine waits; collectgarbage("stop") keeps the collector off.
+// Whether L is the state's main thread, which cannot yield.
+bool IsMainThread(lua_State* L) {
+    const bool main = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    return main;
+}
+
+// A yield that suspends the thread holding the swap open leaves the other
+// player main while that coroutine waits (said once per swap). Another
+// coroutine's yield (a generator's, inside the stretch) returns to the
+// stretch, which goes on. collectgarbage("stop") keeps the collector off.
 void OnLibraryCall(lua_State* L, lua_CFunction function) {
     ScriptWatch& watch = Watch();
-    if (function == yieldFunction && watch.swapDepth > 0)
+    if (function == yieldFunction && watch.swapDepth > 0 && L == watch.swapThread &&
+        !watch.swapYieldSaid && !IsMainThread(L)) {
+        watch.swapYieldSaid = true;
         Warn(Where(L), "coroutine.yield with the main-player swap to player " + watch.swapPlayer +
                            " opened at " + watch.swapWhere +
                            " still open: that player stays the main player while the coroutine "
                            "waits (reset the swap before yielding)");
+    }
     if (function != collectFunction) return;
     const char* option = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : "collect";
     if (std::strcmp(option, "stop") == 0) watch.collectorStopWhere = Where(L);

@@ -19,6 +19,11 @@ struct ScriptWatch {
     int swapDepth = 0;
     std::string swapWhere;
     std::string swapPlayer;
+    // The thread whose stretch holds the outer swap open (only its own
+    // yield leaves the swap open while it waits), and whether that yield
+    // was said already.
+    lua_State* swapThread = nullptr;
+    bool swapYieldSaid = false;
     // A quit the plug-in armed, where, and the game's counts then: a run
     // that ends with no frame after it never ran the quit, and a quit's
     // frame that calls no menu leaves a black screen. A request made inside
