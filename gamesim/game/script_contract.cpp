@@ -78,6 +78,8 @@ lua_CFunction registered[kWatched] = {};
 // The library's functions whose calls matter too.
 lua_CFunction yieldFunction = nullptr;
 lua_CFunction collectFunction = nullptr;
+lua_CFunction resumeFunction = nullptr;
+lua_CFunction wrapFunction = nullptr;
 
 // The plug-in call in progress, for the line a crash gets; plain text, read
 // by the crash report, which may not allocate. Room for a long path whole.
@@ -295,8 +297,14 @@ void OnLuaReturn(lua_State* L, lua_Debug* ar) {
 void Hook(lua_State* L, lua_Debug* ar) {
     const bool call = ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL;
     if (!call && ar->event != LUA_HOOKRET) return;
+    NoteThreadRuns(L);
     if (!lua_getinfo(L, "f", ar)) return;
     const lua_CFunction function = lua_tocfunction(L, -1);
+    if (call && function == resumeFunction) NoteResume(L, lua_tothread(L, 1));
+    if (call && function == wrapFunction && lua_getupvalue(L, -1, 1)) {
+        NoteResume(L, lua_tothread(L, -1));
+        lua_pop(L, 1);
+    }
     lua_pop(L, 1);
     if (!function) {
         if (!call) OnLuaReturn(L, ar);
@@ -340,6 +348,16 @@ void WatchScripts(lua_State* L, bool strict) {
     }
     yieldFunction = LibraryFunction(L, "coroutine", "yield");
     collectFunction = LibraryFunction(L, nullptr, "collectgarbage");
+    resumeFunction = LibraryFunction(L, "coroutine", "resume");
+    // Every function coroutine.wrap makes is one C function, each with its
+    // coroutine as its upvalue.
+    lua_getglobal(L, "coroutine");
+    lua_getfield(L, -1, "wrap");
+    luaL_loadstring(L, "");
+    lua_call(L, 1, 1);
+    wrapFunction = lua_tocfunction(L, -1);
+    lua_pop(L, 2);
+    SetWrapFunction(wrapFunction);
     WatchScriptExit(L);
     // Coroutines made from here on inherit the hook.
     lua_sethook(L, Hook, LUA_MASKCALL | LUA_MASKRET, 0);

@@ -9,6 +9,18 @@ namespace {
 
 lua_State* scriptThread = nullptr;
 
+// The resumes in progress, the innermost last: which thread resumed which
+// coroutine (by coroutine.resume or a function of coroutine.wrap's). Plain
+// data, bounded as Lua bounds nested C calls.
+struct Resume {
+    lua_State* by;
+    lua_State* coroutine;
+};
+constexpr int kResumes = 256;
+Resume resumes[kResumes];
+int resumeCount = 0;
+lua_CFunction wrapFunction = nullptr;
+
 // A loaded file's chunk name is "@" and its path as given; any other chunk
 // (a string given to load) has only its short form.
 std::string PlaceOf(const lua_Debug& ar) {
@@ -34,11 +46,62 @@ void SetScriptThread(lua_State* L) {
     scriptThread = L;
 }
 
+void SetWrapFunction(lua_CFunction wrapped) {
+    wrapFunction = wrapped;
+}
+
+void NoteThreadRuns(lua_State* L) {
+    // A thread that runs again is past the resumes it made.
+    for (int k = resumeCount - 1; k >= 0; --k) {
+        if (resumes[k].by != L) continue;
+        resumeCount = k;
+        return;
+    }
+}
+
+void NoteResume(lua_State* by, lua_State* coroutine) {
+    if (coroutine && resumeCount < kResumes) resumes[resumeCount++] = {by, coroutine};
+}
+
+bool WaitsOnResume(lua_State* L) {
+    for (int k = 0; k < resumeCount; ++k)
+        if (resumes[k].by == L) return true;
+    return false;
+}
+
 std::string ScriptPlace(lua_State* L, int level) {
     std::string place;
     if (InnermostLine(L, level, &place)) return place;
+    // A coroutine with no line of its own: the line that resumed it, and so
+    // on outward.
+    lua_State* resumed = L;
+    for (int k = resumeCount - 1; k >= 0; --k) {
+        if (resumes[k].coroutine != resumed) continue;
+        if (InnermostLine(resumes[k].by, 0, &place)) return place;
+        resumed = resumes[k].by;
+    }
     if (scriptThread && scriptThread != L && InnermostLine(scriptThread, 0, &place)) return place;
     return "";
+}
+
+std::string RaisedAt(lua_State* L, int level) {
+    // An error carried out of a coroutine by a function of coroutine.wrap's
+    // was raised in that coroutine, whose stack stays as it was when it died.
+    for (int k = 0; k < kResumes; ++k) {
+        lua_Debug ar;
+        if (!lua_checkstack(L, 2) || !lua_getstack(L, level, &ar) || !lua_getinfo(L, "f", &ar))
+            break;
+        lua_State* coroutine = nullptr;
+        if (lua_tocfunction(L, -1) == wrapFunction && lua_getupvalue(L, -1, 1)) {
+            coroutine = lua_tothread(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        if (!coroutine || lua_status(coroutine) <= LUA_YIELD) break;
+        L = coroutine;
+        level = 0;
+    }
+    return ScriptPlace(L, level);
 }
 
 std::string Quoted(const char* text, std::size_t size) {
@@ -61,7 +124,7 @@ std::string Quoted(const char* text, std::size_t size) {
 int ScriptErrorMessage(lua_State* L) {
     if (lua_type(L, 1) == LUA_TSTRING) return 1;
     // Level 1 is the function that raised it (error, or the plug-in's).
-    std::string place = ScriptPlace(L, 1);
+    std::string place = RaisedAt(L, 1);
     if (!place.empty()) place += " ";
     if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
         lua_pushfstring(L, "%s%s", place.c_str(), lua_tostring(L, -1));

@@ -10,13 +10,23 @@ struct lua_State;
 
 namespace sim {
 
-// The thread the scripts run on: a coroutine whose own stack holds no line
-// of the script's is placed by the line that resumed it there.
+// The thread the scripts run on: the place of last resort for a coroutine
+// whose own stack holds no line of the script's.
 void SetScriptThread(lua_State* L);
+// The coroutines' resumes as the watch's hook sees them: L runs (so any
+// resume it made is over); `by` resumes `coroutine`; whether L waits on a
+// resume it made. `wrapped` is the C function of coroutine.wrap's results.
+void SetWrapFunction(int (*wrapped)(lua_State*));
+void NoteThreadRuns(lua_State* L);
+void NoteResume(lua_State* by, lua_State* coroutine);
+bool WaitsOnResume(lua_State* L);
 // "path/script.lua:12:" of the innermost function with a current line, from
-// stack `level` outward (so past pcall and other C functions between);
-// "" when the stack holds none.
+// stack `level` outward (so past pcall and other C functions between); for
+// a coroutine with none, the line that resumed it; "" when none is found.
 std::string ScriptPlace(lua_State* L, int level);
+// The place of an error raised from `level` of L, followed into the
+// coroutine it came out of through a function of coroutine.wrap's.
+std::string RaisedAt(lua_State* L, int level);
 // A text argument as a one-line message shows it: quoted, control bytes
 // escaped, and past 60 characters cut, with its length given.
 std::string Quoted(const char* text, std::size_t size);
