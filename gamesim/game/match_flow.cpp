@@ -147,6 +147,7 @@ void RunScriptCallback(ScriptCallback& callback) {
             callback.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
         lua_pop(L, 1);
     }
+    ProtectedCallReturned(L);
 }
 
 void DropScriptCallbacks() {

@@ -85,6 +85,42 @@ lua_CFunction wrapFunction = nullptr;
 // by the crash report, which may not allocate. Room for a long path whole.
 char callName[64];
 char callWhere[32768];
+// Its thread and stack depth: a call that ends in the plug-in's argument
+// error never returns through the hook, so a later event on that thread at
+// its depth or above, or on a thread that it does not wait on, ends it.
+lua_State* callThread = nullptr;
+int callDepth = 0;
+
+// How many levels L's stack holds, counted in steps that double.
+int StackDepth(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar)) return 0;
+    int known = 0;
+    int beyond = 1;
+    while (lua_getstack(L, beyond, &ar)) {
+        known = beyond;
+        beyond *= 2;
+    }
+    while (beyond - known > 1) {
+        const int middle = known + (beyond - known) / 2;
+        if (lua_getstack(L, middle, &ar))
+            known = middle;
+        else
+            beyond = middle;
+    }
+    return beyond;
+}
+
+void EndCall() {
+    callName[0] = callWhere[0] = '\0';
+    callThread = nullptr;
+}
+
+// At a hook event on L (level 0 is what the event calls or returns from).
+void EndCallIfOver(lua_State* L) {
+    if (!callName[0]) return;
+    if (L == callThread ? StackDepth(L) <= callDepth : !WaitsOnResume(callThread)) EndCall();
+}
 
 // The place of the script's line that called the function now running
 // (level 0): the innermost line from level 1 out, past pcall and the like.
@@ -226,6 +262,8 @@ const Watched* Find(lua_CFunction function) {
 
 void OnCall(lua_State* L, const Watched& w) {
     std::snprintf(callName, sizeof callName, "%s", w.name);
+    callThread = L;
+    callDepth = StackDepth(L);
     calledAt = Where(L);
     std::snprintf(callWhere, sizeof callWhere, "%s", calledAt.c_str());
     CheckBefore(L, w);
@@ -239,7 +277,7 @@ void OnCall(lua_State* L, const Watched& w) {
 // At the return, the function's results are the top of the stack.
 void OnReturn(lua_State* L, const Watched& w) {
     ScriptWatch& watch = Watch();
-    callName[0] = callWhere[0] = '\0';
+    EndCall();
     if (w.role == Role::Set && watch.swapDepth++ == 0) {
         watch.swapWhere = opening;
         watch.swapPlayer = openingPlayer;
@@ -298,6 +336,7 @@ void Hook(lua_State* L, lua_Debug* ar) {
     const bool call = ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL;
     if (!call && ar->event != LUA_HOOKRET) return;
     NoteThreadRuns(L);
+    EndCallIfOver(L);
     if (!lua_getinfo(L, "f", ar)) return;
     const lua_CFunction function = lua_tocfunction(L, -1);
     if (call && function == resumeFunction) NoteResume(L, lua_tothread(L, 1));
@@ -383,6 +422,15 @@ void CheckSwapClosed(const char* when) {
 
 const std::vector<std::string>& ScriptWarnings() {
     return Warnings();
+}
+
+void ProtectedCallReturned(lua_State* L) {
+    // What ran under it was deeper than L's stack is now.
+    if (callName[0] && L == callThread && callDepth > StackDepth(L)) EndCall();
+}
+
+void ScriptRunFailed() {
+    EndCall();
 }
 
 const char* PluginCallInProgress(const char** where) {

@@ -34,6 +34,11 @@ void WatchScriptExit(lua_State* L);
 void NoteCheckpointWritten();
 // The warnings given so far, each "where what".
 const std::vector<std::string>& ScriptWarnings();
+// A protected call that GameSim made on L (a callback the game runs) has
+// returned, and with it any plug-in call made under it.
+void ProtectedCallReturned(lua_State* L);
+// The scripts' run ends in an error: no plug-in call is in progress.
+void ScriptRunFailed();
 // The plug-in function a script is inside, and where it was called; null
 // when none. Plain text, safe to read from a crash report.
 const char* PluginCallInProgress(const char** where);

@@ -1,5 +1,7 @@
 #include "script_places.h"
 
+#include "script_contract.h"
+
 #include <lua.hpp>
 
 #include <cstdio>
@@ -122,6 +124,8 @@ std::string Quoted(const char* text, std::size_t size) {
 }
 
 int ScriptErrorMessage(lua_State* L) {
+    // The error ends the run's protected call, and any plug-in call in it.
+    ScriptRunFailed();
     if (lua_type(L, 1) == LUA_TSTRING) return 1;
     // Level 1 is the function that raised it (error, or the plug-in's).
     std::string place = RaisedAt(L, 1);
