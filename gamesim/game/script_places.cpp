@@ -25,19 +25,47 @@ lua_CFunction wrapFunction = nullptr;
 
 // A loaded file's chunk name is "@" and its path as given; any other chunk
 // (a string given to load) has only its short form.
-std::string PlaceOf(const lua_Debug& ar) {
-    const std::string source = ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
-    return source + ":" + std::to_string(ar.currentline) + ":";
+const char* PathOf(const lua_Debug& ar) {
+    return ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
 }
 
-bool InnermostLine(lua_State* L, int level, std::string* place) {
-    lua_Debug ar;
-    for (; lua_getstack(L, level, &ar); ++level) {
-        if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0) continue;
-        *place = PlaceOf(ar);
-        return true;
-    }
+// The innermost frame of L with a current line, from `level` outward.
+bool InnermostLine(lua_State* L, int level, lua_Debug* ar) {
+    for (; lua_getstack(L, level, ar); ++level)
+        if (lua_getinfo(L, "Sl", ar) && ar->currentline > 0) return true;
     return false;
+}
+
+// The frame ScriptPlace names: for a coroutine with no line of its own, the
+// line that resumed it, and so on outward; the scripts' thread last.
+bool PlaceFrame(lua_State* L, int level, lua_Debug* ar) {
+    if (InnermostLine(L, level, ar)) return true;
+    lua_State* resumed = L;
+    for (int k = resumeCount - 1; k >= 0; --k) {
+        if (resumes[k].coroutine != resumed) continue;
+        if (InnermostLine(resumes[k].by, 0, ar)) return true;
+        resumed = resumes[k].by;
+    }
+    return scriptThread && scriptThread != L && InnermostLine(scriptThread, 0, ar);
+}
+
+// The frame an error raised from `level` of L was raised at. An error
+// carried out of a coroutine by a function of coroutine.wrap's was raised in
+// that coroutine, whose stack stays as it was when it died.
+bool RaisedFrame(lua_State* L, int level, lua_Debug* ar) {
+    for (int k = 0; k < kResumes; ++k) {
+        if (!lua_checkstack(L, 2) || !lua_getstack(L, level, ar) || !lua_getinfo(L, "f", ar)) break;
+        lua_State* coroutine = nullptr;
+        if (lua_tocfunction(L, -1) == wrapFunction && lua_getupvalue(L, -1, 1)) {
+            coroutine = lua_tothread(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        if (!coroutine || lua_status(coroutine) <= LUA_YIELD) break;
+        L = coroutine;
+        level = 0;
+    }
+    return PlaceFrame(L, level, ar);
 }
 
 constexpr std::size_t kShownCharacters = 60;
@@ -72,38 +100,9 @@ bool WaitsOnResume(lua_State* L) {
 }
 
 std::string ScriptPlace(lua_State* L, int level) {
-    std::string place;
-    if (InnermostLine(L, level, &place)) return place;
-    // A coroutine with no line of its own: the line that resumed it, and so
-    // on outward.
-    lua_State* resumed = L;
-    for (int k = resumeCount - 1; k >= 0; --k) {
-        if (resumes[k].coroutine != resumed) continue;
-        if (InnermostLine(resumes[k].by, 0, &place)) return place;
-        resumed = resumes[k].by;
-    }
-    if (scriptThread && scriptThread != L && InnermostLine(scriptThread, 0, &place)) return place;
-    return "";
-}
-
-std::string RaisedAt(lua_State* L, int level) {
-    // An error carried out of a coroutine by a function of coroutine.wrap's
-    // was raised in that coroutine, whose stack stays as it was when it died.
-    for (int k = 0; k < kResumes; ++k) {
-        lua_Debug ar;
-        if (!lua_checkstack(L, 2) || !lua_getstack(L, level, &ar) || !lua_getinfo(L, "f", &ar))
-            break;
-        lua_State* coroutine = nullptr;
-        if (lua_tocfunction(L, -1) == wrapFunction && lua_getupvalue(L, -1, 1)) {
-            coroutine = lua_tothread(L, -1);
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        if (!coroutine || lua_status(coroutine) <= LUA_YIELD) break;
-        L = coroutine;
-        level = 0;
-    }
-    return ScriptPlace(L, level);
+    lua_Debug ar;
+    if (!PlaceFrame(L, level, &ar)) return "";
+    return std::string(PathOf(ar)) + ":" + std::to_string(ar.currentline) + ":";
 }
 
 std::string Quoted(const char* text, std::size_t size) {
@@ -127,13 +126,17 @@ int ScriptErrorMessage(lua_State* L) {
     // The error ends the run's protected call, and any plug-in call in it.
     ScriptRunFailed();
     if (lua_type(L, 1) == LUA_TSTRING) return 1;
-    // Level 1 is the function that raised it (error, or the plug-in's).
-    std::string place = RaisedAt(L, 1);
-    if (!place.empty()) place += " ";
-    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
-        lua_pushfstring(L, "%s%s", place.c_str(), lua_tostring(L, -1));
+    // Only plain data lives here: __tostring may raise, and a raise skips
+    // this frame's destructors. Level 1 raised it (error, or the plug-in's).
+    lua_Debug ar;
+    if (RaisedFrame(L, 1, &ar))
+        lua_pushfstring(L, "%s:%d: ", PathOf(ar), ar.currentline);
     else
-        lua_pushfstring(L, "%s(error object is a %s value)", place.c_str(), luaL_typename(L, 1));
+        lua_pushliteral(L, "");
+    // The object at 1, its place at 2, then its text.
+    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) != LUA_TSTRING) lua_pop(L, 1);
+    if (lua_gettop(L) == 2) lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    lua_concat(L, 2);
     return 1;
 }
 

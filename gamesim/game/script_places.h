@@ -24,15 +24,13 @@ bool WaitsOnResume(lua_State* L);
 // stack `level` outward (so past pcall and other C functions between); for
 // a coroutine with none, the line that resumed it; "" when none is found.
 std::string ScriptPlace(lua_State* L, int level);
-// The place of an error raised from `level` of L, followed into the
-// coroutine it came out of through a function of coroutine.wrap's.
-std::string RaisedAt(lua_State* L, int level);
 // A text argument as a one-line message shows it: quoted, control bytes
 // escaped, and past 60 characters cut, with its length given.
 std::string Quoted(const char* text, std::size_t size);
 // The message handler the scripts run under: an error that is a string
 // stays as it is; any other object becomes its text, after the place it was
-// raised at.
+// raised at (followed into the coroutine it came out of through a function
+// of coroutine.wrap's).
 int ScriptErrorMessage(lua_State* L);
 
 } // namespace sim
