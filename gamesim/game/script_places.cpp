@@ -70,6 +70,25 @@ bool RaisedFrame(lua_State* L, int level, lua_Debug* ar) {
 
 constexpr std::size_t kShownCharacters = 60;
 
+// The length of the well-formed UTF-8 sequence that `text` starts with (1 to
+// 4 bytes), or 0 when its first byte starts none.
+std::size_t SequenceLength(const unsigned char* text, std::size_t size) {
+    const unsigned char lead = text[0];
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (length == 0 || size < length || text[1] < low || text[1] > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (text[k] < 0x80 || text[k] > 0xBF) return 0;
+    return length;
+}
+
 } // namespace
 
 void SetScriptThread(lua_State* L) {
@@ -106,20 +125,27 @@ std::string ScriptPlace(lua_State* L, int level) {
 }
 
 std::string Quoted(const char* text, std::size_t size) {
+    // Counted in characters, cut between two: the line stays valid UTF-8
+    // (reports carry it into XML). A byte that starts no character, or a
+    // control byte, is one character, escaped.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::string shown = "\"";
-    const std::size_t end = size > kShownCharacters ? kShownCharacters : size;
-    for (std::size_t k = 0; k < end; ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\%u", byte);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(byte);
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < size; ++characters) {
+        std::size_t length = SequenceLength(bytes + at, size - at);
+        const bool escaped = length == 0 || bytes[at] < 0x20 || bytes[at] == 0x7F;
+        if (length == 0) length = 1;
+        if (characters < kShownCharacters && escaped) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%u", bytes[at]);
+            shown += escape;
+        } else if (characters < kShownCharacters) {
+            shown.append(text + at, length);
         }
+        at += length;
     }
-    if (end == size) return shown + "\"";
-    return shown + "...\" (" + std::to_string(size) + " characters)";
+    if (characters <= kShownCharacters) return shown + "\"";
+    return shown + "...\" (" + std::to_string(characters) + " characters)";
 }
 
 int ScriptErrorMessage(lua_State* L) {

@@ -25,7 +25,8 @@ bool WaitsOnResume(lua_State* L);
 // a coroutine with none, the line that resumed it; "" when none is found.
 std::string ScriptPlace(lua_State* L, int level);
 // A text argument as a one-line message shows it: quoted, control bytes
-// escaped, and past 60 characters cut, with its length given.
+// and bytes that are no UTF-8 escaped, and past 60 characters cut, with its
+// length in characters given.
 std::string Quoted(const char* text, std::size_t size);
 // The message handler the scripts run under: an error that is a string
 // stays as it is; any other object becomes its text, after the place it was
