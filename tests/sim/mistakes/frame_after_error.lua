@@ -1,13 +1,5 @@
--- A frame callback still set when a script fails: no script code runs
--- after the plug-in is stopped (here a nested swap, which the plug-in logs).
-VellResumeGC()
-Sim.OnFrame(function()
-  for _, line in ipairs(Sim.LogLines()) do
-    if line:find("HadesModStop", 1, true) then
-      VellSetCurrentMainPlayer(1)
-      VellSetCurrentMainPlayer(1)
-    end
-  end
-end)
-Sim.Frame()
+-- frame_after_stop.lua's callback, with the scripts ending in an error: no
+-- script code runs after the plug-in is stopped then either.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+dofile(here .. "frame_after_stop.lua")
 error({ code = 7 })
