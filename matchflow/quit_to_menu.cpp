@@ -34,6 +34,20 @@ bool PlayWriteLogged = false;
 
 void AppUpdateDetour(void* app, float dt);
 
+constexpr const char* kArmedLine =
+    "quit-to-menu: armed (symbols resolved; detour installs per request)";
+
+// The start-up write's outcome, told once the batch is written: the log says
+// the quit is armed only when its patch is really in place.
+void UpdatePatchWritten(bool armed) {
+    if (armed) {
+        LogLine(kArmedLine);
+        return;
+    }
+    LogLine("quit-to-menu: could not patch App::Update at start-up - VellQuitToMenu will try "
+            "again and return false while it cannot");
+}
+
 void TransitionBody(void* outcome) {
     if (SaveOnLoadVariable) *SaveOnLoadVariable = 0;
     if (void* world = *WorldVariable) WorldResetEntry(world, true);
@@ -107,10 +121,14 @@ void InstallQuitToMenuHook() {
                        reinterpret_cast<std::uint64_t>(&AppUpdateDetour),
                        TouchPointOf(Touch::AppUpdate).logName);
     // With a trampoline the patch is written now, with start-up's others, and
-    // a request only sets the switch. Run in place, each frame would lift
-    // it: it is then written per request, and taken off by the next frame.
-    if (BarePatchTrampoline(UpdatePatch)) ArmBarePatch(UpdatePatch, nullptr);
-    LogLine("quit-to-menu: armed (symbols resolved; detour installs per request)");
+    // a request only sets the switch; the armed line waits for the write.
+    // Run in place, each frame would lift it: it is then written per
+    // request, and taken off by the next frame.
+    if (BarePatchTrampoline(UpdatePatch)) {
+        ArmBarePatch(UpdatePatch, UpdatePatchWritten);
+        return;
+    }
+    LogLine(kArmedLine);
 }
 
 bool RequestQuitToMenu() {

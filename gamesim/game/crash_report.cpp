@@ -62,10 +62,11 @@ LONG WINAPI Report(EXCEPTION_POINTERS* pointers) {
     const char* call = PluginCallInProgress(&where);
     char in[128] = "";
     if (gameFunction) std::snprintf(in, sizeof in, " in the game's %s", gameFunction);
-    char under[320] = "";
-    if (call) std::snprintf(under, sizeof under, ", under %s called at %s", call, where);
-    std::fprintf(stderr, "GameSim: fault: %s (0x%08lx) at %s%s%s; the run ends\n",
-                 Describe(record.ExceptionCode), record.ExceptionCode, at, in, under);
+    // The script's place is printed whole, however long its path.
+    std::fprintf(stderr, "GameSim: fault: %s (0x%08lx) at %s%s%s%s%s%s; the run ends\n",
+                 Describe(record.ExceptionCode), record.ExceptionCode, at, in,
+                 call ? ", under " : "", call ? call : "", call ? " called at " : "",
+                 call ? where : "");
     std::fflush(stderr);
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), kFaultStatus);

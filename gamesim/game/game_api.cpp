@@ -5,6 +5,7 @@
 #include "hooked_entries.h"
 #include "plugin_imports.h"
 #include "script_contract.h"
+#include "script_places.h"
 
 #include <cstdio>
 #include <string>
@@ -55,9 +56,16 @@ __declspec(dllexport) void SimGame_WatchScripts(lua_State* L, int strict) {
     sim::WatchScripts(L, strict != 0);
 }
 
-__declspec(dllexport) void SimGame_ScriptsEnded() {
-    sim::CheckSwapClosed("when the scripts end");
-    sim::CheckQuitRan();
+__declspec(dllexport) int SimGame_ScriptsEnded() {
+    return sim::ScriptsEnded();
+}
+
+__declspec(dllexport) void SimGame_SetScriptExit(void (*exit)(int status)) {
+    sim::SetScriptExit(exit);
+}
+
+__declspec(dllexport) int SimGame_ScriptErrorMessage(lua_State* L) {
+    return sim::ScriptErrorMessage(L);
 }
 
 __declspec(dllexport) int SimGame_CallThroughPatches() {

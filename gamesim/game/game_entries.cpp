@@ -92,8 +92,12 @@ void CallStartOrContinueGame(sgg::RemoteProfileScreen* screen) {
 std::int32_t CallSaveValidCheckpoint(bool force) {
     using Fn = std::int32_t (*)(sgg::ProgressManager*, bool);
     // The save checks that it receives what its caller passed.
-    Game().flow.checkpointForce = force;
-    return At<Fn>(entries->saveValidCheckpoint)(&Game().flow.progress, force);
+    FlowState& flow = Game().flow;
+    flow.checkpointForce = force;
+    const std::uint64_t written = flow.savesWritten;
+    const std::int32_t result = At<Fn>(entries->saveValidCheckpoint)(&flow.progress, force);
+    if (flow.savesWritten == written) ++flow.blockedSavesThisRun;
+    return result;
 }
 
 void CallAppUpdate(float dt) {

@@ -76,6 +76,9 @@ struct FlowState {
     bool checkpointForce = false;
     std::int32_t checkpointResult = 0;
     std::uint64_t runsStarted = 0;
+    // Checkpoint saves of the current run that never reached the game's
+    // own save (a block held them).
+    std::uint64_t blockedSavesThisRun = 0;
     std::string lastRun;
     std::string saveFolder;
     ScriptCallback setupCallback;      // called by the profile set-up
@@ -137,6 +140,9 @@ extern const char* volatile faultRaised;
 
 // Calls the script's function, if one is set, keeping an error it raises.
 void RunScriptCallback(ScriptCallback& callback);
+// The scripts are over: game code calls none of their functions any more
+// (the frame's callback, a save's or a set-up's `during`).
+void DropScriptCallbacks();
 
 // Writes a profile file of that name in the simulated profile folder.
 void WriteProfileFile(const char* name, std::uint64_t count);

@@ -1,6 +1,7 @@
 #include "hooked_entries.h"
 
 #include "game_entries.h"
+#include "game_state.h"
 #include "sim_lua.h"
 
 #include <cstring>
@@ -90,6 +91,8 @@ void CallEach(void*) {
 } // namespace
 
 bool CallThroughPatches() {
+    // The scripts are over, also when one failed: these calls are the game's.
+    DropScriptCallbacks();
     return RunGameCall(CallEach, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // menu: what a match goes through from the profile screen back to the menu.
 #include "game_entries.h"
 #include "game_state.h"
+#include "script_contract.h"
 #include "wrong_call.h"
 
 #include <windows.h>
@@ -51,6 +52,7 @@ __attribute__((noinline)) void RemoteProfileScreen::StartOrContinueGame() {
     flow.lastRun = newGame ? "new-game" : "continue";
     flow.screen = "in-game";
     ++flow.runsStarted;
+    flow.blockedSavesThisRun = 0;
     // A run that begins makes its first checkpoint save at once, forced.
     sim::CallSaveValidCheckpoint(true);
 }
@@ -70,6 +72,7 @@ LoadResult SaveCheckpoint(ProgressManager* self, bool force) {
     sim::MaybeFault(sim::Fault::SaveValidCheckpoint);
     ++flow.savesWritten;
     sim::WriteProfileFile("Profile1.v.sav", flow.savesWritten);
+    sim::NoteCheckpointWritten();
     return static_cast<LoadResult>(flow.checkpointResult);
 }
 
@@ -143,6 +146,17 @@ void RunScriptCallback(ScriptCallback& callback) {
         if (callback.error.empty())
             callback.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
         lua_pop(L, 1);
+    }
+    ProtectedCallReturned(L);
+}
+
+void DropScriptCallbacks() {
+    FlowState& flow = Game().flow;
+    for (ScriptCallback* callback :
+         {&flow.setupCallback, &flow.frameCallback, &flow.checkpointCallback}) {
+        if (callback->state) luaL_unref(callback->state, LUA_REGISTRYINDEX, callback->ref);
+        callback->state = nullptr;
+        callback->error.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "game_state.h"
 #include "hooked_entries.h"
 #include "script_contract.h"
+#include "script_watch.h"
 #include "sim_lua.h"
 
 #include <cstring>
@@ -128,6 +129,7 @@ int Frame(lua_State* L) {
     if (!returned)
         return luaL_error(L, "Sim: the game crashed (access violation) in %s", "App::Update");
     CheckSwapClosed("at the end of a frame");
+    CheckQuitOutcome();
     return 0;
 }
 
@@ -161,8 +163,11 @@ int State(lua_State* L) {
     lua_setfield(L, -2, "menuCalls");
     lua_pushnumber(L, static_cast<lua_Number>(flow.runsStarted));
     lua_setfield(L, -2, "runsStarted");
-    lua_pushstring(L, flow.lastRun.c_str());
-    lua_setfield(L, -2, "lastRun");
+    // No run yet: no field.
+    if (!flow.lastRun.empty()) {
+        lua_pushstring(L, flow.lastRun.c_str());
+        lua_setfield(L, -2, "lastRun");
+    }
     lua_pushnumber(L, Game().animation.manager.resets);
     lua_setfield(L, -2, "animationResets");
     return 1;

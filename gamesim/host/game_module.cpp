@@ -31,6 +31,8 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
         !Find(game, "SimGame_CallThroughPatches", game.callThroughPatches, error) ||
         !Find(game, "SimGame_WatchScripts", game.watchScripts, error) ||
         !Find(game, "SimGame_ScriptsEnded", game.scriptsEnded, error) ||
+        !Find(game, "SimGame_SetScriptExit", game.setScriptExit, error) ||
+        !Find(game, "SimGame_ScriptErrorMessage", game.scriptErrorMessage, error) ||
         !Find(game, "SimGame_Shutdown", game.shutdown, error) ||
         !Find(game, "SimGame_TakePluginImports", game.takePluginImports, error) ||
         !Find(game, "SimGame_FailAllocation", game.failAllocation, error) ||

@@ -35,9 +35,14 @@ struct GameModule {
     int (*snapshotEntries)() = nullptr;
     int (*reportAfterUnload)(int pluginLoaded, void (*)(const char*, const char*)) = nullptr;
     int (*callThroughPatches)() = nullptr;
-    // The scripts' side of the plug-in's contracts.
+    // The scripts' side of the plug-in's contracts: the checks of their end
+    // give the run's status (0, or 4); os.exit hands its status to the
+    // host's function, which ends the run as the scripts' end does; scripts
+    // run under the message handler, which gives any error object a place.
     void (*watchScripts)(lua_State*, int strict) = nullptr;
-    void (*scriptsEnded)() = nullptr;
+    int (*scriptsEnded)() = nullptr;
+    void (*setScriptExit)(void (*exit)(int status)) = nullptr;
+    int (*scriptErrorMessage)(lua_State*) = nullptr;
     void (*shutdown)() = nullptr;
     // Faults the game can bring to a plug-in, and its later Lua states.
     void (*takePluginImports)(HMODULE plugin) = nullptr;

@@ -55,12 +55,15 @@ std::string GameFile() {
 }
 
 int RunScript(lua_State* L, const std::string& script) {
-    if (luaL_loadfile(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    lua_pushcfunction(L, game.scriptErrorMessage);
+    const int handler = lua_gettop(L);
+    if (luaL_loadfile(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, handler) != LUA_OK) {
         const char* message = lua_tostring(L, -1);
         std::fprintf(stderr, "%s\n", message ? message : "(error object is not a string)");
-        lua_pop(L, 1);
+        lua_settop(L, handler - 1);
         return 1;
     }
+    lua_settop(L, handler - 1);
     return 0;
 }
 
@@ -99,6 +102,49 @@ int UnloadPlugin(HMODULE plugin, const void* pluginCode) {
     return status;
 }
 
+// What the end of a run needs: the plug-in's stop and its unload.
+HMODULE plugin = nullptr;
+StartStopFn stop = nullptr;
+const void* pluginCode = nullptr;
+char busyProblem[256] = "";
+
+// Set once the end of the run has begun, with the status it has come to so
+// far: script code that still runs then (a finalizer as the state closes)
+// must not begin it again.
+bool ending = false;
+int endStatus = 0;
+
+// The end of a run, after the scripts ended (`ranToEnd`: they ran out, or
+// one called os.exit) or one failed: the checks of their end, the plug-in
+// stopped and unloaded. The run's status.
+int EndRun(int status, bool ranToEnd) {
+    ending = true;
+    endStatus = status;
+    if (ranToEnd)
+        if (const int scriptsStatus = game.scriptsEnded()) endStatus = status = scriptsStatus;
+    if (busyProblem[0] && status == 0) endStatus = status = 1;
+    stop();
+    if (UnloadPlugin(plugin, pluginCode) != 0 && status == 0) endStatus = status = 1;
+    return status;
+}
+
+// os.exit(status): the run ends as at the scripts' end, with that status
+// unless the end's checks give another. Once the end has begun, it only
+// ends the process, with the script's status unless the end found a failure.
+[[noreturn]] void ExitFromScript(int status) {
+    if (ending) {
+        game.shutdown();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::exit(endStatus != 0 ? endStatus : status);
+    }
+    const int result = EndRun(status, true);
+    game.shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(result);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,12 +171,13 @@ int main(int argc, char** argv) {
     const std::string logPath = DirectoryOf(pluginPath) + "\\vell_native.log";
     if (!options.keepLog) DeleteFileA(logPath.c_str());
 
-    HMODULE plugin = LoadLibraryA(pluginPath.c_str());
+    plugin = LoadLibraryA(pluginPath.c_str());
     if (!plugin) Fail(2, "cannot load the plug-in " + pluginPath);
     auto init = Export<InitFn>(plugin, "HadesModInit", pluginPath);
     auto luaCreated = Export<LuaCreatedFn>(plugin, "HadesModLuaCreated", pluginPath);
     auto start = Export<StartStopFn>(plugin, "HadesModStart", pluginPath);
-    auto stop = Export<StartStopFn>(plugin, "HadesModStop", pluginPath);
+    stop = Export<StartStopFn>(plugin, "HadesModStop", pluginPath);
+    pluginCode = reinterpret_cast<const void*>(init);
 
     game.takePluginImports(plugin);
     for (const std::string& name : options.hiddenDebug)
@@ -147,7 +194,6 @@ int main(int argc, char** argv) {
     game.failAllocation(options.failAllocation);
     if (options.busyStart) game.startBusyThreads();
     init(&api);
-    char busyProblem[256] = "";
     if (options.busyStart) game.stopBusyThreads(busyProblem, sizeof busyProblem);
     if (busyProblem[0]) std::fprintf(stderr, "GameSim: %s\n", busyProblem);
 
@@ -156,6 +202,7 @@ int main(int argc, char** argv) {
     game.openSim(L, logPath.c_str());
     luaCreated(L);
     game.watchScripts(L, options.strictScript ? 1 : 0);
+    game.setScriptExit(ExitFromScript);
     start();
 
     int status = 0;
@@ -163,11 +210,7 @@ int main(int argc, char** argv) {
         status = RunScript(L, script);
         if (status != 0) break;
     }
-    if (status == 0) game.scriptsEnded();
-    if (busyProblem[0] && status == 0) status = 1;
-
-    stop();
-    if (UnloadPlugin(plugin, reinterpret_cast<const void*>(init)) != 0 && status == 0) status = 1;
+    endStatus = status = EndRun(status, status == 0);
     lua_close(L);
     game.shutdown();
     std::fflush(stdout);

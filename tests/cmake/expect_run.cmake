@@ -1,6 +1,6 @@
 # Runs one program under the emulator and checks how it ended:
 #   -DEMULATOR= -DPROGRAM= -DARGS=a|b  -DSTATUS=<exit status>
-#   [-DSTDERR=<regex>] [-DSTDOUT=<regex>]
+#   [-DSTDERR=<regex>] [-DSTDOUT=<regex>] [-DSTDERR_LACKS=<regex standard error must not match>]
 #   [-DLOG=<log file the run writes> -DEXPECTED_LOG=<file it must equal, line by line>]
 #   [-DLOG_BEFORE=<a line the log holds before the run>]
 #   [-DLOG_MATCHES=<regex the log must match>] [-DLOG_LACKS=<regex it must not>]
@@ -19,6 +19,9 @@ if(NOT status STREQUAL STATUS)
 endif()
 if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
   message(FATAL_ERROR "standard error does not match '${STDERR}':\n${err}")
+endif()
+if(DEFINED STDERR_LACKS AND err MATCHES "${STDERR_LACKS}")
+  message(FATAL_ERROR "standard error matches '${STDERR_LACKS}':\n${err}")
 endif()
 if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
   message(FATAL_ERROR "standard output does not match '${STDOUT}'")

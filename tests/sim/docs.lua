@@ -52,9 +52,13 @@ T.case("the luacheck settings know exactly the plug-in's functions and Sim", fun
   local known = {}
   for _, name in ipairs(settings.read_globals) do known[name] = true end
   for name in pairs(registered) do T.truthy(known[name], name .. " in .luacheckrc") end
-  for name in pairs(known) do
-    T.truthy(registered[name] or name == "Sim", name .. " in .luacheckrc is the plug-in's or Sim")
+  for name in pairs(known) do T.truthy(registered[name], name .. " in .luacheckrc is the plug-in's") end
+  local fields = {}
+  for _, name in ipairs(settings.read_globals.Sim.fields) do fields[name] = true end
+  for name, value in pairs(Sim) do
+    if type(value) == "function" then T.truthy(fields[name], "Sim." .. name .. " in .luacheckrc") end
   end
+  for name in pairs(fields) do T.eq(type(Sim[name]), "function", "Sim." .. name .. " in .luacheckrc exists") end
 end)
 
 T.case("the reference names each", function()

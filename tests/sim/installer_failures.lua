@@ -9,6 +9,12 @@ T.case("the installers' lines", function()
   T.truthy(T.contains(lines, "HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension (coexistence spike)"), "start-up completed")
 end)
 
+-- LACKING: lines that would claim what the installers could not do.
+T.case("no line claims what failed", function()
+  local lines = T.log()
+  for _, line in ipairs(LACKING or {}) do T.truthy(not T.contains(lines, line), "no line " .. line) end
+end)
+
 T.case("nothing of theirs is patched", function()
   for _, name in ipairs(UNPATCHED) do T.eq(Sim.EntryPatched(name), false, name) end
 end)

@@ -5,6 +5,7 @@ local CHECKPOINT = "sgg::ProgressManager::SaveValidCheckpoint"
 T.case("before any boot", function()
   local mark, saves = T.mark(), Sim.SavesWritten()
   T.eq(VellHasProfileScreen(), false, "no screen yet")
+  T.eq(Sim.State().lastRun, nil, "no run yet")
   local screen = Sim.BuildProfileScreen({})
   T.eq(screen.started, false, "the picker is shown")
   T.eq(screen.continueFlag, 1, "continue flag"); T.eq(screen.newGameFlag, 0, "new-game flag")

@@ -1,0 +1,3 @@
+-- No VellResumeGC: the collector the plug-in stopped stays off.
+VellCreatePlayer()
+print("loaded")

@@ -1,0 +1,3 @@
+-- An error object that is not a string.
+VellResumeGC()
+error({ code = 7 })

@@ -1,0 +1,3 @@
+-- An error object whose __tostring gives its text.
+VellResumeGC()
+error(setmetatable({}, { __tostring = function() return "custom failure" end }))

@@ -1,0 +1,4 @@
+-- os.exit with a swap open.
+VellResumeGC()
+VellSetCurrentMainPlayer(1)
+os.exit(0)

@@ -1,0 +1,5 @@
+VellResumeGC()
+VellSetPlayerController(1, 9)
+VellGetInputMethodGamepad(7)
+Sim.Setup{ inputMethods = { 0, false } }
+VellSetPlayerController(1, 257)

@@ -1,0 +1,15 @@
+-- A coroutine whose swap is open across its own yields, with a generator's
+-- yields inside: one warning, for the coroutine's first yield.
+VellResumeGC()
+local gen = coroutine.wrap(function() coroutine.yield(1) end)
+local co = coroutine.wrap(function()
+  VellSetCurrentMainPlayer(1)
+  gen()
+  coroutine.yield()
+  coroutine.yield()
+  VellResetCurrentMainPlayer()
+end)
+co()
+co()
+co()
+assert(#Sim.ScriptWarnings() == 1, #Sim.ScriptWarnings() .. " warnings")
