@@ -120,13 +120,12 @@ const char* TrampolineAt(std::uint64_t address) {
     return nullptr;
 }
 
-// The hook whose call the calling thread is inside.
+// The hook whose call the calling thread is inside: its per-thread flags,
+// native thread-local data that is read without a lock.
 const char* HookedCallOfThisThread() {
-    const std::uint32_t self = CurrentThreadIdInline();
     for (std::size_t k = 0; k < kHookRecordSlots; ++k) {
         const HookCore* core = RegisteredHookCore(k);
-        if (core && core->owner.load(std::memory_order_acquire) == self)
-            return core->name ? core->name : "a hooked function";
+        if (core && hookCallInside[k]) return core->name ? core->name : "a hooked function";
     }
     return nullptr;
 }
