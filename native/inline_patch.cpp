@@ -94,6 +94,13 @@ bool CopyGuarded(void* to, const void* from, std::size_t count) {
     return true;
 }
 
+// What our request for write access gives a page: an image's page takes it
+// as copy-on-write.
+bool OursForTheWrite(DWORD protection) {
+    const DWORD base = protection & 0xFF;
+    return base == PAGE_EXECUTE_READWRITE || base == PAGE_EXECUTE_WRITECOPY;
+}
+
 // Gives the page back the protection found before the write. A page found
 // without execute access carries another module's temporary protection (made
 // writable for a write of its own, which may still be going on): that module
@@ -105,7 +112,7 @@ bool CopyGuarded(void* to, const void* from, std::size_t count) {
 void GiveProtectionBack(void* code, std::size_t count, DWORD previous) {
     DWORD during = 0;
     if (!VirtualProtect(code, count, previous, &during)) return;
-    if (during != PAGE_EXECUTE_READWRITE) VirtualProtect(code, count, during, &during);
+    if (!OursForTheWrite(during)) VirtualProtect(code, count, during, &during);
 }
 
 // Writes the part of the copy on one page; the caller holds the lock.
@@ -166,7 +173,7 @@ CodeWrite WriteLive(std::uint8_t* code, const std::uint8_t* old, const std::uint
                     std::size_t count) {
     if (count <= 2 || OnPage(code, count) != count || !InOneBlock(code, 2))
         return WriteCodeBytesLocked(code, old, source, count);
-    DWORD previous = 0, unused = 0;
+    DWORD previous = 0;
     if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous))
         return CodeWrite::Unwritable;
     bool written = CopyGuarded(code, kWaitHere, 2);
@@ -179,8 +186,11 @@ CodeWrite WriteLive(std::uint8_t* code, const std::uint8_t* old, const std::uint
         // with the protection given again, until they stand.
         const std::uint8_t* entry = written ? source : old;
         bool entryWritten = CopyGuarded(code, entry, 2);
+        // A protection another module set meanwhile is the one to give back.
         for (int attempt = 0; !entryWritten && attempt < kUndoAttempts; ++attempt) {
-            VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &unused);
+            DWORD seen = 0;
+            VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &seen);
+            if (!OursForTheWrite(seen)) previous = seen;
             entryWritten = CopyGuarded(code, entry, 2);
         }
         written = written && entryWritten;
