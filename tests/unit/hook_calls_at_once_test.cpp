@@ -155,7 +155,7 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
         ShapeHook hook(FirstDetour, &firstRecord);
         Slots::Reset();
         std::atomic<long> befores{0}, afters{0};
-        std::atomic<int> together{0};
+        std::atomic<int> inside{0};
         std::atomic<bool> met{false};
         static int generation = 0;
         const int now = ++generation;
@@ -164,10 +164,13 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
             befores.fetch_add(1, std::memory_order_relaxed);
             if (seen == now) return;
             seen = now;
-            ++together;
-            for (int waited = 0; together < 2 && waited < 5000; ++waited)
+            // Each thread's first call waits, inside its callback, for the
+            // other's to be inside too.
+            ++inside;
+            for (int waited = 0; inside < 2 && waited < 5000; ++waited)
                 Sleep(1);
-            if (together >= 2) met = true;
+            if (inside >= 2) met = true;
+            --inside;
         };
         Slots::after = [&](int r) {
             afters.fetch_add(1, std::memory_order_relaxed);
