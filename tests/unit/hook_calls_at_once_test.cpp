@@ -155,7 +155,10 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
         ShapeHook hook(FirstDetour, &firstRecord);
         Slots::Reset();
         std::atomic<long> befores{0}, afters{0};
-        std::atomic<int> inside{0};
+        // Each thread's first call: the first to arrive waits inside its
+        // callback for the other (then shuts the door, so that a late one does
+        // not count); the second, arriving while the first waits, has met it.
+        std::atomic<int> arrived{0};
         std::atomic<bool> met{false};
         static int generation = 0;
         const int now = ++generation;
@@ -164,13 +167,13 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
             befores.fetch_add(1, std::memory_order_relaxed);
             if (seen == now) return;
             seen = now;
-            // Each thread's first call waits, inside its callback, for the
-            // other's to be inside too.
-            ++inside;
-            for (int waited = 0; inside < 2 && waited < 5000; ++waited)
+            const int order = ++arrived;
+            if (order == 2) met = true;
+            if (order != 1) return;
+            for (int waited = 0; arrived == 1 && waited < 5000; ++waited)
                 Sleep(1);
-            if (inside >= 2) met = true;
-            --inside;
+            int alone = 1;
+            arrived.compare_exchange_strong(alone, 100);
         };
         Slots::after = [&](int r) {
             afters.fetch_add(1, std::memory_order_relaxed);
