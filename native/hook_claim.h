@@ -45,14 +45,39 @@ struct alignas(16) HookClaim {
     std::uint64_t words[2] = {0, 0};
 };
 
-// Takes a free claim for `self`.
-bool TryClaim(HookClaim& claim, const ThreadIdentity& self);
+// lock cmpxchg16b: `expected` gets the claim's words when they differ.
+inline bool CompareExchangeClaim(HookClaim& claim, std::uint64_t* expected,
+                                 const std::uint64_t* desired) {
+    bool same;
+    asm volatile("lock cmpxchg16b %1"
+                 : "=@ccz"(same), "+m"(*reinterpret_cast<volatile unsigned __int128*>(claim.words)),
+                   "+a"(expected[0]), "+d"(expected[1])
+                 : "b"(desired[0]), "c"(desired[1])
+                 : "memory");
+    return same;
+}
+
 // Moves the claim from `from` to `to`; false when `from` no longer holds it.
-bool SwapClaim(HookClaim& claim, const ThreadIdentity& from, const ThreadIdentity& to);
+inline bool SwapClaim(HookClaim& claim, const ThreadIdentity& from, const ThreadIdentity& to) {
+    std::uint64_t expected[2] = {from.id, from.born};
+    const std::uint64_t desired[2] = {to.id, to.born};
+    return CompareExchangeClaim(claim, expected, desired);
+}
+
+// Takes a free claim for `self`.
+inline bool TryClaim(HookClaim& claim, const ThreadIdentity& self) {
+    return SwapClaim(claim, ThreadIdentity{}, self);
+}
+
 // The owner now (id 0: free).
 ThreadIdentity ClaimOwner(HookClaim& claim);
-// Frees the claim, whoever holds it: only its owner calls this.
-void FreeClaim(HookClaim& claim);
+
+// Frees the claim: only its owner calls this. The id goes first: a claim
+// whose id is 0 counts as free, and is taken only once both words are 0.
+inline void FreeClaim(HookClaim& claim) {
+    __atomic_store_n(&claim.words[0], 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&claim.words[1], 0, __ATOMIC_RELEASE);
+}
 
 // Whether the thread of `who` has ended: its id names no thread, or one
 // created at another time. False while it runs, or when that cannot be told.
