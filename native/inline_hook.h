@@ -4,10 +4,10 @@
 // of its first instructions. A function whose first instructions cannot be
 // relocated is run in place instead, its patch lifted for the call.
 //
-// A record is published by the write of its patch: its callbacks, name and
-// form are given to Install, before that write, and stay fixed while the
-// record is installed, so that a thread entering the detour at any moment
-// finds it complete.
+// A record is published by the write of its patch: its callbacks, their rule
+// for calls on two threads (CallsAtOnce), its name and form are given to
+// Install, before that write, and stay fixed while the record is installed,
+// so that a thread entering the detour at any moment finds it complete.
 #pragma once
 
 #include "native/hook_claim.h"
