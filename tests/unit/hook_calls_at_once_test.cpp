@@ -459,8 +459,21 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     Slots::before = [&](volatile int*&, int&) { ++befores; };
     const ShapeFn f = InstallRow(inPlace, inPlaceRow, CallsAtOnce::OneAtATime);
 
+    // Every thread is made before the install's rounds begin: a thread made
+    // while the others are held is a case of its own.
     volatile int flag = 0;
     std::thread parked([&] { parkedIn(&flag, 0); });
+    std::atomic<bool> go{false};
+    int result = 0;
+    Bounded loaderLockHolder([&] {
+        while (!go)
+            Sleep(0);
+        ULONG_PTR cookie = 0;
+        lockLoader(0, nullptr, &cookie);
+        volatile int scratch[16] = {};
+        result = inPlaceRow.call(f, scratch);
+        unlockLoader(0, cookie);
+    });
     Sleep(20);
     ShapeHook refused(SecondDetour, &secondRecord);
     const std::uint64_t holds = ThreadHoldCount();
@@ -468,15 +481,8 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
         [&] { refused.Install(reinterpret_cast<std::uint64_t>(parkedIn), "CallsFirst", {}); });
     for (int waited = 0; ThreadHoldCount() < holds + 3 && waited < 5000; ++waited)
         Sleep(1);
+    go = true;
     ASSERT_GE(ThreadHoldCount(), holds + 3) << "the install is waiting, round after round";
-    int result = 0;
-    Bounded loaderLockHolder([&] {
-        ULONG_PTR cookie = 0;
-        lockLoader(0, nullptr, &cookie);
-        volatile int scratch[16] = {};
-        result = inPlaceRow.call(f, scratch);
-        unlockLoader(0, cookie);
-    });
     JoinOrEnd(loaderLockHolder, "the call holding the loader lock");
     JoinOrEnd(installer, "the install");
     flag = 5;
