@@ -146,18 +146,22 @@ void InstallHook(Hook& hook, SymbolResolver resolver, Touch touch,
 void InstallAnimationSwapHooks(SymbolResolver resolver) {
     if (installerRan) return;
     installerRan = true;
+    // Recording the owner stores one word; a lookup keeps its name per
+    // thread: these run on any number of threads at once. The reset empties
+    // the tables: one at a time.
+    constexpr CallsAtOnce kAnyThreads = CallsAtOnce::PerThread;
     InstallHook(SetAnimationHook, resolver, Touch::SetAnimation,
-                {RecordThingOwner, nullptr, nullptr});
+                {RecordThingOwner, nullptr, nullptr, kAnyThreads});
     InstallHook(PlayMoveAnimationHook, resolver, Touch::PlayMoveAnimation,
-                {RecordMovingOwner, nullptr, nullptr});
+                {RecordMovingOwner, nullptr, nullptr, kAnyThreads});
     InstallHook(IsPlayingMoveAnimationHook, resolver, Touch::IsPlayingMoveAnimation,
-                {RecordQueriedOwner, nullptr, nullptr});
+                {RecordQueriedOwner, nullptr, nullptr, kAnyThreads});
     InstallHook(NameSwapByIdHook, resolver, Touch::NameSwapById,
-                {KeepNameSwapById, AnswerNameSwapById, nullptr});
+                {KeepNameSwapById, AnswerNameSwapById, nullptr, kAnyThreads});
     InstallHook(NameSwapByDataHook, resolver, Touch::NameSwapByData,
-                {KeepNameSwapByData, AnswerNameSwapByData, nullptr});
+                {KeepNameSwapByData, AnswerNameSwapByData, nullptr, kAnyThreads});
     InstallHook(AnimationResetHook, resolver, Touch::AnimationReset,
-                {ClearSwapsOnReset, nullptr, nullptr});
+                {ClearSwapsOnReset, nullptr, nullptr, CallsAtOnce::OneAtATime});
     // After the hooks' outcomes, in the start-up batch as outside it.
     if (!QueueAfterWrites(LogOutcome)) LogOutcome();
 }

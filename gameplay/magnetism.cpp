@@ -120,9 +120,11 @@ void InstallMagnetismHook(SymbolResolver resolver) {
                 "magnetism not installed");
         return;
     }
-    UpdateThingHook.Install(address, TouchPointOf(Touch::UpdateThing).logName,
-                            {BeforeUpdateThing, AfterUpdateThing, AbandonUpdateThing},
-                            MagnetismPatched);
+    UpdateThingHook.Install(
+        address, TouchPointOf(Touch::UpdateThing).logName,
+        // The main-player swap is the whole game's.
+        {BeforeUpdateThing, AfterUpdateThing, AbandonUpdateThing, CallsAtOnce::OneAtATime},
+        MagnetismPatched);
 }
 
 int LuaMagnetismRetargetEnabled(lua_State* L) {

@@ -177,9 +177,10 @@ void InstallProfileBootHook() {
                            TouchPointOf(Touch::SaveValidCheckpoint).logName);
         ArmBarePatch(CheckpointPatch, CheckpointPatched);
     }
-    SetupProfilesHook.Install(setupProfiles, TouchPointOf(Touch::SetupProfiles).logName,
-                              {CaptureProfileScreen, RunPendingBoot, nullptr},
-                              SetupProfilesPatched);
+    SetupProfilesHook.Install(
+        setupProfiles, TouchPointOf(Touch::SetupProfiles).logName,
+        {CaptureProfileScreen, RunPendingBoot, nullptr, CallsAtOnce::OneAtATime},
+        SetupProfilesPatched);
 }
 
 void RequestSaveFreeBoot() {

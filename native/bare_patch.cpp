@@ -3,6 +3,7 @@
 #include "native/hook_form.h"
 
 #include "native/code_batch.h"
+#include "native/crash_line.h"
 #include "native/process_lifetime.h"
 #include "native/readable_code.h"
 #include "native/thread_hold.h"
@@ -88,6 +89,8 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
     patch.form = plan.form;
     patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
     if (plan.form == HookForm::Refused) patch.trampoline.shape = EntryShape::TooShort;
+    if (plan.form != HookForm::Refused && plan.form != HookForm::Lifted)
+        NoteBarePatchCode(&patch, name, patch.trampoline, target);
     LogEntryShape(name, patch.trampoline);
 }
 

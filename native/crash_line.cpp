@@ -38,6 +38,7 @@ char pluginName[kNameChars];
 char gameName[kNameChars];
 std::atomic<bool> installed{false};
 std::atomic<bool> reported{false};
+std::atomic<bool> formatting{false};
 
 // A line built in place, cut at its capacity.
 struct Line {
@@ -75,13 +76,49 @@ void NameOf(HMODULE module, char (&name)[kNameChars]) {
     name[k] = 0;
 }
 
-// The module holding `address` and its name: the plug-in's and the game's
-// were read at install; another image's from its export directory, which
-// lies in its own mapped headers.
-std::uint64_t ModuleOf(std::uint64_t address, const char** name) {
-    *name = nullptr;
+// What is read of another module's headers for its name: every read
+// guarded, since a module may have made its headers unreadable or damaged
+// them (packers, protectors), and the filter must not fault.
+struct ExportName {
+    std::uint64_t base;
+    std::uint64_t size; // of the image's mapping, as far as it was found
+    char name[kNameChars];
+};
+
+__attribute__((noinline)) void ReadExportName(ExportName* e) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(e->base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 ||
+        static_cast<std::uint64_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > e->size)
+        return;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(e->base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+        nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
+        return;
+    const std::uint64_t image = nt->OptionalHeader.SizeOfImage;
+    const IMAGE_DATA_DIRECTORY& exports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (!exports.VirtualAddress || exports.Size < sizeof(IMAGE_EXPORT_DIRECTORY) ||
+        exports.VirtualAddress + sizeof(IMAGE_EXPORT_DIRECTORY) > image)
+        return;
+    const auto* directory =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(e->base + exports.VirtualAddress);
+    if (!directory->Name || directory->Name >= image) return;
+    const char* from = reinterpret_cast<const char*>(e->base + directory->Name);
+    std::size_t k = 0;
+    for (; k + 1 < kNameChars && directory->Name + k < image && from[k]; ++k)
+        e->name[k] = from[k];
+    e->name[k] = 0;
+}
+
+// The module holding `address` and its name, into `name` (empty when it has
+// none that can be read): the plug-in's and the game's were read at install;
+// another image's from its export directory, which lies in its own mapped
+// headers.
+std::uint64_t ModuleOf(std::uint64_t address, char (&name)[kNameChars]) {
+    name[0] = 0;
     if (address >= pluginBegin && address < pluginEnd) {
-        *name = pluginName;
+        std::memcpy(name, pluginName, sizeof name);
         return pluginBegin;
     }
     MEMORY_BASIC_INFORMATION region;
@@ -90,43 +127,72 @@ std::uint64_t ModuleOf(std::uint64_t address, const char** name) {
         return 0;
     const auto base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
     if (base == gameBase) {
-        *name = gameName;
+        std::memcpy(name, gameName, sizeof name);
         return base;
     }
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& exports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (exports.VirtualAddress && exports.Size >= sizeof(IMAGE_EXPORT_DIRECTORY)) {
-        const auto* directory =
-            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exports.VirtualAddress);
-        if (directory->Name) *name = reinterpret_cast<const char*>(base + directory->Name);
+    ExportName e{base, address - base, {}};
+    __try {
+        ReadExportName(&e);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        e.name[0] = 0;
     }
+    std::memcpy(name, e.name, sizeof name);
     return base;
 }
 
-// The hook whose trampoline, relay or whole copy holds `address`.
+// Where a trampoline (or a whole copy) of the function at `target` and its
+// relay lie.
+struct CodeOfAPatch {
+    const void* owner; // the bare patch, told apart on a later note
+    const char* name;
+    std::uint64_t begin, end, relay;
+};
+
+CodeOfAPatch CodeOf(const Trampoline& t, std::uint64_t target, const void* owner,
+                    const char* name) {
+    CodeOfAPatch code{owner, name ? name : "a hooked function", 0, 0, t.relay};
+    // The hot-patch form runs another module's code as its original.
+    if (t.entry && !t.patchOffset) {
+        code.begin = t.entry;
+        code.end = t.entry +
+                   (t.whole ? t.copyEnd - target : static_cast<std::uint64_t>(kTrampolineSlotSize));
+    }
+    return code;
+}
+
+bool Holds(const CodeOfAPatch& code, std::uint64_t address) {
+    return (address >= code.begin && address < code.end) ||
+           (code.relay && address >= code.relay && address < code.relay + kInlinePatchSize);
+}
+
+// The bare patches' code, noted when each is saved; read by the filter
+// without a lock (a note half made names nothing or the old code).
+constexpr std::size_t kBarePatches = 16;
+CodeOfAPatch barePatches[kBarePatches];
+std::atomic<std::size_t> barePatchCount{0};
+SRWLOCK noteLock = SRWLOCK_INIT;
+
+// The hook or bare patch whose trampoline, relay or whole copy holds
+// `address`.
 const char* TrampolineAt(std::uint64_t address) {
     for (std::size_t k = 0; k < kHookRecordSlots; ++k) {
         const HookCore* core = RegisteredHookCore(k);
         if (!core || !core->trampoline.entry || core->lifting) continue;
-        const Trampoline& t = core->trampoline;
-        const std::uint64_t size =
-            t.whole ? t.copyEnd - core->target : static_cast<std::uint64_t>(kTrampolineSlotSize);
-        const bool inSlot = !t.patchOffset && address >= t.entry && address < t.entry + size;
-        const bool inRelay = t.relay && address >= t.relay && address < t.relay + kInlinePatchSize;
-        if (inSlot || inRelay) return core->name ? core->name : "a hooked function";
+        const CodeOfAPatch code = CodeOf(core->trampoline, core->target, core, core->name);
+        if (Holds(code, address)) return code.name;
     }
+    const std::size_t count = barePatchCount.load(std::memory_order_acquire);
+    for (std::size_t k = 0; k < count && k < kBarePatches; ++k)
+        if (Holds(barePatches[k], address)) return barePatches[k].name;
     return nullptr;
 }
 
-// The hook whose call the calling thread is inside.
+// The hook whose call the calling thread is inside: its per-thread flags,
+// native thread-local data that is read without a lock.
 const char* HookedCallOfThisThread() {
-    const std::uint32_t self = CurrentThreadIdInline();
     for (std::size_t k = 0; k < kHookRecordSlots; ++k) {
         const HookCore* core = RegisteredHookCore(k);
-        if (core && core->owner.load(std::memory_order_acquire) == self)
-            return core->name ? core->name : "a hooked function";
+        if (core && hookCallInside[k]) return core->name ? core->name : "a hooked function";
     }
     return nullptr;
 }
@@ -154,29 +220,47 @@ void WriteToLog(const char* text, std::size_t length) {
 }
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
-    // The first crash only: a fault inside this filter, or a second thread's
-    // crash meanwhile, goes straight on. So does a stack overflow: the few
-    // pages left to the thread are the previous filter's.
+    // The first crash of ours only: one that is not (no line) leaves the
+    // report for a later one, as the process may go on after it (a filter
+    // before ours that continues). A second thread's crash while a line is
+    // made, or a fault inside this filter, goes straight on; so does a stack
+    // overflow: the few pages left to the thread are the previous filter's.
     if (info && info->ExceptionRecord &&
-        info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW &&
-        !reported.exchange(true)) {
+        info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW && !reported.load() &&
+        !formatting.exchange(true)) {
         char text[512];
         std::memcpy(text, kPrefix, sizeof kPrefix - 1);
         const std::size_t length = FormatCrashLine(
             info->ExceptionRecord->ExceptionCode,
             reinterpret_cast<std::uint64_t>(info->ExceptionRecord->ExceptionAddress),
             text + sizeof kPrefix - 1, sizeof text - (sizeof kPrefix - 1) - 2);
-        if (length) {
+        if (length && !reported.exchange(true)) {
             std::size_t total = sizeof kPrefix - 1 + length;
             text[total++] = '\r';
             text[total++] = '\n';
             WriteToLog(text, total);
         }
+        formatting.store(false);
     }
     return previousFilter ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 } // namespace
+
+void NoteBarePatchCode(const void* patch, const char* name, const Trampoline& trampoline,
+                       std::uint64_t target) {
+    const CodeOfAPatch code = CodeOf(trampoline, target, patch, name);
+    AcquireSRWLockExclusive(&noteLock);
+    const std::size_t count = barePatchCount.load(std::memory_order_relaxed);
+    std::size_t k = 0;
+    while (k < count && barePatches[k].owner != patch)
+        ++k;
+    if (k < kBarePatches) {
+        barePatches[k] = code;
+        if (k == count) barePatchCount.store(count + 1, std::memory_order_release);
+    }
+    ReleaseSRWLockExclusive(&noteLock);
+}
 
 std::size_t FormatCrashLine(std::uint32_t code, std::uint64_t address, char* out,
                             std::size_t capacity) {
@@ -190,10 +274,10 @@ std::size_t FormatCrashLine(std::uint32_t code, std::uint64_t address, char* out
     line.Add("crash: exception ");
     line.Hex(code, 8);
     line.Add(" at ");
-    const char* module = nullptr;
-    const std::uint64_t base = ModuleOf(address, &module);
+    char module[kNameChars];
+    const std::uint64_t base = ModuleOf(address, module);
     if (base) {
-        line.Add(module ? module : "a module");
+        line.Add(module[0] ? module : "a module");
         line.Add("+");
         line.Hex(address - base, 1);
     } else {

@@ -1,5 +1,6 @@
 #include "native/hook_form.h"
 
+#include "native/code_decode.h"
 #include "native/inline_patch.h"
 #include "native/readable_code.h"
 
@@ -7,9 +8,10 @@ namespace Vell {
 
 namespace {
 
-HookForm FormOf(const Trampoline& t, std::size_t room) {
+HookForm FormOf(const Trampoline& t, std::size_t room, bool liftable) {
     if (t.shape == EntryShape::TooShort || t.patchLength > room) return HookForm::Refused;
-    if (t.shape == EntryShape::NotRelocatable) return HookForm::Lifted;
+    if (t.shape == EntryShape::NotRelocatable)
+        return liftable ? HookForm::Lifted : HookForm::Refused;
     if (t.patchOffset) return HookForm::HotPatch;
     if (t.whole) return HookForm::WholeCopy;
     return t.patchLength == kRelayPatchSize ? HookForm::Relay : HookForm::Patch;
@@ -31,8 +33,16 @@ EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner 
     plan.patchAt = target + plan.trampoline.patchOffset;
     // A patch over bytes that cannot be read could not be written either.
     plan.room = ReadableCodeBytes(plan.patchAt, kInlinePatchSize);
-    plan.form = FormOf(plan.trampoline, plan.room);
+    // A bare patch lifted around a call holds the other threads for it.
+    const bool liftable = owner == PatchOwner::Bare || !EntryTooShortForLiveWrites(target);
+    plan.form = FormOf(plan.trampoline, plan.room, liftable);
     return plan;
+}
+
+bool EntryTooShortForLiveWrites(std::uint64_t target) {
+    Reader reader;
+    Decoded first;
+    return InitReader(reader) && Decode(reader, target, first) && first.instruction.length < 2;
 }
 
 const char* HookFormName(HookForm form) {

@@ -34,6 +34,12 @@ struct EntryPlan {
 // the form it gives. Nothing in the target is written.
 EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner owner);
 
+// Whether the first instruction at `target` is one byte long: a hook record
+// run in place rewrites its entry around each call while other threads run,
+// putting a 2-byte wait there first, which a thread that has just run that
+// instruction would meet half way. Such a function is not hooked by a record.
+bool EntryTooShortForLiveWrites(std::uint64_t target);
+
 // "12-byte patch", "5-byte patch to a relay", ...
 const char* HookFormName(HookForm form);
 

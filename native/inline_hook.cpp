@@ -65,8 +65,10 @@ bool WrittenOrLogged(HookCore& core, CodeWrite result) {
 
 } // namespace
 
-void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks) {
+void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks,
+                     CallsAtOnce calls) {
     core.target = target;
+    core.perThread = calls == CallsAtOnce::PerThread;
     core.name = name;
     char unnamed[32];
     name = NameOf(core, unnamed);
@@ -79,7 +81,14 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     const EntryPlan plan = PlanEntryPatch(target, core.detour, PatchOwner::Record);
     core.trampoline = plan.trampoline;
     core.form = plan.form;
-    LogEntryShape(name, core.trampoline);
+    if (plan.form == HookForm::Refused && plan.trampoline.shape == EntryShape::NotRelocatable &&
+        EntryTooShortForLiveWrites(target))
+        LogFormat("hook engine: %s cannot be relocated (%s) and begins with a one-byte "
+                  "instruction, after which a thread can stand while its patch is rewritten "
+                  "around a call; not hooked",
+                  name, RefusalText(plan.trampoline.reason));
+    else
+        LogEntryShape(name, core.trampoline);
     core.patchAt = plan.patchAt;
     // The hot-patch form: the other module's jump is what is replaced.
     if (core.patchAt != target)
@@ -91,6 +100,9 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     core.lifting = core.trampoline.shape != EntryShape::Relocated;
     core.original = core.lifting ? target : core.trampoline.entry;
     core.passThrough = noCallbacks && !core.lifting;
+    // In place one call at a time can have the patch lifted: those records
+    // are claimed whatever their callbacks.
+    core.sharedCalls = core.perThread && !core.lifting && core.slot < kHookRecordSlots;
     std::uint8_t patch[kInlinePatchSize];
     const std::size_t length = BuildEntryPatch(core.trampoline, target, core.detour, patch);
     core.savedBytes.assign(found, found + length);
@@ -143,29 +155,50 @@ void ReleaseHookClaim(HookCore& core) {
         PutHookPatchBack(core);
         core.lifted.store(false, std::memory_order_release);
     }
-    core.owner.store(0, std::memory_order_release);
+    FreeClaim(core.claim);
 }
 
-bool ReclaimFromEndedThread(HookCore& core, std::uint32_t owner, std::uint32_t self) {
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, owner);
-    bool ended;
-    if (thread) {
-        ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
-        CloseHandle(thread);
-    } else {
-        // No thread of that id any more; a refusal for another reason says
-        // nothing about it.
-        ended = GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    if (!ended || !core.owner.compare_exchange_strong(owner, self, std::memory_order_acquire))
-        return false;
-    // The ended call may have left the patch lifted: put it back, so that
-    // the call now claimed lifts it as usual.
+namespace {
+
+// The claim just taken over from a call that ended inside: a patch it left
+// lifted is put back, so that the call now claimed lifts it as usual.
+void PutBackWhatTheEndedCallLifted(HookCore& core) {
     if (core.lifted.load(std::memory_order_acquire)) {
         PutHookPatchBack(core);
         core.lifted.store(false, std::memory_order_release);
     }
+}
+
+} // namespace
+
+bool ReclaimFromEndedThread(HookCore& core, const ThreadIdentity& owner,
+                            const ThreadIdentity& self) {
+    if (!ThreadHasEnded(owner) || !SwapClaim(core.claim, owner, self)) return false;
+    PutBackWhatTheEndedCallLifted(core);
     return true;
+}
+
+bool TakeOverStaleClaim(HookCore& core, const ThreadIdentity& self) {
+    if (!SameThread(ClaimOwner(core.claim), self)) return false;
+    PutBackWhatTheEndedCallLifted(core);
+    return true;
+}
+
+void LogWaitedTooLong(HookCore& core) {
+    if (core.waitLogged) return;
+    core.waitLogged = true;
+    LogFormat("hook engine: a call of %s waited more than %llu ms for another thread's call to "
+              "leave it, and ran without its callbacks",
+              core.name ? core.name : "a hooked function",
+              static_cast<unsigned long long>(kTurnWaitMs));
+}
+
+std::uint64_t MillisecondsNow() {
+    return GetTickCount64();
+}
+
+void YieldThisThread() {
+    SwitchToThread();
 }
 
 void LogSkippedCall(const char* name, bool& logged) {

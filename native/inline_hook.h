@@ -4,19 +4,18 @@
 // of its first instructions. A function whose first instructions cannot be
 // relocated is run in place instead, its patch lifted for the call.
 //
-// A record is published by the write of its patch: its callbacks, name and
-// form are given to Install, before that write, and stay fixed while the
-// record is installed, so that a thread entering the detour at any moment
-// finds it complete.
+// A record is published by the write of its patch: its callbacks, their rule
+// for calls on two threads (CallsAtOnce), its name and form are given to
+// Install, before that write, and stay fixed while the record is installed,
+// so that a thread entering the detour at any moment finds it complete.
 #pragma once
 
+#include "native/hook_claim.h"
 #include "native/hook_form.h"
 #include "native/inline_patch.h"
 #include "native/process_lifetime.h"
 #include "native/thread_hold.h"
 #include "native/trampoline.h"
-
-#include <intrin.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +26,17 @@ namespace Vell {
 
 template <class R> struct AfterCallback { using Type = R (*)(R); };
 template <> struct AfterCallback<void> { using Type = void (*)(); };
+
+// Which calls of a record run their callbacks together.
+enum class CallsAtOnce : std::uint8_t {
+    // The callbacks change process-wide state (the main player, the swap
+    // tables, the Lua state): one call at a time runs them, a call on
+    // another thread waits its turn.
+    OneAtATime,
+    // The callbacks are safe on two threads at once (what they keep is kept
+    // per thread): every thread's call runs them, without waiting.
+    PerThread,
+};
 
 // Told, after the patch was written (or was not), whether the record is
 // installed; `context` is the installer's.
@@ -55,8 +65,18 @@ struct HookCore {
     HookForm form = HookForm::Refused;
     // No callbacks and a trampoline: the detour only runs the original.
     bool passThrough = false;
-    // The thread whose call is inside the record (0: none).
-    std::atomic<std::uint32_t> owner{0};
+    // The thread whose call is inside the record, for a record run one call
+    // at a time or in place (where only one call can have the patch lifted).
+    HookClaim claim;
+    // Where the record's per-thread flag lies (hookCallInside); kNoHookSlot
+    // for a record beyond the slots, which is then claimed as one call at a
+    // time, its re-entry seen by its owner alone.
+    std::size_t slot = kNoHookSlot;
+    // Calls on several threads run their callbacks at once, with no claim:
+    // PerThread with a trampoline, and a slot.
+    bool perThread = false;
+    bool sharedCalls = false;
+    bool waitLogged = false;
     // In place: the function's own bytes are over its patch.
     std::atomic<bool> lifted{false};
     std::atomic<std::uint32_t> contended{0};
@@ -74,7 +94,8 @@ struct HookCore {
 // callback runs once the outcome is known. Nothing is written when the
 // function is too short to patch, its bytes changed meanwhile, a thread
 // stayed inside them or the write failed.
-void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks);
+void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks,
+                     CallsAtOnce calls);
 // Writes the saved bytes back, with the other threads held.
 void UninstallHookCore(HookCore& core);
 // In place: the function's own bytes over the patch, and back.
@@ -85,24 +106,33 @@ void ReleaseHookClaim(HookCore& core);
 // Takes the claim of `owner`, a thread that has ended without giving it
 // back (ExitThread or TerminateThread inside the call), for `self`; false
 // when the owner still runs or another thread took the claim first.
-bool ReclaimFromEndedThread(HookCore& core, std::uint32_t owner, std::uint32_t self);
+bool ReclaimFromEndedThread(HookCore& core, const ThreadIdentity& owner,
+                            const ThreadIdentity& self);
+// Takes over a claim that names `self` although this thread's call is not
+// inside (a thread of the same id and creation time that ended in it).
+bool TakeOverStaleClaim(HookCore& core, const ThreadIdentity& self);
+// Logs, once per record, that a call waited its turn too long and ran
+// without its callbacks.
+void LogWaitedTooLong(HookCore& core);
+// The system's millisecond count, and a yield of the rest of this thread's
+// time slice, for a call that waits its turn.
+std::uint64_t MillisecondsNow();
+void YieldThisThread();
 // Records known to the release at a thread's end (native/thread_exit.cpp);
 // a record not registered (more than 64 in the process) goes without it.
 void RegisterHookCore(HookCore& core);
 void UnregisterHookCore(HookCore& core);
 // The registered record in slot `k` (of kHookRecordSlots), or null: read by
 // code that may run while the process is broken, so it takes no lock.
-constexpr std::size_t kHookRecordSlots = 64;
 HookCore* RegisteredHookCore(std::size_t k);
 // Logs, once per record (`logged`), that a call was skipped because the
 // patch could not be lifted.
 void LogSkippedCall(const char* name, bool& logged);
 
-// The calling thread's id, read from its thread block as the system's own
-// GetCurrentThreadId does.
-inline std::uint32_t CurrentThreadIdInline() {
-    return __readgsdword(0x48);
-}
+// How long a call waits for its turn before it runs without its callbacks:
+// the call it waits for may itself wait for this thread (a lock of the
+// game's, the loader's), and the game must not hang on it.
+constexpr std::uint64_t kTurnWaitMs = 1000;
 
 template <class Signature> struct InlineHook;
 
@@ -120,6 +150,8 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         // (a structured exception or a Lua error unwinding through the
         // detour), to undo what the before-callback began.
         void (*abandoned)() = nullptr;
+        // Whether calls on two threads run these callbacks together.
+        CallsAtOnce calls = CallsAtOnce::OneAtATime;
     };
 
     // `detour` has exactly the hooked function's signature and reaches this
@@ -150,7 +182,8 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         callbacks_ = callbacks;
         core_.installedCallback = installed;
         core_.installedContext = context;
-        InstallHookCore(core_, target, name, !callbacks.before && !callbacks.after);
+        InstallHookCore(core_, target, name, !callbacks.before && !callbacks.after,
+                        callbacks.calls);
     }
 
     // Only the patch is taken out: a thread may still be in the detour or
@@ -159,19 +192,24 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // over stays theirs.
     void Uninstall() { UninstallHookCore(core_); }
 
-    // The detour's body. A call that arrives while another is inside this
-    // record (from the before-callback, from inside the function, or from
-    // another thread) runs the function alone, as if it were not hooked. In
-    // place, the function can run so only while that call has its patch
-    // lifted; between its patch and its release, the call waits.
+    // The detour's body. A call that arrives while this thread's own call is
+    // inside the record (from the before-callback or from inside the
+    // function) runs the function alone, as if it were not hooked. A call on
+    // another thread runs the callbacks too: at once for a record whose
+    // callbacks are safe on two threads, otherwise when the other call has
+    // left (native/hook_claim.h). In place only one call at a time can have
+    // the patch lifted: the others wait their turn.
     R Run(A... args) {
         if (core_.passThrough) return Original()(args...);
-        const std::uint32_t self = CurrentThreadIdInline();
-        std::uint32_t none = 0;
-        if (!core_.owner.compare_exchange_strong(none, self, std::memory_order_acquire))
+        bool* inside = core_.slot < kHookRecordSlots ? &hookCallInside[core_.slot] : nullptr;
+        if (inside && *inside && (!core_.lifting || core_.lifted.load(std::memory_order_acquire)))
             [[unlikely]]
-            return Contended(self, args...);
-        return Claimed(args...);
+            return Original()(args...);
+        if (core_.sharedCalls) return Claimed(inside, args...);
+        const ThreadIdentity self = CurrentThreadIdentity();
+        if (!TryClaim(core_.claim, self)) [[unlikely]]
+            return Contended(self, inside, args...);
+        return Claimed(inside, args...);
     }
 
     bool Installed() const { return core_.installed; }
@@ -187,23 +225,51 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     Function Original() const { return reinterpret_cast<Function>(core_.original); }
 
   private:
-    __attribute__((noinline)) R Contended(std::uint32_t self, A... args) {
+    __attribute__((noinline)) R Contended(const ThreadIdentity& self, bool* inside, A... args) {
+        const std::uint64_t since = MillisecondsNow();
         for (std::uint32_t spins = 0;; ++spins) {
-            const std::uint32_t owner = core_.owner.load(std::memory_order_acquire);
-            if (owner == 0) {
-                std::uint32_t none = 0;
-                if (core_.owner.compare_exchange_strong(none, self, std::memory_order_acquire))
-                    return Claimed(args...);
+            const ThreadIdentity owner = ClaimOwner(core_.claim);
+            if (!owner.id) {
+                if (TryClaim(core_.claim, self)) return Claimed(inside, args...);
+                continue;
+            }
+            const bool lifted = core_.lifting && core_.lifted.load(std::memory_order_acquire);
+            if (SameThread(owner, self)) {
+                // This thread's own call, re-entered, runs alone: from the
+                // trampoline, or in place from the lifted bytes (with the
+                // patch on, the entry would lead back here: the call is
+                // skipped). A claim of this thread's identity that its call
+                // is not inside was left by an ended thread that had the
+                // same id and creation time: it is taken over.
+                if (!inside || *inside) {
+                    if (!core_.lifting || lifted) return Original()(args...);
+                    return Skipped();
+                }
+                if (TakeOverStaleClaim(core_, self)) return Claimed(inside, args...);
                 continue;
             }
             // Now and then, whether the owner still exists: a thread that
             // ended inside its call would otherwise keep the claim for good.
-            const bool look = owner != self && (spins % 4096 == 4095 || (spins == 0 && NextLook()));
-            if (look && ReclaimFromEndedThread(core_, owner, self)) return Claimed(args...);
-            if (owner == self || !core_.lifting || core_.lifted.load(std::memory_order_acquire))
+            const bool look = spins % 1024 == 1023 || (spins == 0 && NextLook());
+            if (look && ReclaimFromEndedThread(core_, owner, self)) return Claimed(inside, args...);
+            // Waited too long: run alone, where the function's own bytes can
+            // be run (in place with the patch on, the owner is between its
+            // claim and its lift, or its put-back and its release: no game
+            // code runs there, and the wait goes on).
+            if (spins % 64 == 63 && MillisecondsNow() - since > kTurnWaitMs &&
+                (!core_.lifting || lifted)) {
+                LogWaitedTooLong(core_);
                 return Original()(args...);
-            __builtin_ia32_pause();
+            }
+            if (spins < 256)
+                __builtin_ia32_pause();
+            else
+                YieldThisThread();
         }
+    }
+
+    static R Skipped() {
+        if constexpr (!std::is_void_v<R>) return R{};
     }
 
     // One contended call in 256 looks at the owner.
@@ -219,8 +285,9 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // that cannot be lifted leaves no way to run the function: its entry
     // leads back here. The call is then skipped, with its callbacks, and
     // gives a zero result.
-    __attribute__((noinline)) R Claimed(A... args) {
+    __attribute__((noinline)) R Claimed(bool* inside, A... args) {
         const Function original = Original();
+        if (inside) *inside = true;
         void (*const before)(A & ...) = callbacks_.before;
         bool ran = true;
         if constexpr (std::is_void_v<R>) {
@@ -231,7 +298,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
                     original(args...);
                 }
             } __finally {
-                Release(_abnormal_termination());
+                Release(inside, _abnormal_termination());
             }
             if (ran && callbacks_.after) callbacks_.after();
         } else {
@@ -243,17 +310,18 @@ template <class R, class... A> struct InlineHook<R(A...)> {
                     result = original(args...);
                 }
             } __finally {
-                Release(_abnormal_termination());
+                Release(inside, _abnormal_termination());
             }
             return ran && callbacks_.after ? callbacks_.after(result) : result;
         }
     }
 
-    __attribute__((always_inline)) void Release(bool abnormal) {
+    __attribute__((always_inline)) void Release(bool* inside, bool abnormal) {
         if (core_.lifting) [[unlikely]]
             ReleaseHookClaim(core_);
-        else
-            core_.owner.store(0, std::memory_order_release);
+        else if (!core_.sharedCalls)
+            FreeClaim(core_.claim);
+        if (inside) *inside = false;
         if (abnormal && callbacks_.abandoned) callbacks_.abandoned();
     }
 

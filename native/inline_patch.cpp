@@ -94,17 +94,25 @@ bool CopyGuarded(void* to, const void* from, std::size_t count) {
     return true;
 }
 
-bool Executable(DWORD protection) {
+// What our request for write access gives a page: an image's page takes it
+// as copy-on-write.
+bool OursForTheWrite(DWORD protection) {
     const DWORD base = protection & 0xFF;
-    return base == PAGE_EXECUTE || base == PAGE_EXECUTE_READ || base == PAGE_EXECUTE_READWRITE ||
-           base == PAGE_EXECUTE_WRITECOPY;
+    return base == PAGE_EXECUTE_READWRITE || base == PAGE_EXECUTE_WRITECOPY;
 }
 
-// The protection to give the page back. Code that ran had execute access;
-// a page found without it carries another module's temporary protection
-// (made writable for a write of its own), which must not become the code's.
-DWORD CodeProtection(DWORD previous) {
-    return Executable(previous) ? previous : PAGE_EXECUTE_READ;
+// Gives the page back the protection found before the write. A page found
+// without execute access carries another module's temporary protection (made
+// writable for a write of its own, which may still be going on): that module
+// puts the code's own back when it is done, and its write must not meet a
+// page made read-only under it. Where that module changed the protection
+// while we wrote (its own put back, say), the protection we replace now is
+// not ours: it is put back, so that whoever wrote last has the page as it
+// left it, and no code page is left without execute access by us.
+void GiveProtectionBack(void* code, std::size_t count, DWORD previous) {
+    DWORD during = 0;
+    if (!VirtualProtect(code, count, previous, &during)) return;
+    if (!OursForTheWrite(during)) VirtualProtect(code, count, during, &during);
 }
 
 // Writes the part of the copy on one page; the caller holds the lock.
@@ -113,8 +121,7 @@ CodeWrite WritePage(std::uint8_t* code, const std::uint8_t* source, std::size_t 
     if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous))
         return CodeWrite::Unwritable;
     const bool copied = CopyGuarded(code, source, count);
-    DWORD unused = 0;
-    VirtualProtect(code, count, CodeProtection(previous), &unused);
+    GiveProtectionBack(code, count, previous);
     return copied ? CodeWrite::Written : CodeWrite::Faulted;
 }
 
@@ -166,7 +173,7 @@ CodeWrite WriteLive(std::uint8_t* code, const std::uint8_t* old, const std::uint
                     std::size_t count) {
     if (count <= 2 || OnPage(code, count) != count || !InOneBlock(code, 2))
         return WriteCodeBytesLocked(code, old, source, count);
-    DWORD previous = 0, unused = 0;
+    DWORD previous = 0;
     if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous))
         return CodeWrite::Unwritable;
     bool written = CopyGuarded(code, kWaitHere, 2);
@@ -179,13 +186,16 @@ CodeWrite WriteLive(std::uint8_t* code, const std::uint8_t* old, const std::uint
         // with the protection given again, until they stand.
         const std::uint8_t* entry = written ? source : old;
         bool entryWritten = CopyGuarded(code, entry, 2);
+        // A protection another module set meanwhile is the one to give back.
         for (int attempt = 0; !entryWritten && attempt < kUndoAttempts; ++attempt) {
-            VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &unused);
+            DWORD seen = 0;
+            VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &seen);
+            if (!OursForTheWrite(seen)) previous = seen;
             entryWritten = CopyGuarded(code, entry, 2);
         }
         written = written && entryWritten;
     }
-    VirtualProtect(code, count, CodeProtection(previous), &unused);
+    GiveProtectionBack(code, count, previous);
     FlushInstructionCache(GetCurrentProcess(), code, count);
     return written ? CodeWrite::Written : CodeWrite::Faulted;
 }

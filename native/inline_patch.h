@@ -14,8 +14,9 @@ void BuildInlinePatch(std::uint8_t* buffer, std::uint64_t detourAddress);
 
 // Copies `count` bytes over code at `destination` (with one locked 16-byte
 // exchange where they lie in an aligned 16-byte block), making it writable for the
-// copy and giving each page its execute access back afterwards (never a
-// non-executable protection that another module set for a moment). False
+// copy and giving each page back the protection it found (another module's
+// temporary one stays that module's to put back; one that module changed
+// meanwhile is left as it set it). False
 // when the protection cannot be changed, or the copy faulted because another
 // module took write access away meanwhile. Writers are serialised
 // process-wide, so that two threads changing code on one page never take

@@ -5,8 +5,10 @@
 // and the record would stay claimed, a patch run in place would stay lifted.
 // The system tells every module's TLS callbacks of a thread's end on that
 // thread, before it goes: each record that thread has claimed is released
-// there. A thread ended by TerminateThread gets no such call; a claim it
-// leaves is taken back by the next call that finds its owner gone.
+// there. (A record whose calls run on several threads at once has no claim:
+// its per-thread flag ends with the thread.) A thread ended by
+// TerminateThread gets no such call; a claim it leaves is taken back by the
+// next call that finds its owner gone.
 #include "native/inline_hook.h"
 
 #include <windows.h>
@@ -24,19 +26,25 @@ std::atomic<HookCore*> records[kMaxRecords];
 
 void NTAPI ThreadEnding(PVOID, DWORD reason, PVOID) {
     if (reason != DLL_THREAD_DETACH) return;
-    const std::uint32_t self = CurrentThreadIdInline();
+    // A thread that never claimed a record has no identity read yet.
+    if (!threadIdentity.id) return;
+    const ThreadIdentity self = threadIdentity;
     for (std::atomic<HookCore*>& slot : records) {
         HookCore* core = slot.load(std::memory_order_acquire);
-        if (core && core->owner.load(std::memory_order_acquire) == self) ReleaseHookClaim(*core);
+        if (core && !core->sharedCalls && SameThread(ClaimOwner(core->claim), self))
+            ReleaseHookClaim(*core);
     }
 }
 
 } // namespace
 
 void RegisterHookCore(HookCore& core) {
-    for (std::atomic<HookCore*>& slot : records) {
+    for (std::size_t k = 0; k < kMaxRecords; ++k) {
         HookCore* none = nullptr;
-        if (slot.compare_exchange_strong(none, &core, std::memory_order_acq_rel)) return;
+        if (records[k].compare_exchange_strong(none, &core, std::memory_order_acq_rel)) {
+            core.slot = k;
+            return;
+        }
     }
 }
 

@@ -12,9 +12,6 @@ namespace {
 constexpr std::size_t kMaxHeld = 1024;
 constexpr int kWaitRounds = 50;
 constexpr std::uint64_t kSecondInstruction = 10; // jmp rax, after mov rax, imm64
-// How far up a held thread's stack return addresses are looked for: deep
-// enough for a wait in the system below a game function's first call.
-constexpr std::uint64_t kStackScanBytes = 64 * 1024;
 
 // The held threads, and what was read of each; used only under the
 // code-write lock.
@@ -24,7 +21,7 @@ struct HeldThread {
     bool read;
     std::uint64_t rip;
     std::uint64_t rsp;
-    std::uint64_t stackEnd; // end of the committed stack above rsp, capped
+    std::uint64_t stackEnd; // end of the committed stack above rsp
     std::uint64_t moveTo;   // a new rip set after the write, or 0
 };
 HeldThread held[kMaxHeld];
@@ -40,12 +37,18 @@ constexpr ACCESS_MASK kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT
 using NextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access,
                                   ULONG attributes, ULONG flags, PHANDLE next);
 
-// Looked up on each use (under the code-write lock, before any thread is
-// held): a C++ static's one-time guard allocates, and crashes when that
-// fails.
-NextThreadFn NextThread() {
-    return reinterpret_cast<NextThreadFn>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread"));
+// Looked up before the code-write lock is taken, and kept: the lookup takes
+// the loader's lock, which a thread running a DllMain or a TLS callback holds
+// while it may call a hooked function that needs the code-write lock. (A C++
+// static's one-time guard would allocate, and crash when that fails.)
+std::atomic<NextThreadFn> nextThread{nullptr};
+
+void LookUpWhatHoldsNeed() {
+    if (nextThread.load(std::memory_order_acquire)) return;
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return;
+    nextThread.store(reinterpret_cast<NextThreadFn>(GetProcAddress(ntdll, "NtGetNextThread")),
+                     std::memory_order_release);
 }
 
 // Opens every thread of the process, the caller's among them, before any
@@ -53,7 +56,7 @@ NextThreadFn NextThread() {
 // without it no thread is held, and the write goes on as it would unheld.
 void OpenThreads() {
     heldCount = 0;
-    const NextThreadFn next = NextThread();
+    const NextThreadFn next = nextThread.load(std::memory_order_acquire);
     if (!next) return;
     HANDLE thread = nullptr;
     for (HANDLE found; heldCount < kMaxHeld &&
@@ -83,9 +86,25 @@ void Resume() {
         if (held[k].suspended) ResumeThread(held[k].handle);
 }
 
-// Reads where each held thread stands, once. The stack is bounded by its
-// committed region (the system's own query, which takes no lock a held
-// thread can own).
+// The end of the committed, readable memory from `rsp` on within its
+// stack's allocation: the whole of the stack in use above the thread's
+// place, however deep the calls below a return site (the system's own
+// query, which takes no lock a held thread can own).
+std::uint64_t CommittedStackEnd(std::uint64_t rsp) {
+    std::uint64_t end = rsp;
+    void* allocation = nullptr;
+    for (;;) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (!VirtualQuery(reinterpret_cast<void*>(end), &region, sizeof region) ||
+            region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+            (allocation && region.AllocationBase != allocation))
+            return end;
+        allocation = region.AllocationBase;
+        end = reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
+    }
+}
+
+// Reads where each held thread stands, once.
 void ReadThreads() {
     for (std::size_t k = 0; k < heldCount; ++k) {
         HeldThread& t = held[k];
@@ -97,13 +116,7 @@ void ReadThreads() {
         t.read = true;
         t.rip = context.Rip;
         t.rsp = context.Rsp;
-        MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(reinterpret_cast<void*>(t.rsp), &region, sizeof region) &&
-            region.State == MEM_COMMIT) {
-            const std::uint64_t end =
-                reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
-            t.stackEnd = end - t.rsp > kStackScanBytes ? t.rsp + kStackScanBytes : end;
-        }
+        t.stackEnd = CommittedStackEnd(t.rsp);
     }
 }
 
@@ -222,6 +235,7 @@ std::size_t MakeEditsOnce(CodeEdit* edits, std::size_t count) {
 void ReplaceCodeBytesHoldingThreads(CodeEdit* edits, std::size_t count) {
     if (count == 0) return;
     bool written = false;
+    LookUpWhatHoldsNeed();
     LockCodeWrites();
     for (std::size_t e = 0; e < count; ++e)
         edits[e].result = CodeWrite::Busy;

@@ -64,7 +64,8 @@ void InstallLuaLoadCorruptionGuard(SymbolResolver resolver) {
         return;
     }
     LoadBufferHook.Install(address, TouchPointOf(Touch::LoadBuffer).logName,
-                           {SweepBeforeGuardedLoad, nullptr, nullptr}, LoadGuardPatched);
+                           {SweepBeforeGuardedLoad, nullptr, nullptr, CallsAtOnce::OneAtATime},
+                           LoadGuardPatched);
 }
 
 } // namespace Vell

@@ -207,3 +207,57 @@ SHAPE int SwitchAfterACall(volatile int* p, int n) {
         return 1;
     }
 }
+
+// ---- Shapes for the engine's tests of threads and claims ----
+
+// One pass of a body larger than a whole copy is made of, repeated while
+// *p counts down past n: with *p = n + 1 each call makes one pass. `minsize`
+// keeps the loop head unaligned, where the compiler put it.
+__forceinline static void MixFour(volatile int* p) {
+    int a = p[1], b = p[2], c = p[3], d = p[4];
+    p[9] = (a + b) * (c + d) ^ (a - d) * (b - c) ^ (a ^ c);
+}
+__forceinline static void AddTwo(volatile int* p) {
+    int a = p[1], b = p[2];
+    p[9] = a + b;
+}
+#define SHAPE_TIMES4(x) x x x x
+#define SHAPE_TIMES64(x) SHAPE_TIMES4(SHAPE_TIMES4(SHAPE_TIMES4(x)))
+
+// push rsi ; push rdi ; L: ... ; jg L (L at byte 2): a one-byte first
+// instruction, a loop back into the first 5 bytes, 6 KB of body: it can
+// only run in place.
+SHAPE __attribute__((minsize)) int PushThenLargeLoop(volatile int* p, int n) {
+    for (;;) {
+        SHAPE_TIMES64(MixFour(p);)
+        SHAPE_TIMES64(MixFour(p);)
+        if (--p[0] <= n) return p[9];
+    }
+}
+
+// sub rsp, 28h ; L: ... ; jg L (L at byte 4): a 4-byte first instruction,
+// a loop back into the first 5 bytes, 4.6 KB of body: it runs in place.
+SHAPE __attribute__((minsize)) int LargeLoopWithAFrame(volatile int* p, int n) {
+    volatile int local[8];
+    for (;;) {
+        local[*p & 7] = p[1];
+        SHAPE_TIMES4(SHAPE_TIMES64(AddTwo(p);))
+        SHAPE_TIMES4(SHAPE_TIMES64(AddTwo(p);))
+        if (--p[0] <= n) return p[9] + local[(*p + 1) & 7] - p[1];
+    }
+}
+
+// Frames of about 1 KB each, `depth` deep, then a wait while *p is 0.
+__declspec(noinline) int WaitDeepWhileZero(volatile int* p, int depth) {
+    volatile char frame[1000];
+    frame[depth % 1000] = (char)depth;
+    if (depth == 0) return WaitWhileZero(p);
+    return WaitDeepWhileZero(p, depth - 1) + frame[depth % 1000] - (char)depth;
+}
+
+// sub rsp, 28h ; call (as CallsFirst), to a callee that waits n frames
+// deep: a thread waiting there returns into the bytes a patch replaces,
+// from about n KB up its stack.
+SHAPE int CallsDeepFirst(volatile int* p, int n) {
+    return WaitDeepWhileZero(p, n) + 1;
+}

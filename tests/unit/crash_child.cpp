@@ -4,6 +4,7 @@
 // (the one a game or its loader had set, which ends the process with 42),
 // and faults as its first argument says.
 //   crash_child CASE LOG_PATH
+#include "native/bare_patch.h"
 #include "native/crash_line.h"
 #include "native/inline_hook.h"
 
@@ -26,6 +27,21 @@ Hook hook(Detour, &record);
 
 LONG WINAPI GamesOwnFilter(EXCEPTION_POINTERS*) {
     ExitProcess(42);
+}
+
+// A filter that lets the process go on after a signal of its own (a
+// continuable exception it raised), as crash reporters and debuggers' helpers
+// do; anything else ends the process as the game's does.
+constexpr DWORD kOwnSignal = 0xE0000042;
+LONG WINAPI ContinuesItsOwnSignal(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode == kOwnSignal) return EXCEPTION_CONTINUE_EXECUTION;
+    ExitProcess(42);
+}
+
+// A bare patch whose detour runs the function from its trampoline.
+BarePatch bare;
+int BareDetour(volatile int* p, int n) {
+    return reinterpret_cast<ShapeFn>(BarePatchTrampoline(bare))(p, n);
 }
 
 void Nothing(volatile int*&, int&) {}
@@ -65,7 +81,8 @@ int wmain(int argc, wchar_t** argv) {
     auto shape = [&](const char* name) {
         return reinterpret_cast<ShapeFn>(GetProcAddress(game, name));
     };
-    SetUnhandledExceptionFilter(GamesOwnFilter);
+    SetUnhandledExceptionFilter(
+        which == L"foreign-exception-then-fault-in-hook" ? ContinuesItsOwnSignal : GamesOwnFilter);
     if (!InstallCrashLine(argv[2])) return 4;
     volatile int* unreadable = reinterpret_cast<volatile int*>(8);
     if (which == L"game-fault-in-hook") {
@@ -84,6 +101,19 @@ int wmain(int argc, wchar_t** argv) {
         hook.Install(reinterpret_cast<std::uint64_t>(shape("CatchesItsOwnFault")),
                      "CatchesItsOwnFault", {Nothing});
         return shape("CatchesItsOwnFault")(unreadable, 1) == -7 ? 0 : 5;
+    } else if (which == L"game-fault-in-bare-trampoline") {
+        // mov eax, [rcx] is the first instruction, relocated into the
+        // trampoline: an unreadable pointer faults there.
+        const auto target = reinterpret_cast<std::uint64_t>(shape("CountToAtEntry"));
+        SaveBarePatchBytes(bare, target, reinterpret_cast<std::uint64_t>(&BareDetour),
+                           "CountToAtEntry");
+        if (!BarePatchTrampoline(bare) || !ArmBarePatch(bare)) return 7;
+        shape("CountToAtEntry")(unreadable, 1);
+    } else if (which == L"foreign-exception-then-fault-in-hook") {
+        // Not ours, and continued: the line is kept for the crash that is.
+        RaiseException(kOwnSignal, 0, 0, nullptr);
+        hook.Install(reinterpret_cast<std::uint64_t>(shape("Thunk")), "Thunk", {Nothing});
+        shape("Thunk")(unreadable, 1);
     } else if (which == L"game-fault-unhooked") {
         shape("NullCheckReturnsZero")(unreadable, 1);
     }

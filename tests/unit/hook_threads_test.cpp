@@ -173,6 +173,53 @@ TEST(CodeWrites, AWriteLeavesThePageExecutableWhateverAnotherModuleDidMeanwhile)
     EXPECT_EQ(left, 0) << "trials that left the other module's write access as the code's";
 }
 
+__attribute__((noinline)) void Store(volatile std::uint8_t* at, std::uint8_t value) {
+    *at = value;
+}
+
+bool StoreGuarded(volatile std::uint8_t* at, std::uint8_t value) {
+    __try {
+        Store(at, value);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return false;
+    }
+    return true;
+}
+
+// The other module has made the page writable for a write of its own and is
+// still writing when ours begins and ends: its stores must not start to
+// fault under it, and once it puts its protection back the page is code's.
+TEST(CodeWrites, AnotherModulesWriteInProgressOnThePageGoesOnThroughOurs) {
+    Reprotector other;
+    ASSERT_NE(other.page, nullptr);
+    const auto at = reinterpret_cast<std::uint64_t>(other.page + 0x100);
+    long faults = 0, stores = 0;
+    for (int trial = 0; trial < 50; ++trial) {
+        std::atomic<bool> writing{false}, stop{false};
+        std::thread module([&] {
+            DWORD previous;
+            VirtualProtect(other.page, 4096, PAGE_READWRITE, &previous);
+            writing = true;
+            for (std::uint8_t k = 0; !stop; ++k, ++stores)
+                if (!StoreGuarded(other.page + 0x800, k)) ++faults;
+            for (int k = 0; k < 1000; ++k, ++stores)
+                if (!StoreGuarded(other.page + 0x800, static_cast<std::uint8_t>(k))) ++faults;
+            VirtualProtect(other.page, 4096, previous, &previous);
+        });
+        while (!writing) {
+        }
+        const std::uint8_t old[4] = {other.page[0x100], other.page[0x101], other.page[0x102],
+                                     other.page[0x103]};
+        const std::uint8_t bytes[4] = {old[0] ^ 1u, old[1], old[2], old[3]};
+        EXPECT_EQ(ReplaceCodeBytes(at, old, bytes, sizeof bytes), CodeWrite::Written);
+        stop = true;
+        module.join();
+        EXPECT_EQ(ProtectionAt(reinterpret_cast<std::uint64_t>(other.page)), PAGE_EXECUTE_READ);
+    }
+    EXPECT_GT(stores, 0);
+    EXPECT_EQ(faults, 0) << "the other module's stores that faulted after our write";
+}
+
 TEST(CodeWrites, AWriteWhoseCopyFaultsLeavesTheOldBytesAndTheGameRunning) {
     Reprotector other;
     ASSERT_NE(other.page, nullptr);
