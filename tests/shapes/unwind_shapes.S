@@ -315,17 +315,19 @@ AfterTableFarAway:
 // ---- A cold part that branches back into the first 5 bytes ----
 //
 // ColdIntoHead(p, n): n == 0 ? 0 : n + 10, as ChainedCold, but its cold
-// part goes back to byte 3, inside any patch: neither trampoline can be
+// part goes back to byte 4, inside any patch: neither trampoline can be
 // made, and a whole copy would leave the cold part, run from the original,
-// jumping into the patched bytes.
+// jumping into the patched bytes. It begins as MSVC's functions do, with
+// the two-byte `rex push rbx`, so that its first instruction is not one a
+// thread could stand after while its patch is rewritten around a call.
 
     .text
     .globl ColdIntoHead
     .p2align 4
 ColdIntoHead:
-    pushq %rbx
+    .byte 0x40, 0x53            // rex push rbx
     xorl %eax, %eax
-.LheadBack:                     // byte 3
+.LheadBack:                     // byte 4
     addl %edx, %eax
     testl %edx, %edx
     .byte 0x0F, 0x85            // jnz rel32 .LheadCold
@@ -345,8 +347,8 @@ ColdIntoHead:
     .section .xdata,"dr"
     .p2align 2
 .LheadInfo:
-    .byte 1, 1, 1, 0            // version 1, 1-byte prologue, 1 code
-    .byte 1, 0x30, 0, 0         // at 1: push rbx; padding
+    .byte 1, 2, 1, 0            // version 1, 2-byte prologue, 1 code
+    .byte 2, 0x30, 0, 0         // at 2: push rbx; padding
 .LheadColdInfo:
     .byte 0x21, 0, 1, 0         // version 1, chained, 1 code
     .byte 0, 0x30, 0, 0         // push rbx; padding to an even count

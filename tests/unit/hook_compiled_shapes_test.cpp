@@ -566,7 +566,7 @@ TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
     }
 }
 
-// The same with the cold part going back to byte 3 (tests/shapes/
+// The same with the cold part going back to byte 4 (tests/shapes/
 // unwind_shapes.S), inside either patch: a whole copy would leave the cold
 // part, which runs from the original, jumping into the patched bytes, so
 // the function runs in place.
