@@ -4,6 +4,8 @@
 // patches, or left the game its own code.
 #include "command_line.h"
 #include "game_module.h"
+#include "module_path.h"
+#include "test_runner.h"
 
 #include <lua.hpp>
 #include <windows.h>
@@ -55,6 +57,8 @@ std::string GameFile() {
 }
 
 int RunScript(lua_State* L, const std::string& script) {
+    gamesim::SetModulePath(L, script, options.luaPaths);
+    game.watchTimeOf(L, script.c_str());
     if (luaL_loadfile(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
         const char* message = lua_tostring(L, -1);
         std::fprintf(stderr, "%s\n", message ? message : "(error object is not a string)");
@@ -108,6 +112,7 @@ int main(int argc, char** argv) {
         std::fputs(gamesim::kUsage, stdout);
         return 0;
     }
+    if (options.test) return gamesim::RunTests(options);
     const std::string pluginPath =
         options.plugin.empty() ? gamesim::BesideProgram("VellGame.dll") : options.plugin;
     if (GetFileAttributesA(pluginPath.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
             Fail(2, "script not found: " + script);
 
     if (!gamesim::LoadGameModule(GameFile(), game, error)) Fail(2, error);
+    game.startTimeLimit(options.timeLimit);
     if (options.symbols != gamesim::Symbols::None && !gamesim::LoadGameSymbols(game, error))
         Fail(2, error);
 
@@ -170,6 +176,7 @@ int main(int argc, char** argv) {
     if (UnloadPlugin(plugin, reinterpret_cast<const void*>(init)) != 0 && status == 0) status = 1;
     lua_close(L);
     game.shutdown();
+    game.stopTimeLimit();
     std::fflush(stdout);
     return status;
 }
