@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Runs GameSim's test runner on the small mod beside this file and checks what
+a mod's CI reads of it: the console's lines and summary, the exit status, the
+JUnit XML and the TAP report (both parsed), and each run's own kept log.
+
+  check_runner.py --work DIR -- COMMAND...   COMMAND starts GameSim
+  check_runner.py --work DIR --kit ZIP       the GameSim kit, unpacked into a
+                                             temporary folder outside the build
+                                             tree and run from there
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIMIT = 3
+
+# Each test of the mod: its exit status, the line that names what failed,
+# and whether its plug-in stopped (the run reached its end).
+CASES = [
+    ("contract.lua", 4,
+     r"GameSim: script fault: \S*contract\.lua:3: the main-player swap to player 2 is still "
+     r"open at the end of a frame", False),
+    ("failing.lua", 1, r"\S*failing\.lua:2: two players before the second was made", True),
+    ("looping.lua", 6,
+     r"GameSim: time limit: \S*looping\.lua:[23]: the run passed its limit of %d s" % LIMIT, False),
+    ("passing.lua", 0, None, True),
+]
+MEANINGS = {1: "a script error", 4: "broke a contract", 6: "past the time limit"}
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def check_console(out, status):
+    check(status == 1, "exit status %d, expected 1 (a test failed)" % status)
+    lines = [l for l in out.replace("\r", "").split("\n") if l and not l.startswith("[VELL]")]
+    check(len(lines) == len(CASES) + 1, "expected %d console lines, got:\n%s"
+          % (len(CASES) + 1, "\n".join(lines)))
+    for line, (name, code, failure, _) in zip(lines, CASES):
+        if code == 0:
+            check(re.fullmatch(r"ok +mod/tests/%s \([0-9.]+ s\)" % re.escape(name), line),
+                  "console line for %s: %r" % (name, line))
+        else:
+            expected = r"FAIL +mod/tests/%s \([0-9.]+ s\): [^:]*%s[^:]*\(status %d\): %s" % (
+                re.escape(name), MEANINGS[code], code, failure)
+            check(re.fullmatch(expected, line), "console line for %s: %r" % (name, line))
+    if lines:
+        check(re.fullmatch(r"GameSim: 4 tests: 1 passed, 3 failed \([0-9.]+ s\)", lines[-1]),
+              "summary: %r" % lines[-1])
+
+
+def check_junit(path):
+    root = ET.parse(path).getroot()
+    suites = [root] if root.tag == "testsuite" else root.findall("testsuite")
+    if not check(root.tag == "testsuites" and len(suites) == 1, "expected one testsuite"):
+        return
+    suite = suites[0]
+    check(suite.get("tests") == "4" and suite.get("failures") == "3",
+          "testsuite counts: tests=%s failures=%s" % (suite.get("tests"), suite.get("failures")))
+    suite_time = float(suite.get("time"))
+    cases = suite.findall("testcase")
+    check([c.get("name") for c in cases] == ["mod/tests/" + c[0] for c in CASES],
+          "testcase names: %s" % [c.get("name") for c in cases])
+    for case, (name, code, failure, stopped) in zip(cases, CASES):
+        time = float(case.get("time"))
+        check(0 < time <= suite_time + 0.01, "%s: time %s outside the suite's %s"
+              % (name, time, suite_time))
+        if code == 6:
+            check(time >= LIMIT, "%s ran %s s, less than its limit" % (name, time))
+        element = case.find("failure")
+        if code == 0:
+            check(element is None, "%s passed but has a failure" % name)
+        elif check(element is not None, "%s failed but has no failure" % name):
+            check(re.fullmatch(failure, element.text or ""), "%s: failure text %r"
+                  % (name, element.text))
+            check(MEANINGS[code] in element.get("message", ""), "%s: failure message %r"
+                  % (name, element.get("message")))
+        out = case.findtext("system-out") or ""
+        log = out.partition("== vell_native.log\n")[2]
+        check(log.count("HadesModInit - ") == 1, "%s: system-out has no log of its own" % name)
+        check(("HadesModStop" in log) == stopped, "%s: its log's stop line" % name)
+    passing = cases[-1].findtext("system-out") or ""
+    check("passing: player 2's hero is unit" in passing, "passing.lua's output is not in system-out")
+    check("passing: markup <&\"> and a stray byte \ufffd" in passing,
+          "passing.lua's markup and stray byte are not in system-out as printed")
+
+
+def check_tap(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    check(lines[0] == "TAP version 13" and lines[1] == "1..4", "TAP header: %s" % lines[:2])
+    results = [l for l in lines if re.match(r"(not )?ok \d+ - ", l)]
+    check(len(results) == 4, "TAP has %d results" % len(results))
+    statuses = [int(m.group(1)) for m in re.finditer(r"^  status: (\d+)$", "\n".join(lines), re.M)]
+    for k, (line, (name, code, failure, _)) in enumerate(zip(results, CASES), 1):
+        verdict = "ok" if code == 0 else "not ok"
+        check(line == "%s %d - mod/tests/%s" % (verdict, k, name), "TAP line %r" % line)
+    check(statuses == [c[1] for c in CASES], "TAP statuses %s" % statuses)
+
+
+def check_kept_logs(folder):
+    for name, code, _, stopped in CASES:
+        run = os.path.join(folder, name[:-4])
+        log_path = os.path.join(run, "vell_native.log")
+        if not check(os.path.isfile(log_path), "no log kept for %s" % name):
+            continue
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        check(log.count("HadesModInit - ") == 1 and log.count("HadesModStart") == 1,
+              "%s's log is not its run's alone:\n%s" % (name, log))
+        check(("HadesModStop" in log) == stopped, "%s's log: its stop line" % name)
+        check(not any(f.lower().endswith(".dll") for f in os.listdir(run)),
+              "%s: the plug-in's copy was left in its folder" % name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--kit")
+    parser.add_argument("command", nargs="*")
+    args = parser.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    kit = None
+    command = args.command
+    if args.kit:
+        kit = tempfile.mkdtemp(prefix="gamesim-kit-")
+        # Unpacked as a CI step would, keeping the launcher's mode.
+        subprocess.run(["unzip", "-q", args.kit, "-d", kit], check=True)
+        command = [os.path.join(kit, "gamesim")]
+    junit = os.path.join(args.work, "report.xml")
+    tap = os.path.join(args.work, "report.tap")
+    logs = os.path.join(args.work, "logs")
+    try:
+        run = subprocess.run(command + ["--time-limit", str(LIMIT), "--lua-path", "mod/src",
+                                        "--test", "mod/tests", "--jobs", "4", "--junit", junit,
+                                        "--tap", tap, "--keep-logs", logs],
+                             cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, timeout=240)
+        out = run.stdout.decode("utf-8", "replace")
+        print(out)
+        print(run.stderr.decode("utf-8", "replace"), file=sys.stderr)
+        check_console(out, run.returncode)
+        for path, checker in ((junit, check_junit), (tap, check_tap), (logs, check_kept_logs)):
+            if check(os.path.exists(path), "%s was not written" % path):
+                checker(path)
+    finally:
+        if kit:
+            env = dict(os.environ, WINEPREFIX=os.path.join(kit, "wineprefix"))
+            subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+            shutil.rmtree(kit, ignore_errors=True)
+    for failure in failures:
+        print("check_runner: " + failure, file=sys.stderr)
+    if not failures:
+        print("check_runner: console, status, JUnit, TAP and kept logs as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
