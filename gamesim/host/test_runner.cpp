@@ -187,6 +187,8 @@ void CheckOverrun(const Options& options, Test& test) {
 
 std::FILE* OpenReport(const std::string& path, const char* what) {
     if (path.empty()) return nullptr;
+    const std::wstring folder = FolderOf(Wide(path));
+    if (folder != L".") MakeFolders(folder);
     std::FILE* file = _wfopen(Wide(path).c_str(), L"wb");
     if (!file) Refuse(std::string("cannot write the ") + what + " " + path);
     return file;

@@ -135,13 +135,16 @@ def main():
     kit = None
     command = args.command
     if args.kit:
-        kit = tempfile.mkdtemp(prefix="gamesim-kit-")
-        # Unpacked as a CI step would, keeping the launcher's mode.
+        # A folder with a space and a letter of no single code page, as a
+        # CI workspace may be; unpacked as a CI step would, keeping the
+        # launcher's mode.
+        kit = tempfile.mkdtemp(prefix="gamesim kit Zoë ")
         subprocess.run(["unzip", "-q", args.kit, "-d", kit], check=True)
         command = [os.path.join(kit, "gamesim")]
-    junit = os.path.join(args.work, "report.xml")
-    tap = os.path.join(args.work, "report.tap")
-    logs = os.path.join(args.work, "logs")
+    reports = os.path.join(kit, "mod's reports") if kit else args.work
+    junit = os.path.join(reports, "report.xml")
+    tap = os.path.join(reports, "report.tap")
+    logs = os.path.join(reports, "logs")
     try:
         run = subprocess.run(command + ["--time-limit", str(LIMIT), "--lua-path", "mod/src",
                                         "--test", "mod/tests", "--jobs", "4", "--junit", junit,
@@ -157,6 +160,8 @@ def main():
                 checker(path)
     finally:
         if kit:
+            if os.path.isdir(reports):
+                shutil.copytree(reports, os.path.join(args.work, "reports"), dirs_exist_ok=True)
             env = dict(os.environ, WINEPREFIX=os.path.join(kit, "wineprefix"))
             subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
             shutil.rmtree(kit, ignore_errors=True)
