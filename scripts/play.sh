@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and plays the example Versus match in GameSim. Extra
-# arguments go to GameSim (its options, or scripts to run instead); paths
-# among them are taken from where the command is run. It prints only what
+# Builds what a match needs (the plug-in, the Lua library, GameSim and its
+# game modules; the tests and benchmarks are scripts/test.sh's) and plays
+# the example Versus match in GameSim. Extra arguments go to GameSim (its
+# options, or scripts to run instead); paths among them are taken from where
+# the command is run. It prints one line while it builds and then only what
 # the game and the plug-in print: the build's output shows when it fails,
 # and Wine's own diagnostics not at all.
 set -euo pipefail
@@ -13,7 +15,8 @@ for arg in "$@"; do
   fi
   args+=("$arg")
 done
-if ! built=$("$root/scripts/build.sh" 2>&1); then
+echo "play: building the plug-in, the Lua library and GameSim (a first build takes a minute or two)" >&2
+if ! built=$("$root/scripts/build.sh" play 2>&1); then
   printf '%s\n' "$built" >&2
   echo "play: the build failed (above)" >&2
   exit 1
