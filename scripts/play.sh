@@ -15,7 +15,7 @@ for arg in "$@"; do
   fi
   args+=("$arg")
 done
-echo "play: building the plug-in, the Lua library and GameSim (a first build takes a minute or two)" >&2
+echo "play: building the plug-in, the Lua library and GameSim (the first time takes about a minute)" >&2
 if ! built=$("$root/scripts/build.sh" play 2>&1); then
   printf '%s\n' "$built" >&2
   echo "play: the build failed (above)" >&2
