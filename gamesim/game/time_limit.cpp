@@ -18,8 +18,11 @@ constexpr DWORD kHookGraceMs = 3000;
 double limitSeconds = 0;
 HANDLE stopEvent = nullptr;
 HANDLE watcher = nullptr;
-std::atomic<lua_State*> watchedState{nullptr};
-// Plain text, read by the watcher thread; written before each script runs.
+// The state the watcher may hook, under `stateLock`: once the host has
+// taken it away (before it closes the state), the watcher cannot touch it.
+SRWLOCK stateLock = SRWLOCK_INIT;
+lua_State* watchedState = nullptr;
+// Plain text under `stateLock`; written before each script runs.
 char currentScript[1024] = "(start-up)";
 std::atomic<bool> ending{false};
 
@@ -60,10 +63,16 @@ DWORD WINAPI Watch(void*) {
     if (WaitForSingleObject(stopEvent, limitMs) != WAIT_TIMEOUT) return 0;
     // lua_sethook may be called from another thread (as from a signal
     // handler): the state's next instruction runs the hook.
-    if (lua_State* L = watchedState.load())
-        lua_sethook(L, LimitHook, LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 1);
+    AcquireSRWLockExclusive(&stateLock);
+    if (watchedState)
+        lua_sethook(watchedState, LimitHook,
+                    LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 1);
+    ReleaseSRWLockExclusive(&stateLock);
     if (WaitForSingleObject(stopEvent, kHookGraceMs) != WAIT_TIMEOUT) return 0;
-    EndRun(std::string(currentScript) + ":",
+    AcquireSRWLockExclusive(&stateLock);
+    const std::string script = currentScript;
+    ReleaseSRWLockExclusive(&stateLock);
+    EndRun(script + ":",
            ", outside the script's Lua code (in the game, the plug-in or a coroutine)");
 }
 
@@ -82,8 +91,10 @@ void StartTimeLimit(double seconds) {
 }
 
 void WatchTimeOf(lua_State* L, const char* script) {
+    AcquireSRWLockExclusive(&stateLock);
     std::snprintf(currentScript, sizeof currentScript, "%s", script);
-    watchedState.store(L);
+    watchedState = L;
+    ReleaseSRWLockExclusive(&stateLock);
 }
 
 void StopTimeLimit() {

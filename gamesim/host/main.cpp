@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
 
     stop();
     if (UnloadPlugin(plugin, reinterpret_cast<const void*>(init)) != 0 && status == 0) status = 1;
+    game.watchTimeOf(nullptr, "(shut-down)");
     lua_close(L);
     game.shutdown();
     game.stopTimeLimit();

@@ -1,0 +1,1 @@
+assert(PRELUDE_RAN, "the prelude did not run in this test's game")

@@ -1,0 +1,1 @@
+PRELUDE_RAN = true
