@@ -71,32 +71,28 @@ std::string Escaped(const std::string& text) {
     return escaped;
 }
 
-// One line of text for a YAML single-quoted scalar.
-std::string YamlQuoted(const std::string& text) {
-    std::string quoted = "'";
+// `text` on one line, for a TAP report, with `special` written as `instead`.
+std::string OneLine(const std::string& text, char special, const char* instead) {
+    std::string line;
     for (const char c : XmlSafeUtf8(text)) {
-        if (c == '\'')
-            quoted += "''";
+        if (c == special)
+            line += instead;
         else if (c == '\n' || c == '\r' || c == '\t')
-            quoted += ' ';
+            line += ' ';
         else
-            quoted += c;
+            line += c;
     }
-    return quoted + "'";
+    return line;
 }
 
-// A TAP description: one line, and no '#' that would start a directive.
+// A YAML single-quoted scalar.
+std::string YamlQuoted(const std::string& text) {
+    return "'" + OneLine(text, '\'', "''") + "'";
+}
+
+// A TAP description: no '#' that would start a directive.
 std::string TapDescription(const std::string& text) {
-    std::string description;
-    for (const char c : XmlSafeUtf8(text)) {
-        if (c == '#')
-            description += "\\#";
-        else if (c == '\n' || c == '\r' || c == '\t')
-            description += ' ';
-        else
-            description += c;
-    }
-    return description;
+    return OneLine(text, '#', "\\#");
 }
 
 bool WineDiagnostic(const std::string& line) {

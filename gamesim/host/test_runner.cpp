@@ -227,7 +227,9 @@ int RunTests(const Options& options) {
     std::FILE* junit = OpenReport(options.junit, "JUnit report");
     std::FILE* tap = OpenReport(options.tap, "TAP report");
     const bool keep = !options.keepLogs.empty();
-    const std::wstring base = keep ? Wide(options.keepLogs) : TemporaryBase();
+    std::wstring base = keep ? Wide(options.keepLogs) : TemporaryBase();
+    while (base.size() > 1 && (base.back() == L'/' || base.back() == L'\\'))
+        base.pop_back();
     std::string error;
     if (!MakeRunFolders(tests, base, plugin, error)) Refuse(error);
 
