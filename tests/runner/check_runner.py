@@ -4,11 +4,12 @@ a mod's CI reads of it: the console's lines and summary, the exit status, the
 JUnit XML and the TAP report (both parsed), and each run's own kept log.
 
   check_runner.py --work DIR -- COMMAND...   COMMAND starts GameSim
-  check_runner.py --work DIR --kit ZIP       the GameSim kit, unpacked into a
-                                             temporary folder outside the build
-                                             tree and run from there
+  check_runner.py --work DIR --kit ZIP [--luacheck LUACHECK]
+      the GameSim kit, unpacked into a temporary folder outside the build tree
+      and run from there; its files, its settings and its example match too
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -124,10 +125,40 @@ def check_kept_logs(folder):
               "%s: the plug-in's copy was left in its folder" % name)
 
 
+# What the kit holds, beside GameSim's game-module variants.
+KIT_FILES = ["gamesim", "README.md", "GameSim.exe", "lua52.dll", "VellGame.dll", "SimGame.dll",
+             "SimGameExports.dll", "versus/match.lua", "docs/library/VellGame.lua",
+             "docs/library/Sim.lua", ".luacheckrc", ".luarc.json"]
+
+
+def check_kit(kit, luacheck):
+    for name in KIT_FILES:
+        check(os.path.isfile(os.path.join(kit, name)), "the kit has no %s" % name)
+    check(os.access(os.path.join(kit, "gamesim"), os.X_OK), "the kit's launcher is not executable")
+    settings = os.path.join(kit, ".luarc.json")
+    if os.path.isfile(settings):
+        with open(settings, encoding="utf-8") as f:
+            library = json.load(f).get("workspace.library", [])
+        check(library and all(os.path.isdir(os.path.join(kit, d)) for d in library),
+              ".luarc.json's workspace.library %s is not the kit's definitions" % library)
+    if luacheck:
+        lint = subprocess.run([luacheck, "--no-color", "--config", os.path.join(kit, ".luacheckrc"),
+                               "mod"], cwd=HERE, stdout=subprocess.PIPE)
+        check(lint.returncode == 0, "luacheck with the kit's .luacheckrc:\n%s"
+              % lint.stdout.decode("utf-8", "replace"))
+    # With no script, GameSim plays the example match from the kit.
+    match = subprocess.run([os.path.join(kit, "gamesim")], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+    out = match.stdout.decode("utf-8", "replace")
+    check(match.returncode == 0 and "== summary: passed:" in out,
+          "the kit's example match: status %d\n%s" % (match.returncode, out))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
     parser.add_argument("--kit")
+    parser.add_argument("--luacheck")
     parser.add_argument("command", nargs="*")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
@@ -158,6 +189,8 @@ def main():
         for path, checker in ((junit, check_junit), (tap, check_tap), (logs, check_kept_logs)):
             if check(os.path.exists(path), "%s was not written" % path):
                 checker(path)
+        if kit:
+            check_kit(kit, args.luacheck)
     finally:
         if kit:
             if os.path.isdir(reports):
