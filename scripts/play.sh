@@ -8,11 +8,20 @@
 # and Wine's own diagnostics not at all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# GameSim runs in build/: a relative path, of a file that exists or of one
+# that an option names (a report, a folder), is made absolute first.
 args=()
+path_follows=false
 for arg in "$@"; do
-  if [[ "$arg" != -* && -e "$arg" ]]; then
+  if [[ -e "$arg" ]] && { $path_follows || [[ "$arg" != -* ]]; }; then
     arg="$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")"
+  elif $path_follows && [[ "$arg" != /* ]]; then
+    arg="$PWD/$arg"
   fi
+  path_follows=false
+  case "$arg" in
+    --plugin | --lua-path | --junit | --tap | --keep-logs) path_follows=true ;;
+  esac
   args+=("$arg")
 done
 echo "play: building the plug-in, the Lua library and GameSim (the first time takes about a minute)" >&2
