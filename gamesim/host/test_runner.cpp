@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
-#include <map>
+#include <set>
 
 namespace gamesim {
 namespace {
@@ -84,18 +84,18 @@ std::wstring Lower(std::wstring text) {
 // (a second script of the same name gets "-2", and so on).
 bool MakeRunFolders(std::vector<Test>& tests, const std::wstring& base, const std::wstring& plugin,
                     std::string& error) {
-    std::map<std::wstring, int> taken;
+    std::set<std::wstring> taken;
     // Folders are named as the one they are in was given.
     const wchar_t* separator =
         base.find(L'\\') == std::wstring::npos && base.find(L'/') != std::wstring::npos ? L"/"
                                                                                         : L"\\";
     for (Test& test : tests) {
         std::wstring name = LastPart(Wide(test.path));
-        name = name.substr(0, name.size() - 4);
+        if (EndsWithLua(name)) name.resize(name.size() - 4);
         std::wstring unique = name;
         for (int n = 2; taken.count(Lower(unique)); ++n)
             unique = name + L"-" + std::to_wstring(n);
-        taken[Lower(unique)] = 1;
+        taken.insert(Lower(unique));
         test.folder = base + separator + unique;
         test.plugin = test.folder + L"\\" + LastPart(plugin);
         if (!MakeFolders(test.folder)) {
