@@ -9,7 +9,7 @@ cache="$root/.deps"
 
 die() { echo "setup: $*" >&2; exit 1; }
 
-packages=(clang lld llvm cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest locales lua-check)
+packages=(clang lld llvm cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest locales lua-check python3 unzip)
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do have_package "$p" || missing+=("$p"); done
@@ -25,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Each tool and the package that puts it on PATH.
 for tool_package in clang++:clang ld.lld:lld cmake:cmake ninja:ninja-build wine:wine \
-                    wineserver:wine setarch:util-linux; do
+                    wineserver:wine setarch:util-linux python3:python3 unzip:unzip; do
   tool=${tool_package%%:*} package=${tool_package#*:}
   command -v "$tool" >/dev/null \
     || die "$tool not found on PATH, though package $package is installed; reinstall it (sudo apt-get install --reinstall $package) or add the folder that holds $tool to PATH, then run this again"

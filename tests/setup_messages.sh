@@ -16,7 +16,7 @@ for dir in "${dirs[@]}"; do
   done
 done
 failed=0
-for case in ninja:ninja-build cmake:cmake wineserver:wine ld.lld:lld; do
+for case in ninja:ninja-build cmake:cmake wineserver:wine ld.lld:lld python3:python3 unzip:unzip; do
   tool=${case%%:*} package=${case#*:}
   mv "$bin/$tool" "$work/away"
   err=$(PATH="$bin" "$setup" 2>&1 >/dev/null)
