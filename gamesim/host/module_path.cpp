@@ -7,9 +7,10 @@
 namespace gamesim {
 namespace {
 
-// The default path as the library set it, before the first script changed it.
-std::string defaultPath;
-bool haveDefault = false;
+// The folders GameSim put in front of package.path for the last script.
+// Only they are taken away before the next: whatever a script (a prelude)
+// put there itself stays for the scripts after it.
+std::string insertedPrefix;
 
 std::string FolderOf(const std::string& path) {
     const auto at = path.find_last_of("\\/");
@@ -29,13 +30,12 @@ void SetModulePath(lua_State* L, const std::string& script, const std::vector<st
         lua_pop(L, 1);
         return;
     }
-    if (!haveDefault) {
-        lua_getfield(L, -1, "path");
-        const char* path = lua_tostring(L, -1);
-        defaultPath = path ? path : "";
-        haveDefault = true;
-        lua_pop(L, 1);
-    }
+    lua_getfield(L, -1, "path");
+    const char* current = lua_tostring(L, -1);
+    std::string rest = current ? current : "";
+    lua_pop(L, 1);
+    if (!insertedPrefix.empty() && rest.compare(0, insertedPrefix.size(), insertedPrefix) == 0)
+        rest.erase(0, insertedPrefix.size());
     std::string path;
     const std::string own = FolderOf(script);
     if (own.find(';') == std::string::npos)
@@ -47,7 +47,8 @@ void SetModulePath(lua_State* L, const std::string& script, const std::vector<st
                      script.c_str());
     for (const std::string& dir : dirs)
         path += Patterns(dir);
-    path += defaultPath;
+    insertedPrefix = path;
+    path += rest;
     lua_pushstring(L, path.c_str());
     lua_setfield(L, -2, "path");
     lua_pop(L, 1);
