@@ -189,7 +189,8 @@ std::FILE* OpenReport(const std::string& path, const char* what) {
     if (path.empty()) return nullptr;
     const std::wstring folder = FolderOf(Wide(path));
     if (folder != L".") MakeFolders(folder);
-    std::FILE* file = _wfopen(Wide(path).c_str(), L"wb");
+    // Not inherited: a run must never hold a report open.
+    std::FILE* file = _wfopen(Wide(path).c_str(), L"wbN");
     if (!file) Refuse(std::string("cannot write the ") + what + " " + path);
     return file;
 }

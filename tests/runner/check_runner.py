@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -154,6 +155,62 @@ def check_kit(kit, luacheck):
           "the kit's example match: status %d\n%s" % (match.returncode, out))
 
 
+def processes_holding(marker):
+    """The processes whose command line holds `marker`, each with it."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if marker in line:
+            found[int(pid)] = line
+    return found
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.2)
+    return condition()
+
+
+def check_killed_runner(command, work):
+    """A runner killed mid-run, as a CI step's timeout kills it, takes its runs
+    with it: none plays on, and the step's output pipe reaches its end."""
+    marker = "killed-runner-%d" % os.getpid()
+    logs = os.path.join(work, marker)
+    runner = subprocess.Popen(command + ["--time-limit", "0", "--keep-logs", logs, "--test",
+                                         "mod/tests/looping.lua"],
+                              cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL)
+    try:
+        run = lambda: [p for p, l in processes_holding(marker).items() if "--test" not in l]
+        if not check(wait_for(run, 60), "the runner did not start its run"):
+            return
+        for pid, line in processes_holding(marker).items():
+            if "--test" in line:
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+        check(wait_for(lambda: not processes_holding(marker), 30),
+              "a killed runner's run plays on: %s" % processes_holding(marker))
+        try:
+            runner.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            check(False, "a killed runner's output pipe is still held open")
+    finally:
+        for pid in processes_holding(marker):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        runner.kill()
+        runner.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -189,6 +246,7 @@ def main():
         for path, checker in ((junit, check_junit), (tap, check_tap), (logs, check_kept_logs)):
             if check(os.path.exists(path), "%s was not written" % path):
                 checker(path)
+        check_killed_runner(command, args.work)
         if kit:
             check_kit(kit, args.luacheck)
     finally:
@@ -201,7 +259,8 @@ def main():
     for failure in failures:
         print("check_runner: " + failure, file=sys.stderr)
     if not failures:
-        print("check_runner: console, status, JUnit, TAP and kept logs as expected")
+        print("check_runner: console, status, JUnit, TAP, kept logs and a killed runner as "
+              "expected")
     return 1 if failures else 0
 
 
