@@ -211,9 +211,14 @@ void WriteJUnit(std::FILE* file, const std::vector<TestResult>& results, double 
             std::fprintf(file, "      <failure message=\"%s\" type=\"status %d\">%s</failure>\n",
                          Escaped(StatusMeaning(result.status)).c_str(), result.status,
                          Escaped(result.line).c_str());
-        std::string out = "== standard output\n" + result.output + "== standard error\n" +
-                          result.errors + "== vell_native.log\n" + result.log;
-        std::fprintf(file, "      <system-out>%s</system-out>\n", Escaped(out).c_str());
+        // One stream at a time: the texts can be megabytes long.
+        std::fputs("      <system-out>== standard output\n", file);
+        std::fputs(Escaped(result.output).c_str(), file);
+        std::fputs("== standard error\n", file);
+        std::fputs(Escaped(result.errors).c_str(), file);
+        std::fputs("== vell_native.log\n", file);
+        std::fputs(Escaped(result.log).c_str(), file);
+        std::fputs("</system-out>\n", file);
         std::fprintf(file, "    </testcase>\n");
     }
     std::fprintf(file, "  </testsuite>\n</testsuites>\n");

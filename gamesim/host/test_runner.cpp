@@ -1,6 +1,7 @@
 #include "test_runner.h"
 
 #include "child_run.h"
+#include "run_output.h"
 #include "test_reports.h"
 #include "wide_path.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <set>
+#include <utility>
 
 namespace gamesim {
 namespace {
@@ -139,14 +141,6 @@ void Start(const Options& options, Test& test) {
     }
 }
 
-// Text with Windows line ends as reports show it: "\n" alone.
-std::string LineEnds(const std::string& text) {
-    std::string plain;
-    for (std::size_t k = 0; k < text.size(); ++k)
-        if (!(text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) plain += text[k];
-    return plain;
-}
-
 void Finish(Test& test, int status, bool keep) {
     test.result.status = status;
     test.result.seconds = static_cast<double>(GetTickCount64() - test.started) / 1000;
@@ -157,9 +151,11 @@ void Finish(Test& test, int status, bool keep) {
     const std::wstring log = test.folder + L"\\vell_native.log";
     const std::wstring out = test.folder + L"\\stdout.txt";
     const std::wstring err = test.folder + L"\\stderr.txt";
-    test.result.output = LineEnds(ReadWholeFile(out));
-    test.result.errors = LineEnds(ReadWholeFile(err));
-    test.result.log = LineEnds(ReadWholeFile(log));
+    // Where the whole text stays, for a report that carries only its ends.
+    const auto whole = [&](const std::wstring& file) { return keep ? Utf8(file) : std::string(); };
+    test.result.output = ReadRunOutput(out, whole(out));
+    test.result.errors = ReadRunOutput(err, whole(err));
+    test.result.log = ReadRunOutput(log, whole(log));
     if (test.result.line.empty() && status != 0) test.result.line = FailureLine(test.result.errors);
     if (keep) {
         test.result.logFolder = Utf8(test.folder);
@@ -274,9 +270,9 @@ int RunTests(const Options& options) {
 
     std::vector<TestResult> results;
     std::size_t failed = 0;
-    for (const Test& test : tests) {
-        results.push_back(test.result);
-        failed += test.result.status != 0;
+    for (Test& test : tests) {
+        results.push_back(std::move(test.result));
+        failed += results.back().status != 0;
     }
     const double seconds = static_cast<double>(GetTickCount64() - began) / 1000;
     std::printf("GameSim: %zu test%s: %zu passed, %zu failed (%.1f s)\n", tests.size(),

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <vector>
 
 namespace gamesim {
@@ -54,18 +53,6 @@ bool MakeFolders(const std::wstring& path) {
     if (parent != path && parent != L"." && !(parent.size() == 2 && parent[1] == L':'))
         MakeFolders(parent);
     return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-std::string ReadWholeFile(const std::wstring& path) {
-    std::string bytes;
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file) return bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
 }
 
 } // namespace gamesim

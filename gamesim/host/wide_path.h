@@ -15,7 +15,5 @@ std::wstring FolderOf(const std::wstring& path);
 std::wstring LastPart(const std::wstring& path);
 // Makes a folder and the ones above it; false when it cannot be made.
 bool MakeFolders(const std::wstring& path);
-// A whole file's bytes; empty when it cannot be read.
-std::string ReadWholeFile(const std::wstring& path);
 
 } // namespace gamesim

@@ -21,10 +21,17 @@ import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 3
+# What a report keeps of each end of a stream, and what chatty.lua prints to
+# each of its streams (with Windows line ends).
+REPORTED_EDGE = 512 * 1024
+CHATTY_LINE = b"chatty " * 14 + b"\r\n"
+CHATTY_LINES = 40000
+CHATTY_BYTES = CHATTY_LINES * len(CHATTY_LINE)
 
 # Each test of the mod: its exit status, the line that names what failed,
 # and whether its plug-in stopped (the run reached its end).
 CASES = [
+    ("chatty.lua", 1, r"\S*chatty\.lua:8: chatty to the end", True),
     ("contract.lua", 4,
      r"GameSim: script fault: \S*contract\.lua:3: the main-player swap to player 2 is still "
      r"open at the end of a frame", False),
@@ -58,8 +65,10 @@ def check_console(out, status):
                 re.escape(name), MEANINGS[code], code, failure)
             check(re.fullmatch(expected, line), "console line for %s: %r" % (name, line))
     if lines:
-        check(re.fullmatch(r"GameSim: 4 tests: 1 passed, 3 failed \([0-9.]+ s\)", lines[-1]),
-              "summary: %r" % lines[-1])
+        passed = sum(1 for c in CASES if c[1] == 0)
+        summary = r"GameSim: %d tests: %d passed, %d failed \([0-9.]+ s\)" % (
+            len(CASES), passed, len(CASES) - passed)
+        check(re.fullmatch(summary, lines[-1]), "summary: %r" % lines[-1])
 
 
 def check_junit(path):
@@ -68,7 +77,8 @@ def check_junit(path):
     if not check(root.tag == "testsuites" and len(suites) == 1, "expected one testsuite"):
         return
     suite = suites[0]
-    check(suite.get("tests") == "4" and suite.get("failures") == "3",
+    failing = str(sum(1 for c in CASES if c[1] != 0))
+    check(suite.get("tests") == str(len(CASES)) and suite.get("failures") == failing,
           "testsuite counts: tests=%s failures=%s" % (suite.get("tests"), suite.get("failures")))
     suite_time = float(suite.get("time"))
     cases = suite.findall("testcase")
@@ -92,6 +102,15 @@ def check_junit(path):
         log = out.partition("== vell_native.log\n")[2]
         check(log.count("HadesModInit - ") == 1, "%s: system-out has no log of its own" % name)
         check(("HadesModStop" in log) == stopped, "%s: its log's stop line" % name)
+    chatty = cases[0].findtext("system-out") or ""
+    check(len(chatty.encode("utf-8")) < 2 * 3 * REPORTED_EDGE + 4096,
+          "chatty.lua's system-out is %d bytes, more than the ends of its streams" % len(chatty))
+    cuts = re.findall(r"\n\[GameSim: (\d+) bytes cut here; the whole text is in ([^\]\n]+)\]\n",
+                      chatty)
+    check([c[1].replace("\\", "/").split("/")[-1] for c in cuts] == ["stdout.txt", "stderr.txt"],
+          "chatty.lua's system-out has no note of the cut in each stream: %s" % cuts)
+    check(all(int(c[0]) > CHATTY_BYTES - 2 * REPORTED_EDGE - 8 for c in cuts),
+          "chatty.lua's cuts: %s" % cuts)
     passing = cases[-1].findtext("system-out") or ""
     check("passing: player 2's hero is unit" in passing, "passing.lua's output is not in system-out")
     check("passing: markup <&\"> and a stray byte \ufffd" in passing,
@@ -101,9 +120,10 @@ def check_junit(path):
 def check_tap(path):
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
-    check(lines[0] == "TAP version 13" and lines[1] == "1..4", "TAP header: %s" % lines[:2])
+    check(lines[0] == "TAP version 13" and lines[1] == "1..%d" % len(CASES),
+          "TAP header: %s" % lines[:2])
     results = [l for l in lines if re.match(r"(not )?ok \d+ - ", l)]
-    check(len(results) == 4, "TAP has %d results" % len(results))
+    check(len(results) == len(CASES), "TAP has %d results" % len(results))
     statuses = [int(m.group(1)) for m in re.finditer(r"^  status: (\d+)$", "\n".join(lines), re.M)]
     for k, (line, (name, code, failure, _)) in enumerate(zip(results, CASES), 1):
         verdict = "ok" if code == 0 else "not ok"
@@ -122,6 +142,12 @@ def check_kept_logs(folder):
         check(log.count("HadesModInit - ") == 1 and log.count("HadesModStart") == 1,
               "%s's log is not its run's alone:\n%s" % (name, log))
         check(("HadesModStop" in log) == stopped, "%s's log: its stop line" % name)
+        if name == "chatty.lua":
+            for stream in ("stdout.txt", "stderr.txt"):
+                with open(os.path.join(run, stream), "rb") as f:
+                    kept = f.read().count(CHATTY_LINE)
+                check(kept == CHATTY_LINES, "chatty.lua's kept %s has %d of its %d lines"
+                      % (stream, kept, CHATTY_LINES))
         check(not any(f.lower().endswith(".dll") for f in os.listdir(run)),
               "%s: the plug-in's copy was left in its folder" % name)
 
@@ -186,8 +212,10 @@ def check_killed_runner(command, work):
                               cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               stdin=subprocess.DEVNULL)
     try:
-        run = lambda: [p for p, l in processes_holding(marker).items() if "--test" not in l]
-        if not check(wait_for(run, 60), "the runner did not start its run"):
+        # The run's plug-in has started and written its log: the run is
+        # under way, not between its start and its joining the job.
+        started = lambda: os.path.exists(os.path.join(logs, "looping", "vell_native.log"))
+        if not check(wait_for(started, 60), "the runner did not start its run"):
             return
         for pid, line in processes_holding(marker).items():
             if "--test" in line:
