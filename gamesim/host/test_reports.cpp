@@ -104,6 +104,24 @@ bool WineDiagnostic(const std::string& line) {
            line.compare(5, 5, "warn:") == 0 || line.compare(5, 6, "trace:") == 0;
 }
 
+// Whether a line starts a message that names its place, "script:12: ..." (a
+// Windows path's drive letter allowed), or is one of GameSim's own: the
+// lines after it in a message that runs over lines do not.
+bool StartsMessage(const std::string& line) {
+    if (line.rfind("GameSim: ", 0) == 0) return true;
+    std::size_t at = 0;
+    if (line.size() > 2 && std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == ':' &&
+        (line[2] == '\\' || line[2] == '/'))
+        at = 2;
+    at = line.find(':', at + 1);
+    if (at == std::string::npos) return false;
+    std::size_t digits = 0;
+    while (at + 1 + digits < line.size() &&
+           std::isdigit(static_cast<unsigned char>(line[at + 1 + digits])))
+        ++digits;
+    return digits > 0 && at + 1 + digits < line.size() && line[at + 1 + digits] == ':';
+}
+
 std::string Seconds(double seconds, int decimals = 3) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
@@ -152,7 +170,7 @@ std::string ConsoleLine(const TestResult& result) {
 }
 
 std::string FailureLine(const std::string& errors) {
-    std::string found;
+    std::string found, message;
     std::size_t start = 0;
     while (start < errors.size()) {
         std::size_t end = errors.find('\n', start);
@@ -165,8 +183,9 @@ std::string FailureLine(const std::string& errors) {
             line.rfind("GameSim: script warning:", 0) == 0 || WineDiagnostic(line))
             continue;
         found = line;
+        if (StartsMessage(line)) message = line;
     }
-    return found;
+    return message.empty() ? found : message;
 }
 
 std::string XmlSafeUtf8(const std::string& text) {

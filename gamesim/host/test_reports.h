@@ -23,8 +23,10 @@ struct TestResult {
 std::string StatusMeaning(int status);
 // The console's line for one test.
 std::string ConsoleLine(const TestResult& result);
-// The line of a run's standard error that names what failed: the last that
-// is not a warning, a traceback line or Wine's own diagnostics.
+// The line of a run's standard error that names what failed: of the lines
+// that are not a warning, a traceback line or Wine's own diagnostics, the
+// last that starts a message ("script:12: ..." or "GameSim: ..."), else the
+// last of them.
 std::string FailureLine(const std::string& errors);
 
 // `text` as valid UTF-8 holding only characters XML 1.0 allows: anything

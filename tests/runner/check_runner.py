@@ -38,6 +38,7 @@ CASES = [
     ("failing.lua", 1, r"\S*failing\.lua:2: two players before the second was made", True),
     ("looping.lua", 6,
      r"GameSim: time limit: \S*looping\.lua:[23]: the run passed its limit of %d s" % LIMIT, False),
+    ("multiline.lua", 1, r"\S*multiline\.lua:5: the second player has no hero", True),
     ("passing.lua", 0, None, True),
 ]
 MEANINGS = {1: "a script error", 4: "broke a contract", 6: "past the time limit"}
