@@ -82,6 +82,22 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
+// Whether Windows takes a file name for a device (CON, NUL, COM1, ...),
+// whatever its case and extension: such a name opens the device, never a
+// folder, and a test named aux.lua would stop the whole run.
+bool DeviceName(const std::wstring& name) {
+    std::wstring base = Lower(name.substr(0, name.find(L'.')));
+    while (!base.empty() && (base.back() == L' ' || base.back() == L'.'))
+        base.pop_back();
+    for (const wchar_t* device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"})
+        if (base == device) return true;
+    if (base.size() != 4 || (base.compare(0, 3, L"com") != 0 && base.compare(0, 3, L"lpt") != 0))
+        return false;
+    const wchar_t digit = base[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
 // Gives each test a folder of its own under `base`, named after the script
 // (a second script of the same name gets "-2", and so on).
 bool MakeRunFolders(std::vector<Test>& tests, const std::wstring& base, const std::wstring& plugin,
@@ -94,6 +110,7 @@ bool MakeRunFolders(std::vector<Test>& tests, const std::wstring& base, const st
     for (Test& test : tests) {
         std::wstring name = LastPart(Wide(test.path));
         if (EndsWithLua(name)) name.resize(name.size() - 4);
+        if (DeviceName(name)) name.insert(std::min(name.find(L'.'), name.size()), L"_");
         std::wstring unique = name;
         for (int n = 2; taken.count(Lower(unique)); ++n)
             unique = name + L"-" + std::to_wstring(n);
@@ -123,7 +140,13 @@ std::vector<std::wstring> RunArguments(const Options& options, const Test& test)
     args.push_back(test.plugin);
     for (const std::string& prelude : options.scripts)
         args.push_back(Wide(prelude));
-    args.push_back(Wide(test.path));
+    // A script named as a device (aux.lua) is handed over as a path that the
+    // system never takes for a device, so the run reads the file itself.
+    const std::wstring script = Wide(test.path);
+    if (DeviceName(LastPart(script)))
+        args.push_back(L"\\\\?\\" + FullPath(FolderOf(script)) + L"\\" + LastPart(script));
+    else
+        args.push_back(script);
     return args;
 }
 

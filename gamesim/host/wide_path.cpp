@@ -45,6 +45,17 @@ std::wstring LastPart(const std::wstring& path) {
     return at == std::wstring::npos ? path : path.substr(at + 1);
 }
 
+std::wstring FullPath(const std::wstring& path) {
+    std::vector<wchar_t> full(MAX_PATH);
+    for (;;) {
+        const DWORD n =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return path;
+        if (n < full.size()) return std::wstring(full.data(), n);
+        full.resize(n);
+    }
+}
+
 bool MakeFolders(const std::wstring& path) {
     if (path.empty()) return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());

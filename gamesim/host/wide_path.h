@@ -13,6 +13,9 @@ std::wstring ProgramPath();
 // The folder part of a path ("." for none), and its last part.
 std::wstring FolderOf(const std::wstring& path);
 std::wstring LastPart(const std::wstring& path);
+// The full path of `path` (from the current folder), or `path` when the
+// system cannot make one.
+std::wstring FullPath(const std::wstring& path);
 // Makes a folder and the ones above it; false when it cannot be made.
 bool MakeFolders(const std::wstring& path);
 

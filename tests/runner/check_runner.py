@@ -240,6 +240,32 @@ def check_killed_runner(command, work):
         runner.wait()
 
 
+# Tests whose names Windows takes for devices, and the folders they get.
+DEVICE_NAMES = [("aux.lua", "aux_"), ("NUL.lua", "NUL_"), ("con.x.lua", "con_.x"),
+                ("com1.lua", "com1_"), ("Lpt9.lua", "Lpt9_"), ("prn .lua", "prn _")]
+
+
+def check_device_names(command, work):
+    """Tests named as Windows devices run, each in a folder of its own."""
+    tests = os.path.join(work, "device names")
+    logs = os.path.join(work, "device logs")
+    os.makedirs(tests)
+    for name, _ in DEVICE_NAMES:
+        with open(os.path.join(tests, name), "w") as f:
+            f.write('print("ran %s")\n' % name)
+    run = subprocess.run(command + ["--keep-logs", logs, "--test", tests], cwd=HERE,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         stdin=subprocess.DEVNULL, timeout=120)
+    out = run.stdout.decode("utf-8", "replace")
+    check(run.returncode == 0 and "%d tests: %d passed" % ((len(DEVICE_NAMES),) * 2) in out,
+          "tests named as devices: status %d\n%s" % (run.returncode, out))
+    for name, folder in DEVICE_NAMES:
+        printed = os.path.join(logs, folder, "stdout.txt")
+        if check(os.path.isfile(printed), "%s has no folder %s" % (name, folder)):
+            with open(printed, encoding="utf-8", errors="replace") as f:
+                check("ran " + name in f.read(), "%s/stdout.txt is not %s's" % (folder, name))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -276,6 +302,7 @@ def main():
             if check(os.path.exists(path), "%s was not written" % path):
                 checker(path)
         check_killed_runner(command, args.work)
+        check_device_names(command, args.work)
         if kit:
             check_kit(kit, args.luacheck)
     finally:
