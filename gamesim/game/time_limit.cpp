@@ -3,6 +3,7 @@
 #include <lua.hpp>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -32,7 +33,7 @@ std::atomic<bool> ending{false};
         for (;;)
             Sleep(INFINITE);
     }
-    std::fprintf(stderr, "GameSim: time limit: %s the run passed its limit of %g s%s\n",
+    std::fprintf(stderr, "GameSim: time limit: %s the run passed its limit of %.10g s%s\n",
                  where.c_str(), limitSeconds, how);
     std::fflush(stderr);
     std::fflush(stdout);
@@ -59,7 +60,8 @@ void LimitHook(lua_State* L, lua_Debug*) {
 }
 
 DWORD WINAPI Watch(void*) {
-    const auto limitMs = static_cast<DWORD>(limitSeconds * 1000);
+    // The command line takes at most 4294967 s: below INFINITE's milliseconds.
+    const auto limitMs = static_cast<DWORD>(std::min(limitSeconds * 1000, 4294967000.0));
     if (WaitForSingleObject(stopEvent, limitMs) != WAIT_TIMEOUT) return 0;
     // lua_sethook may be called from another thread (as from a signal
     // handler): the state's next instruction runs the hook.

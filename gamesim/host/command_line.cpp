@@ -16,13 +16,15 @@ bool ParseUnsigned(const char* text, std::uint64_t& value) {
     return errno == 0 && *end == '\0';
 }
 
+constexpr double kLongestTimeLimit = 4294967;
+
 bool ParseSeconds(const char* text, double& value) {
     if (!*text || *text == '-' || *text == '+') return false;
     char* end = nullptr;
     value = std::strtod(text, &end);
-    // A limit past a year is no limit a run can reach; the watcher's wait
-    // is counted in 32-bit milliseconds.
-    return *end == '\0' && std::isfinite(value) && value >= 0 && value <= 366.0 * 24 * 3600;
+    // The watcher waits in 32-bit milliseconds: 4294967 s (49 days) is the
+    // longest limit it can count.
+    return *end == '\0' && std::isfinite(value) && value >= 0 && value <= kLongestTimeLimit;
 }
 
 // Options whose value follows them.
@@ -137,7 +139,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
         } else if (arg == "--time-limit") {
             if (!ParseSeconds(argv[++k], options.timeLimit)) {
                 error = std::string("--time-limit takes a number of seconds from 0 (0: no "
-                                    "limit) up to a year, not '") +
+                                    "limit) up to 4294967 (49 days), not '") +
                         argv[k] + "'";
                 return false;
             }
