@@ -196,12 +196,11 @@ void CheckOverrun(const Options& options, Test& test) {
     if (seconds < options.timeLimit + kOverrunSeconds) return;
     TerminateProcess(test.process, 6);
     WaitForSingleObject(test.process, 5000);
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "GameSim: time limit: %s: the run did not end at its limit of %g s; the test "
-                  "runner ended it",
-                  test.path.c_str(), options.timeLimit);
-    test.result.line = line;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.10g", options.timeLimit);
+    test.result.line = "GameSim: time limit: " + test.path +
+                       ": the run did not end at its limit of " + limit +
+                       " s; the test runner ended it";
 }
 
 std::FILE* OpenReport(const std::string& path, const char* what) {
