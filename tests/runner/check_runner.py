@@ -4,7 +4,7 @@ a mod's CI reads of it: the console's lines and summary, the exit status, the
 JUnit XML and the TAP report (both parsed), and each run's own kept log.
 
   check_runner.py --work DIR -- COMMAND...   COMMAND starts GameSim
-  check_runner.py --work DIR --kit ZIP [--luacheck LUACHECK]
+  check_runner.py --work DIR --kit ZIP [--luacheck LUACHECK] [--mod-zip MOD_ZIP]
       the GameSim kit, unpacked into a temporary folder outside the build tree
       and run from there; its files, its settings and its example match too
 """
@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 3
@@ -159,10 +160,15 @@ KIT_FILES = ["gamesim", "README.md", "GameSim.exe", "lua52.dll", "VellGame.dll",
              "docs/library/Sim.lua", ".luacheckrc", ".luarc.json"]
 
 
-def check_kit(kit, luacheck):
+def check_kit(kit, luacheck, mod_zip):
     for name in KIT_FILES:
         check(os.path.isfile(os.path.join(kit, name)), "the kit has no %s" % name)
     check(os.access(os.path.join(kit, "gamesim"), os.X_OK), "the kit's launcher is not executable")
+    if mod_zip:
+        with zipfile.ZipFile(mod_zip) as package:
+            packaged = package.read("plugins/VellGame.dll")
+        with open(os.path.join(kit, "VellGame.dll"), "rb") as f:
+            check(f.read() == packaged, "the kit's VellGame.dll is not the mod package's")
     settings = os.path.join(kit, ".luarc.json")
     if os.path.isfile(settings):
         with open(settings, encoding="utf-8") as f:
@@ -174,6 +180,28 @@ def check_kit(kit, luacheck):
                                "mod"], cwd=HERE, stdout=subprocess.PIPE)
         check(lint.returncode == 0, "luacheck with the kit's .luacheckrc:\n%s"
               % lint.stdout.decode("utf-8", "replace"))
+    # The launcher through a symbolic link (a link on PATH), and alone,
+    # without the kit around it.
+    elsewhere = tempfile.mkdtemp(prefix="gamesim link ")
+    try:
+        os.symlink(os.path.join(kit, "gamesim"), os.path.join(elsewhere, "gamesim"))
+        help = subprocess.run([os.path.join(elsewhere, "gamesim"), "--help"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        check(help.returncode == 0 and b"Usage: GameSim.exe" in help.stdout,
+              "the launcher through a link: status %d\n%s"
+              % (help.returncode, help.stdout.decode("utf-8", "replace")))
+        alone = os.path.join(elsewhere, "alone")
+        os.makedirs(alone)
+        shutil.copy2(os.path.join(kit, "gamesim"), alone)
+        lone = subprocess.run([os.path.join(alone, "gamesim")], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        said = lone.stderr.decode("utf-8", "replace")
+        check(lone.returncode == 2 and said.startswith("gamesim: GameSim.exe is not in ")
+              and said.count("\n") == 1,
+              "the launcher without the kit: status %d, said %r" % (lone.returncode, said))
+    finally:
+        shutil.rmtree(elsewhere, ignore_errors=True)
     # With no script, GameSim plays the example match from the kit.
     match = subprocess.run([os.path.join(kit, "gamesim")], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
@@ -271,6 +299,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--kit")
     parser.add_argument("--luacheck")
+    parser.add_argument("--mod-zip")
     parser.add_argument("command", nargs="*")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
@@ -304,7 +333,7 @@ def main():
         check_killed_runner(command, args.work)
         check_device_names(command, args.work)
         if kit:
-            check_kit(kit, args.luacheck)
+            check_kit(kit, args.luacheck, args.mod_zip)
     finally:
         if kit:
             if os.path.isdir(reports):
