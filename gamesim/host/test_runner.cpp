@@ -116,7 +116,9 @@ bool MakeRunFolders(std::vector<Test>& tests, const std::wstring& base, const st
             unique = name + L"-" + std::to_wstring(n);
         taken.insert(Lower(unique));
         test.folder = base + separator + unique;
-        test.plugin = test.folder + L"\\" + LastPart(plugin);
+        // A full path: LoadLibrary looks for a relative one (a relative
+        // --keep-logs) in the program's folder before the current one.
+        test.plugin = FullPath(test.folder + L"\\" + LastPart(plugin));
         if (!MakeFolders(test.folder)) {
             error = "cannot make the folder " + Utf8(test.folder);
             return false;
