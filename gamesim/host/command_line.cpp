@@ -81,7 +81,9 @@ const char kUsage[] =
     "Exit status: 0 ran to the end (with --test: every test passed); 1 a script error or a\n"
     "failed check (with --test: a test failed); 2 a bad command line; 3 a wrong call of a\n"
     "game function; 4 a script that broke a contract; 5 a fault in the game or the plug-in;\n"
-    "6 past the time limit. docs/gamesim.md has the details.\n";
+    "6 past the time limit. A script's os.exit(n) ends the run with its status n (4 when a\n"
+    "main-player swap is still open), which can coincide with one of GameSim's own.\n"
+    "docs/gamesim.md has the details.\n";
 
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     for (int k = 1; k < argc; ++k) {
