@@ -11,4 +11,4 @@ prelude=$(mktemp --suffix=.lua)
 trap 'rm -f "$prelude"; wineserver -k >/dev/null 2>&1 || true' EXIT
 echo "SEED = $seed; CALLS = $calls" > "$prelude"
 cd "$root/build"
-"$wine" GameSim.exe "$root/tests/sim/testlib.lua" "$prelude" "$root/tests/sim/fuzz.lua" | grep -v '^\[VELL\]'
+"$wine" GameSim.exe --time-limit 0 "$root/tests/sim/testlib.lua" "$prelude" "$root/tests/sim/fuzz.lua" | grep -v '^\[VELL\]'

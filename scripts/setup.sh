@@ -9,7 +9,7 @@ cache="$root/.deps"
 
 die() { echo "setup: $*" >&2; exit 1; }
 
-packages=(clang lld llvm cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest locales lua-check)
+packages=(clang lld llvm cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest locales lua-check python3 unzip)
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do have_package "$p" || missing+=("$p"); done
@@ -18,15 +18,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     die "missing Debian packages: ${missing[*]}; install them with: sudo apt-get install ${missing[*]}"
   fi
   echo "setup: installing ${missing[*]}"
-  apt-get update -qq || die "apt-get update failed; check the network and /etc/apt/sources"
+  apt-get update -qq \
+    || die "apt-get update failed; check the network and the sources in /etc/apt/sources.list and /etc/apt/sources.list.d/, then run this again"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || die "apt-get install ${missing[*]} failed"
+    || die "apt-get install ${missing[*]} failed; fix what its messages above name, then run this again"
 fi
-for tool in clang++ ld.lld cmake ninja wine wineserver setarch; do
-  command -v "$tool" >/dev/null || die "$tool not found on PATH after installing packages"
+# Each tool and the package that puts it on PATH.
+for tool_package in clang++:clang ld.lld:lld cmake:cmake ninja:ninja-build wine:wine \
+                    wineserver:wine setarch:util-linux python3:python3 unzip:unzip; do
+  tool=${tool_package%%:*} package=${tool_package#*:}
+  command -v "$tool" >/dev/null \
+    || die "$tool not found on PATH, though package $package is installed; reinstall it (sudo apt-get install --reinstall $package) or add the folder that holds $tool to PATH, then run this again"
 done
 [ -d /usr/lib/gcc/x86_64-w64-mingw32/12-posix ] \
-  || die "MinGW-w64 libstdc++ not found in /usr/lib/gcc/x86_64-w64-mingw32/12-posix (package g++-mingw-w64-x86-64-posix)"
+  || die "MinGW-w64's libstdc++ is not in /usr/lib/gcc/x86_64-w64-mingw32/12-posix; install it (sudo apt-get install --reinstall g++-mingw-w64-x86-64-posix), then run this again"
 
 # Sources that the build compiles, each checked by its sha256 before use.
 lua_tarball="lua5.2_5.2.4.orig.tar.gz"
@@ -78,7 +83,8 @@ fetch() {
   echo "setup: fetching $what"
   (cd "$apt_dir" && apt-get "${apt_opts[@]}" -qq "$@") \
     || die "apt-get $* failed; check the network, then run this again"
-  mv "$apt_dir/$file" "$cache/" 2>/dev/null || die "apt-get $* did not give $file"
+  mv "$apt_dir/$file" "$cache/" 2>/dev/null \
+    || die "apt-get $* did not give $file (has the Debian archive another version now?); delete $cache/apt and run this again, or fetch $file by hand into $cache/"
   checked "$file" "$sha" \
     || { rm -f "$cache/$file"; die "$file has a wrong sha256 (expected $sha); deleted it, run this again"; }
 }
@@ -93,8 +99,8 @@ unpack() {
   shift 2
   [ -f "$dir/$marker" ] && return 0
   rm -rf "$dir" && mkdir -p "$dir"
-  "$@" || die "could not unpack into $dir"
-  [ -f "$dir/$marker" ] || die "$marker not found in $dir after unpacking"
+  "$@" || die "could not unpack into $dir; check the free disk space, delete $dir and run this again"
+  [ -f "$dir/$marker" ] || die "$marker not found in $dir after unpacking; delete $dir and run this again"
 }
 unpack "$cache/lua-5.2.4" src/lobject.h \
   tar -xzf "$cache/$lua_tarball" -C "$cache/lua-5.2.4" --strip-components=1

@@ -23,7 +23,19 @@ struct Options {
     bool strictScript = false; // a script's warnings end the run
     bool busyStart = false;    // game threads call the patched functions while the plug-in starts
     bool help = false;         // --help: print the usage and exit
-    std::vector<std::string> scripts;
+    double timeLimit = 60;     // seconds a run may take; 0: no limit
+    std::vector<std::string> luaPaths; // folders require looks in, beside each script's own
+    std::vector<std::string> scripts;  // with --test: the scripts run before each test
+
+    // The test runner: each of `tests` (a script, or a folder of *.lua) is
+    // one run of its own.
+    bool test = false;
+    std::vector<std::string> tests;
+    unsigned jobs = 0; // 0: the number of cores
+    std::string junit, tap, keepLogs;
+    // The options each test's run is given, as they were on the command
+    // line (all but the plug-in and the runner's own).
+    std::vector<std::string> forwarded;
 };
 
 // Fills `options`; on a bad command line returns false with `error` set.

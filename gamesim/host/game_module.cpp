@@ -40,7 +40,10 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
         !Find(game, "SimGame_HideDebugName", game.hideDebugName, error) ||
         !Find(game, "SimGame_SetLuaCreated", game.setLuaCreated, error) ||
         !Find(game, "SimGame_StartBusyThreads", game.startBusyThreads, error) ||
-        !Find(game, "SimGame_StopBusyThreads", game.stopBusyThreads, error))
+        !Find(game, "SimGame_StopBusyThreads", game.stopBusyThreads, error) ||
+        !Find(game, "SimGame_StartTimeLimit", game.startTimeLimit, error) ||
+        !Find(game, "SimGame_WatchTimeOf", game.watchTimeOf, error) ||
+        !Find(game, "SimGame_StopTimeLimit", game.stopTimeLimit, error))
         return false;
     game.start();
     return true;

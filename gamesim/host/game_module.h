@@ -53,6 +53,10 @@ struct GameModule {
     // Game threads calling the patched functions around HadesModInit.
     void (*startBusyThreads)() = nullptr;
     void (*stopBusyThreads)(char* problem, std::size_t size) = nullptr;
+    // The run's time limit, and the Lua state and script it watches.
+    void (*startTimeLimit)(double seconds) = nullptr;
+    void (*watchTimeOf)(lua_State*, const char* script) = nullptr;
+    void (*stopTimeLimit)() = nullptr;
 };
 
 // Loads the game module and starts the game; false with `error` set when the

@@ -4,6 +4,8 @@
 // patches, or left the game its own code.
 #include "command_line.h"
 #include "game_module.h"
+#include "module_path.h"
+#include "test_runner.h"
 
 #include <lua.hpp>
 #include <windows.h>
@@ -55,6 +57,8 @@ std::string GameFile() {
 }
 
 int RunScript(lua_State* L, const std::string& script) {
+    gamesim::SetModulePath(L, script, options.luaPaths);
+    game.watchTimeOf(L, script.c_str());
     lua_pushcfunction(L, game.scriptErrorMessage);
     const int handler = lua_gettop(L);
     if (luaL_loadfile(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, handler) != LUA_OK) {
@@ -125,6 +129,8 @@ int EndRun(int status, bool ranToEnd) {
     if (busyProblem[0] && status == 0) endStatus = status = 1;
     stop();
     if (UnloadPlugin(plugin, pluginCode) != 0 && status == 0) endStatus = status = 1;
+    // The time limit no longer hooks the state, which is about to close.
+    game.watchTimeOf(nullptr, "(shut-down)");
     return status;
 }
 
@@ -154,6 +160,7 @@ int main(int argc, char** argv) {
         std::fputs(gamesim::kUsage, stdout);
         return 0;
     }
+    if (options.test) return gamesim::RunTests(options);
     const std::string pluginPath =
         options.plugin.empty() ? gamesim::BesideProgram("VellGame.dll") : options.plugin;
     if (GetFileAttributesA(pluginPath.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -165,6 +172,7 @@ int main(int argc, char** argv) {
             Fail(2, "script not found: " + script);
 
     if (!gamesim::LoadGameModule(GameFile(), game, error)) Fail(2, error);
+    game.startTimeLimit(options.timeLimit);
     if (options.symbols != gamesim::Symbols::None && !gamesim::LoadGameSymbols(game, error))
         Fail(2, error);
 
@@ -213,6 +221,7 @@ int main(int argc, char** argv) {
     endStatus = status = EndRun(status, status == 0);
     lua_close(L);
     game.shutdown();
+    game.stopTimeLimit();
     std::fflush(stdout);
     return status;
 }

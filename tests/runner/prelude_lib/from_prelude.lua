@@ -1,0 +1,2 @@
+-- Found only through the folder a prelude put in package.path.
+return "found"
