@@ -338,6 +338,43 @@ bool Faults(ShapeFn function, volatile int* p, int n) {
     return false;
 }
 
+// The slots an unwind code takes.
+unsigned SlotsOf(unsigned op, unsigned opInfo) {
+    switch (op) {
+    case 1: // UWOP_ALLOC_LARGE: the size / 8 in one slot, or the size in two
+        return opInfo == 0 ? 2 : 3;
+    case 4: // UWOP_SAVE_NONVOL
+    case 8: // UWOP_SAVE_XMM128
+        return 2;
+    case 5: // their far forms
+    case 9:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// Whether the unwind codes of the function at `code` give an allocation in
+// the two-slot form of UWOP_ALLOC_LARGE (its size / 8 in the second slot)
+// and, after it, a push: read from the function's unwind information, so
+// that a compiler emitting another prologue fails the test.
+bool AllocatesLargeInTwoSlotsBeforeAPush(const std::uint8_t* code) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    if (!f || base + f->BeginAddress != reinterpret_cast<DWORD64>(code)) return false;
+    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
+    const std::uint8_t* codes = info + 4; // each slot: offset, then op | info << 4
+    bool large = false;
+    for (unsigned slot = 0; slot < info[2];) {
+        const unsigned op = codes[2 * slot + 1] & 0x0F, opInfo = codes[2 * slot + 1] >> 4;
+        if (op == 0 && large) return true; // UWOP_PUSH_NONVOL
+        if (op == 1 && opInfo == 0) large = true;
+        slot += SlotsOf(op, opInfo);
+    }
+    return false;
+}
+
 // A fault below a call relocated into the slot unwinds through the slot's
 // unwind data, which must give the prologue's allocation (a code of two
 // slots) and its push, each in its place: the caller's handler gets it.
@@ -354,6 +391,9 @@ TEST_P(CompiledShapes, AFaultBelowALargeFramesRelocatedCallReachesTheCaller) {
              return !call && at < 12;
          });
     ASSERT_TRUE(call) << "the compiler emitted another shape";
+    ASSERT_TRUE(
+        AllocatesLargeInTwoSlotsBeforeAPush(reinterpret_cast<const std::uint8_t*>(function)))
+        << "the compiler emitted another prologue";
     volatile int* unreadable = reinterpret_cast<volatile int*>(8);
     ASSERT_TRUE(Faults(function, unreadable, 3)) << "the shape's own unwind information";
     InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
