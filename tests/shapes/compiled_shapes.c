@@ -71,20 +71,6 @@ SHAPE int CatchesItsOwnFault(volatile int* p, int n) {
     }
 }
 
-// A call among the first bytes (sub rsp, 28h; call), to a callee that waits
-// while *p is 0: a thread waiting there returns into the bytes a patch
-// replaces.
-__declspec(noinline) int WaitWhileZero(volatile int* p) {
-    while (*p == 0) {
-    }
-    return *p;
-}
-
-SHAPE int CallsFirst(volatile int* p, int n) {
-    (void)n;
-    return WaitWhileZero(p) + 1;
-}
-
 // A loop whose head is the entry, through a switch: compilers put its table
 // in read-only data, each case jumping back to the entry.
 SHAPE int SwitchLoopAtEntry(volatile int* p, int n) {
@@ -156,7 +142,8 @@ SHAPE void* ImportThunk(void) {
 
 // ---- A call from the first bytes to a callee of the caller's choice ----
 
-// Set by the test: the callee, which may wait deep in a stack of its own.
+// Set by the test: the callee, in which a thread waits (in a spin, or deep
+// in a stack of its own) and so returns into the bytes a patch replaces.
 SHAPE Handler volatile firstCallee;
 
 __declspec(noinline) int CallTheCallee(volatile int* p, int n) {

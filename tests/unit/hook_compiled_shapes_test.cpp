@@ -444,79 +444,49 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
     }
 }
 
-// A thread waiting in the callee of `sub rsp, 28h; call` returns to byte 9,
-// inside the 12 bytes the patch replaces: the write must not be made under
-// it. Parked there, the hook is refused and nothing written; waiting only a
-// while, the write waits for it and then goes ahead.
-TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
-    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
-    ASSERT_NE(module, nullptr);
-    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsFirst"));
-    ASSERT_NE(function, nullptr);
-    const auto* code = reinterpret_cast<const std::uint8_t*>(function);
-    const std::uint8_t shape[] = {0x48, 0x83, 0xEC, 0x28, 0xE8};
-    ASSERT_EQ(0, std::memcmp(code, shape, sizeof shape)) << "the compiler emitted another shape";
-    const auto target = reinterpret_cast<std::uint64_t>(function);
-    std::uint8_t original[12];
-    std::memcpy(original, code, sizeof original);
+// The callees a thread waits in below CallsItsCalleeFirst's first bytes.
+// Each says it has entered, then waits until `Release()` and returns n. A
+// spin returns right into the caller; a wait in the system, with 32 KB of
+// its own on the stack, leaves the return address into the caller's first
+// bytes far above the held thread's stack pointer, past the system's wait
+// frames and that buffer.
+std::atomic<bool> entered{false};
+std::atomic<bool> released{false};
+HANDLE releasedEvent;
 
-    struct Row {
-        const char* what;
-        DWORD releaseAfterMs; // INFINITE: only once the install has returned
-        bool installed;
-    };
-    const Row rows[] = {{"parked in the callee", INFINITE, false},
-                        {"in the callee for 10 ms", 10, true}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        volatile int flag = 0;
-        std::atomic<int> result{0};
-        std::thread waiter([&] { result = function(&flag, 0); });
-        Sleep(20); // inside WaitWhileZero
-        std::thread releaser([&] {
-            if (row.releaseAfterMs == INFINITE) return;
-            Sleep(row.releaseAfterMs);
-            flag = 5;
-        });
-        {
-            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
-            hook.Install(target, "CallsFirst", {});
-            EXPECT_EQ(hook.Installed(), row.installed);
-            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-            flag = 5;
-            waiter.join();
-            releaser.join();
-            EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
-            volatile int one = 1;
-            EXPECT_EQ(function(&one, 0), 2) << "a call after the install";
-        }
-        EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-    }
+void Release() {
+    released = true;
+    SetEvent(releasedEvent);
 }
 
-// What the callee of CallsItsCalleeFirst does here: with 32 KB of its own
-// on the stack, it waits in the system until `release` is set, so that the
-// return address into the caller's first bytes lies far above the held
-// thread's stack pointer, past the system's wait frames and that buffer.
-HANDLE release;
-std::atomic<bool> entered{false};
+int SpinsUntilReleased(volatile int*, int n) {
+    entered = true;
+    while (!released) {
+    }
+    return n;
+}
+
 int WaitsDeepInTheSystem(volatile int* p, int n) {
     volatile char buffer[32 * 1024];
     for (std::size_t at = 0; at < sizeof buffer; at += 512)
         buffer[at] = static_cast<char>(at / 512 + n);
     entered = true;
-    WaitForSingleObject(release, INFINITE);
+    WaitForSingleObject(releasedEvent, INFINITE);
     return n + (p ? 0 : buffer[sizeof buffer - 512] - buffer[0] - 63);
 }
 
-TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
+// A thread waiting in the callee of `sub rsp, 28h; call` returns to byte 9,
+// inside the 12 bytes the patch replaces: the write must not be made under
+// it, however deep in its stack that return address lies. Parked there, the
+// hook is refused and nothing written; waiting only a while, the write
+// waits for it and then goes ahead.
+TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
     HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
     ASSERT_NE(module, nullptr);
     const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsItsCalleeFirst"));
     auto* callee = reinterpret_cast<ShapeFn volatile*>(GetProcAddress(module, "firstCallee"));
     ASSERT_NE(function, nullptr);
     ASSERT_NE(callee, nullptr);
-    *callee = WaitsDeepInTheSystem;
     const auto* code = reinterpret_cast<const std::uint8_t*>(function);
     const std::uint8_t shape[] = {0x48, 0x83, 0xEC, 0x28, 0xE8};
     ASSERT_EQ(0, std::memcmp(code, shape, sizeof shape)) << "the compiler emitted another shape";
@@ -526,16 +496,23 @@ TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
 
     struct Row {
         const char* what;
+        ShapeFn callee;
         DWORD releaseAfterMs; // INFINITE: only once the install has returned
         bool installed;
     };
-    const Row rows[] = {{"parked in the wait", INFINITE, false},
-                        {"in the wait for 10 ms", 10, true}};
+    const Row rows[] = {
+        {"parked in a spin", SpinsUntilReleased, INFINITE, false},
+        {"in a spin for 10 ms", SpinsUntilReleased, 10, true},
+        {"parked in a wait deep in the system", WaitsDeepInTheSystem, INFINITE, false},
+        {"in a wait deep in the system for 10 ms", WaitsDeepInTheSystem, 10, true},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ASSERT_NE(release, nullptr);
+        *callee = row.callee;
+        releasedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(releasedEvent, nullptr);
         entered = false;
+        released = false;
         std::atomic<int> result{0};
         std::thread waiter([&] { result = function(nullptr, 5); });
         while (!entered) {
@@ -543,20 +520,20 @@ TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
         std::thread releaser([&] {
             if (row.releaseAfterMs == INFINITE) return;
             Sleep(row.releaseAfterMs);
-            SetEvent(release);
+            Release();
         });
         {
             InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
             hook.Install(target, "CallsItsCalleeFirst", {});
             EXPECT_EQ(hook.Installed(), row.installed);
             if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-            SetEvent(release);
+            Release();
             waiter.join();
             releaser.join();
             EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
             EXPECT_EQ(function(nullptr, 1), 2) << "a call after the install";
         }
-        CloseHandle(release);
+        CloseHandle(releasedEvent);
         EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
     }
 }
