@@ -540,54 +540,38 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
 
 // A cold part split off the function, its unwind entry chained to the
 // function's after an odd number of codes (tests/shapes/unwind_shapes.S),
-// branches back to byte 11: the 12-byte patch would lie under it, so the
-// function takes the 5-byte one, and both paths compute as unhooked.
+// branches back into the first bytes. Back to byte 11, the 12-byte patch
+// would lie under it, so the function takes the 5-byte one. Back to byte 3,
+// inside either patch, a whole copy would leave the cold part, which runs
+// from the original, jumping into the patched bytes, so the function runs
+// in place. Either way both paths compute as unhooked.
 TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
+    struct Row {
+        const char* function;
+        HookForm form;
+        std::size_t patchLength; // run in place, the 12-byte patch is lifted
+    };
+    const Row rows[] = {{"ChainedCold", HookForm::Relay, 5},
+                        {"ColdIntoHead", HookForm::Lifted, 12}};
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
         ASSERT_NE(module, nullptr);
-        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ChainedCold"));
-        ASSERT_NE(function, nullptr);
-        ASSERT_EQ(function(nullptr, 0), 0);
-        ASSERT_EQ(function(nullptr, 5), 15);
-        {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.function);
+            const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.function));
+            ASSERT_NE(function, nullptr);
+            ASSERT_EQ(function(nullptr, 0), 0);
+            ASSERT_EQ(function(nullptr, 5), 15);
             InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
             int befores = 0;
             using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
             Slots::Reset();
             Slots::before = [&](volatile int*&, int&) { ++befores; };
-            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "ChainedCold");
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), row.function);
             ASSERT_TRUE(hook.Installed());
-            EXPECT_FALSE(hook.LiftsPatch());
-            EXPECT_EQ(hook.PatchLength(), 5u);
-            EXPECT_EQ(function(nullptr, 0), 0);
-            EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
-            EXPECT_EQ(befores, 2);
-        }
-    }
-}
-
-// The same with the cold part going back to byte 3 (tests/shapes/
-// unwind_shapes.S), inside either patch: a whole copy would leave the cold
-// part, which runs from the original, jumping into the patched bytes, so
-// the function runs in place.
-TEST(ChainedParts, ABranchFromAColdPartIntoTheFirst5BytesKeepsTheFunctionInPlace) {
-    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
-        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
-        ASSERT_NE(module, nullptr);
-        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ColdIntoHead"));
-        ASSERT_NE(function, nullptr);
-        ASSERT_EQ(function(nullptr, 0), 0);
-        ASSERT_EQ(function(nullptr, 5), 15);
-        {
-            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
-            int befores = 0;
-            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
-            Slots::Reset();
-            Slots::before = [&](volatile int*&, int&) { ++befores; };
-            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "ColdIntoHead");
-            ASSERT_TRUE(hook.Installed());
-            EXPECT_EQ(hook.Form(), HookForm::Lifted);
+            EXPECT_EQ(hook.Form(), row.form);
+            EXPECT_EQ(hook.LiftsPatch(), row.form == HookForm::Lifted);
+            EXPECT_EQ(hook.PatchLength(), row.patchLength);
             EXPECT_EQ(function(nullptr, 0), 0);
             EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
             EXPECT_EQ(befores, 2);
