@@ -61,16 +61,6 @@ SHAPE int AfterTwelveBytes(volatile int* p, int n) {
     return n - 1;
 }
 
-// A call in the first 12 bytes, under the function's own handler, which
-// catches the fault of a bad pointer itself.
-SHAPE int CatchesItsOwnFault(volatile int* p, int n) {
-    __try {
-        return ReadThrough(p, n);
-    } __except (1) {
-        return -7;
-    }
-}
-
 // A call among the first bytes (sub rsp, 28h; call), to a callee that waits
 // while *p is 0: a thread waiting there returns into the bytes a patch
 // replaces.
@@ -83,6 +73,16 @@ __declspec(noinline) int WaitWhileZero(volatile int* p) {
 SHAPE int CallsFirst(volatile int* p, int n) {
     (void)n;
     return WaitWhileZero(p) + 1;
+}
+
+// A call in the first 12 bytes, under the function's own handler, which
+// catches the fault of a bad pointer itself.
+SHAPE int CatchesItsOwnFault(volatile int* p, int n) {
+    __try {
+        return ReadThrough(p, n);
+    } __except (1) {
+        return -7;
+    }
 }
 
 // A loop whose head is the entry, through a switch: compilers put its table
@@ -156,7 +156,8 @@ SHAPE void* ImportThunk(void) {
 
 // ---- A call from the first bytes to a callee of the caller's choice ----
 
-// Set by the test: the callee, which may wait deep in a stack of its own.
+// Set by the test: the callee, in which a thread waits (in a spin, or deep
+// in a stack of its own) and so returns into the bytes a patch replaces.
 SHAPE Handler volatile firstCallee;
 
 __declspec(noinline) int CallTheCallee(volatile int* p, int n) {

@@ -346,6 +346,43 @@ bool Faults(ShapeFn function, volatile int* p, int n) {
     return false;
 }
 
+// The slots an unwind code takes.
+unsigned SlotsOf(unsigned op, unsigned opInfo) {
+    switch (op) {
+    case 1: // UWOP_ALLOC_LARGE: the size / 8 in one slot, or the size in two
+        return opInfo == 0 ? 2 : 3;
+    case 4: // UWOP_SAVE_NONVOL
+    case 8: // UWOP_SAVE_XMM128
+        return 2;
+    case 5: // their far forms
+    case 9:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// Whether the unwind codes of the function at `code` give an allocation in
+// the two-slot form of UWOP_ALLOC_LARGE (its size / 8 in the second slot)
+// and, after it, a push: read from the function's unwind information, so
+// that a compiler emitting another prologue fails the test.
+bool AllocatesLargeInTwoSlotsBeforeAPush(const std::uint8_t* code) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    if (!f || base + f->BeginAddress != reinterpret_cast<DWORD64>(code)) return false;
+    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
+    const std::uint8_t* codes = info + 4; // each slot: offset, then op | info << 4
+    bool large = false;
+    for (unsigned slot = 0; slot < info[2];) {
+        const unsigned op = codes[2 * slot + 1] & 0x0F, opInfo = codes[2 * slot + 1] >> 4;
+        if (op == 0 && large) return true; // UWOP_PUSH_NONVOL
+        if (op == 1 && opInfo == 0) large = true;
+        slot += SlotsOf(op, opInfo);
+    }
+    return false;
+}
+
 // A fault below a call relocated into the slot unwinds through the slot's
 // unwind data, which must give the prologue's allocation (a code of two
 // slots) and its push, each in its place: the caller's handler gets it.
@@ -362,6 +399,9 @@ TEST_P(CompiledShapes, AFaultBelowALargeFramesRelocatedCallReachesTheCaller) {
              return !call && at < 12;
          });
     ASSERT_TRUE(call) << "the compiler emitted another shape";
+    ASSERT_TRUE(
+        AllocatesLargeInTwoSlotsBeforeAPush(reinterpret_cast<const std::uint8_t*>(function)))
+        << "the compiler emitted another prologue";
     volatile int* unreadable = reinterpret_cast<volatile int*>(8);
     ASSERT_TRUE(Faults(function, unreadable, 3)) << "the shape's own unwind information";
     InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
@@ -420,79 +460,49 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
     }
 }
 
-// A thread waiting in the callee of `sub rsp, 28h; call` returns to byte 9,
-// inside the 12 bytes the patch replaces: the write must not be made under
-// it. Parked there, the hook is refused and nothing written; waiting only a
-// while, the write waits for it and then goes ahead.
-TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
-    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
-    ASSERT_NE(module, nullptr);
-    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsFirst"));
-    ASSERT_NE(function, nullptr);
-    const auto* code = reinterpret_cast<const std::uint8_t*>(function);
-    const std::uint8_t shape[] = {0x48, 0x83, 0xEC, 0x28, 0xE8};
-    ASSERT_EQ(0, std::memcmp(code, shape, sizeof shape)) << "the compiler emitted another shape";
-    const auto target = reinterpret_cast<std::uint64_t>(function);
-    std::uint8_t original[12];
-    std::memcpy(original, code, sizeof original);
+// The callees a thread waits in below CallsItsCalleeFirst's first bytes.
+// Each says it has entered, then waits until `Release()` and returns n. A
+// spin returns right into the caller; a wait in the system, with 32 KB of
+// its own on the stack, leaves the return address into the caller's first
+// bytes far above the held thread's stack pointer, past the system's wait
+// frames and that buffer.
+std::atomic<bool> entered{false};
+std::atomic<bool> released{false};
+HANDLE releasedEvent;
 
-    struct Row {
-        const char* what;
-        DWORD releaseAfterMs; // INFINITE: only once the install has returned
-        bool installed;
-    };
-    const Row rows[] = {{"parked in the callee", INFINITE, false},
-                        {"in the callee for 10 ms", 10, true}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        volatile int flag = 0;
-        std::atomic<int> result{0};
-        std::thread waiter([&] { result = function(&flag, 0); });
-        Sleep(20); // inside WaitWhileZero
-        std::thread releaser([&] {
-            if (row.releaseAfterMs == INFINITE) return;
-            Sleep(row.releaseAfterMs);
-            flag = 5;
-        });
-        {
-            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
-            hook.Install(target, "CallsFirst", {});
-            EXPECT_EQ(hook.Installed(), row.installed);
-            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-            flag = 5;
-            waiter.join();
-            releaser.join();
-            EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
-            volatile int one = 1;
-            EXPECT_EQ(function(&one, 0), 2) << "a call after the install";
-        }
-        EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-    }
+void Release() {
+    released = true;
+    SetEvent(releasedEvent);
 }
 
-// What the callee of CallsItsCalleeFirst does here: with 32 KB of its own
-// on the stack, it waits in the system until `release` is set, so that the
-// return address into the caller's first bytes lies far above the held
-// thread's stack pointer, past the system's wait frames and that buffer.
-HANDLE release;
-std::atomic<bool> entered{false};
+int SpinsUntilReleased(volatile int*, int n) {
+    entered = true;
+    while (!released) {
+    }
+    return n;
+}
+
 int WaitsDeepInTheSystem(volatile int* p, int n) {
     volatile char buffer[32 * 1024];
     for (std::size_t at = 0; at < sizeof buffer; at += 512)
         buffer[at] = static_cast<char>(at / 512 + n);
     entered = true;
-    WaitForSingleObject(release, INFINITE);
+    WaitForSingleObject(releasedEvent, INFINITE);
     return n + (p ? 0 : buffer[sizeof buffer - 512] - buffer[0] - 63);
 }
 
-TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
+// A thread waiting in the callee of `sub rsp, 28h; call` returns to byte 9,
+// inside the 12 bytes the patch replaces: the write must not be made under
+// it, however deep in its stack that return address lies. Parked there, the
+// hook is refused and nothing written; waiting only a while, the write
+// waits for it and then goes ahead.
+TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
     HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
     ASSERT_NE(module, nullptr);
     const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsItsCalleeFirst"));
     auto* callee = reinterpret_cast<ShapeFn volatile*>(GetProcAddress(module, "firstCallee"));
     ASSERT_NE(function, nullptr);
     ASSERT_NE(callee, nullptr);
-    *callee = WaitsDeepInTheSystem;
     const auto* code = reinterpret_cast<const std::uint8_t*>(function);
     const std::uint8_t shape[] = {0x48, 0x83, 0xEC, 0x28, 0xE8};
     ASSERT_EQ(0, std::memcmp(code, shape, sizeof shape)) << "the compiler emitted another shape";
@@ -502,16 +512,23 @@ TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
 
     struct Row {
         const char* what;
+        ShapeFn callee;
         DWORD releaseAfterMs; // INFINITE: only once the install has returned
         bool installed;
     };
-    const Row rows[] = {{"parked in the wait", INFINITE, false},
-                        {"in the wait for 10 ms", 10, true}};
+    const Row rows[] = {
+        {"parked in a spin", SpinsUntilReleased, INFINITE, false},
+        {"in a spin for 10 ms", SpinsUntilReleased, 10, true},
+        {"parked in a wait deep in the system", WaitsDeepInTheSystem, INFINITE, false},
+        {"in a wait deep in the system for 10 ms", WaitsDeepInTheSystem, 10, true},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ASSERT_NE(release, nullptr);
+        *callee = row.callee;
+        releasedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(releasedEvent, nullptr);
         entered = false;
+        released = false;
         std::atomic<int> result{0};
         std::thread waiter([&] { result = function(nullptr, 5); });
         while (!entered) {
@@ -519,74 +536,58 @@ TEST(ReturnSites, AReturnAddressDeepInAWaitingThreadsStackIsFound) {
         std::thread releaser([&] {
             if (row.releaseAfterMs == INFINITE) return;
             Sleep(row.releaseAfterMs);
-            SetEvent(release);
+            Release();
         });
         {
             InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
             hook.Install(target, "CallsItsCalleeFirst", {});
             EXPECT_EQ(hook.Installed(), row.installed);
             if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-            SetEvent(release);
+            Release();
             waiter.join();
             releaser.join();
             EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
             EXPECT_EQ(function(nullptr, 1), 2) << "a call after the install";
         }
-        CloseHandle(release);
+        CloseHandle(releasedEvent);
         EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
     }
 }
 
 // A cold part split off the function, its unwind entry chained to the
 // function's after an odd number of codes (tests/shapes/unwind_shapes.S),
-// branches back to byte 11: the 12-byte patch would lie under it, so the
-// function takes the 5-byte one, and both paths compute as unhooked.
+// branches back into the first bytes. Back to byte 11, the 12-byte patch
+// would lie under it, so the function takes the 5-byte one. Back to byte 4,
+// inside either patch, a whole copy would leave the cold part, which runs
+// from the original, jumping into the patched bytes, so the function runs
+// in place. Either way both paths compute as unhooked.
 TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
+    struct Row {
+        const char* function;
+        HookForm form;
+        std::size_t patchLength; // run in place, the 12-byte patch is lifted
+    };
+    const Row rows[] = {{"ChainedCold", HookForm::Relay, 5},
+                        {"ColdIntoHead", HookForm::Lifted, 12}};
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
         ASSERT_NE(module, nullptr);
-        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ChainedCold"));
-        ASSERT_NE(function, nullptr);
-        ASSERT_EQ(function(nullptr, 0), 0);
-        ASSERT_EQ(function(nullptr, 5), 15);
-        {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.function);
+            const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.function));
+            ASSERT_NE(function, nullptr);
+            ASSERT_EQ(function(nullptr, 0), 0);
+            ASSERT_EQ(function(nullptr, 5), 15);
             InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
             int befores = 0;
             using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
             Slots::Reset();
             Slots::before = [&](volatile int*&, int&) { ++befores; };
-            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "ChainedCold");
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), row.function);
             ASSERT_TRUE(hook.Installed());
-            EXPECT_FALSE(hook.LiftsPatch());
-            EXPECT_EQ(hook.PatchLength(), 5u);
-            EXPECT_EQ(function(nullptr, 0), 0);
-            EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
-            EXPECT_EQ(befores, 2);
-        }
-    }
-}
-
-// The same with the cold part going back to byte 4 (tests/shapes/
-// unwind_shapes.S), inside either patch: a whole copy would leave the cold
-// part, which runs from the original, jumping into the patched bytes, so
-// the function runs in place.
-TEST(ChainedParts, ABranchFromAColdPartIntoTheFirst5BytesKeepsTheFunctionInPlace) {
-    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
-        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
-        ASSERT_NE(module, nullptr);
-        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ColdIntoHead"));
-        ASSERT_NE(function, nullptr);
-        ASSERT_EQ(function(nullptr, 0), 0);
-        ASSERT_EQ(function(nullptr, 5), 15);
-        {
-            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
-            int befores = 0;
-            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
-            Slots::Reset();
-            Slots::before = [&](volatile int*&, int&) { ++befores; };
-            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "ColdIntoHead");
-            ASSERT_TRUE(hook.Installed());
-            EXPECT_EQ(hook.Form(), HookForm::Lifted);
+            EXPECT_EQ(hook.Form(), row.form);
+            EXPECT_EQ(hook.LiftsPatch(), row.form == HookForm::Lifted);
+            EXPECT_EQ(hook.PatchLength(), row.patchLength);
             EXPECT_EQ(function(nullptr, 0), 0);
             EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
             EXPECT_EQ(befores, 2);

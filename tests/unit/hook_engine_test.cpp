@@ -365,6 +365,7 @@ TEST(BarePatch, ArmsAndDisarms) {
     EXPECT_EQ(reinterpret_cast<targets::ScaleFn>(BarePatchTrampoline(patch))(3, 4), 12)
         << "the trampoline runs the whole function while the patch is armed";
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(&BareDetour)));
+    BareDetourCalls = 0;
     EXPECT_EQ(targets::scale(2, 2), -1);
     EXPECT_EQ(BareDetourCalls, 1);
     DisarmBarePatch(patch);

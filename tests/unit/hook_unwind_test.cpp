@@ -233,6 +233,16 @@ TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
     ASSERT_EQ(function(&value), 42) << "the shape itself";
     ASSERT_FALSE(Faults(function, nullptr)) << "its own __except catches the fault";
     ASSERT_EQ(function(nullptr), -1);
+    // The check of a whole copy, on the original, whose scopes are its own,
+    // and on a copy placed past it under the original's handler data, whose
+    // scopes name the original's code.
+    ASSERT_TRUE(CopyHasScopesOfItsOwn(reinterpret_cast<std::uint64_t>(shape.block)));
+    RUNTIME_FUNCTION borrowed = {0x2000, 0x2000 + shape.function.EndAddress, kUnwindAt};
+    ASSERT_TRUE(RtlAddFunctionTable(&borrowed, 1, reinterpret_cast<DWORD64>(shape.block)));
+    const bool borrowedPasses =
+        CopyHasScopesOfItsOwn(reinterpret_cast<std::uint64_t>(shape.block) + 0x2000);
+    RtlDeleteFunctionTable(&borrowed);
+    ASSERT_FALSE(borrowedPasses);
     {
         InlineHook<int(const int*)> hook(UnwindDetour, &unwindRecord);
         int befores = 0;

@@ -235,14 +235,30 @@ TEST(LogFolders, EveryLineArrivesBesideTheModuleWhateverTheFolderIsNamed) {
 // A module whose own path fits in MAX_PATH, loaded by that plain path, but
 // whose log's path does not: on Windows that path opens only in its \\?\
 // form, which the log must take although the folder it was given did not.
+// Under Wine the long path opens without the prefix as well, so the lines
+// arrive either way: there only the path's form shows the fault.
 TEST(LogFolders, ALogPathPastMaxPathTakesTheLongFormWhenTheModulesPathFits) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::wstring folder = std::wstring(temp) + L"vell log long form " +
-                          std::to_wstring(GetCurrentProcessId()) + L"\\";
-    folder += std::wstring(250 - folder.size(), L'f');
+    const std::wstring top =
+        std::wstring(temp) + L"vell log long form " + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder = top + L"\\" + std::wstring(250 - top.size() - 1, L'f');
     const std::wstring module = folder + L"\\x.dll";
     const std::wstring log = folder + L"\\vell_native.log";
+    // Nothing of the test's is left in the temporary folder, whatever its
+    // outcome.
+    struct RemovedAtEnd {
+        const std::wstring& module;
+        const std::wstring& log;
+        const std::wstring& folder;
+        const std::wstring& top;
+        ~RemovedAtEnd() {
+            DeleteFileW(LongForm(module).c_str());
+            DeleteFileW(LongForm(log).c_str());
+            RemoveDirectoryW(LongForm(folder).c_str());
+            RemoveDirectoryW(LongForm(top).c_str());
+        }
+    } removedAtEnd{module, log, folder, top};
     ASSERT_LT(module.size(), static_cast<std::size_t>(MAX_PATH));
     ASSERT_GE(log.size(), static_cast<std::size_t>(MAX_PATH));
     ASSERT_TRUE(MakeFolders(folder));
