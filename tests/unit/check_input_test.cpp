@@ -29,6 +29,9 @@ struct Row {
     // the report's JSON says of the damage.
     const char* message;
     unsigned status = 2;
+    // Status 1: the touch point whose JSON line says the message as its
+    // damage; null to find the message anywhere in the document.
+    const char* point = nullptr;
 };
 
 // The resource tree's root directory, in the file.
@@ -194,6 +197,12 @@ const Row kRows[] = {
     {"code_without_file_bytes", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0; },
      "\"damage\": \"its code is not in the file (its section maps as zeros there)\"", 1},
+    // Only the first bytes of a function are in the file: the rest of what
+    // the engine reads and patches maps as zeros.
+    {"code_mostly_outside_the_file", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0x12; },
+     "its code is not in the file (its section maps as zeros there)", 1,
+     "sgg::Thing::SetAnimation"},
 };
 
 // Every byte of the line is printable ASCII.
@@ -243,6 +252,13 @@ TEST_P(DamagedCopy, RefusedWithItsMessage) {
     const CheckRun json = RunCheck(L"\"" + folder + L"Hades.exe\" --json");
     EXPECT_EQ(json.status, row.status) << json.out << json.err;
     EXPECT_EQ(JsonProblem(json.out), "") << json.out;
+    if (row.status == 1 && row.point) {
+        const std::size_t at = json.out.find("\"name\": \"" + std::string(row.point) + "\"");
+        ASSERT_NE(at, std::string::npos) << json.out;
+        const std::string line = json.out.substr(at, json.out.find('\n', at) - at);
+        EXPECT_EQ(Field(line, "damage"), row.message) << line;
+        return;
+    }
     if (row.status == 1) {
         EXPECT_NE(json.out.find(row.message), std::string::npos) << json.out;
         return;
