@@ -1,6 +1,7 @@
 #include "vellcheck/abort_message.h"
 
 #include "vellcheck/game_location.h"
+#include "vellcheck/player_words.h"
 #include "vellcheck/report.h"
 
 #include <windows.h>
@@ -44,8 +45,8 @@ void SetHandlers(SignalHandler handler) {
 void SayOnAbort(const std::wstring& file, bool json) {
     const std::string message =
         Utf8(file) + " is damaged: debug-help stopped reading its debug information";
-    abortText = ErrorText(message);
-    abortJson = json ? ErrorJson(message) : std::string();
+    abortText = ErrorText(message, kVerify);
+    abortJson = json ? ErrorJson(message, kVerify) : std::string();
     SetHandlers(OnAbort);
 }
 

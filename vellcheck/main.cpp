@@ -6,6 +6,7 @@
 #include "vellcheck/abort_message.h"
 #include "vellcheck/build_identity.h"
 #include "vellcheck/game_location.h"
+#include "vellcheck/player_words.h"
 #include "vellcheck/report.h"
 
 #include <windows.h>
@@ -51,13 +52,19 @@ struct Run {
     std::string error; // bad input
 };
 
-bool ReadChecked(const std::wstring& path, ImageFile& file, std::string& error) {
+// A file that cannot be read (in use, say) is only named; one whose headers
+// are wrong is damaged, and the store can mend it.
+bool ReadChecked(const std::wstring& path, ImageFile& file, Report& report) {
     std::string problem;
-    if (!ReadImageFile(path, file, problem) || !(problem = CheckImageHeaders(file)).empty()) {
-        error = Utf8(path) + " " + problem;
+    if (!ReadImageFile(path, file, problem)) {
+        report.error = Utf8(path) + " " + problem;
         return false;
     }
-    return true;
+    problem = CheckImageHeaders(file);
+    if (problem.empty()) return true;
+    report.error = Utf8(path) + " " + problem;
+    report.advice = kVerify;
+    return false;
 }
 
 struct SymbolLoad {
@@ -88,16 +95,17 @@ void CheckBuild(const GameLocation& where, bool json, Report& report) {
         return;
     }
     ImageFile game, lua;
-    if (!ReadChecked(where.game, game, report.error) || !ReadChecked(where.lua, lua, report.error))
-        return;
+    if (!ReadChecked(where.game, game, report) || !ReadChecked(where.lua, lua, report)) return;
     MappedImage gameImage, luaImage;
     std::string problem;
     if (!MapImage(where.game, game, gameImage, problem)) {
         report.error = Utf8(where.game) + " " + problem;
+        report.advice = kVerify;
         return;
     }
     if (!MapImage(where.lua, lua, luaImage, problem)) {
         report.error = Utf8(where.lua) + " " + problem;
+        report.advice = kVerify;
         UnloadImages(gameImage, luaImage);
         return;
     }
@@ -109,6 +117,7 @@ void CheckBuild(const GameLocation& where, bool json, Report& report) {
     if (!ran) {
         report.error = "debug-help faulted reading the symbols of " + Utf8(where.game) + " or " +
                        Utf8(where.lua) + ": one of them is damaged";
+        report.advice = kVerify;
     } else if (load.loaded) {
         report.check = CheckTouchPoints(game, gameImage.base, lua, luaImage.base);
         report.version = FileVersion(game);
@@ -129,13 +138,13 @@ int Check(Run& run) {
     int status = 0;
     for (std::size_t k = 0; k < builds.size(); ++k) {
         CheckBuild(builds[k], run.json, reports[k]);
-        if (!reports[k].error.empty()) Write(STD_ERROR_HANDLE, ErrorText(reports[k].error));
         if (reports[k].status > status) status = reports[k].status;
     }
     // A single build that could not be checked has its one line and no
-    // report; of several, each has its own.
+    // report; of several, each has its own, which says it once.
     if (builds.size() == 1 && !reports[0].error.empty()) {
-        if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(reports[0].error));
+        Write(STD_ERROR_HANDLE, ErrorText(reports[0].error, reports[0].advice));
+        if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(reports[0].error, reports[0].advice));
         return 2;
     }
     Write(STD_OUTPUT_HANDLE, run.json ? ReportJson(reports) : ReportText(reports, run.brief));

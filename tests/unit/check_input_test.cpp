@@ -218,20 +218,32 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class DamagedCopy : public ::testing::TestWithParam<Row> {};
 
-// The message, in text on standard error and as JSON on standard output.
-void ExpectRefused(const std::wstring& args, const std::string& line) {
-    const CheckRun text = RunCheck(args);
-    EXPECT_EQ(text.status, 2u) << text.out << text.err;
-    EXPECT_EQ(text.err.substr(0, text.err.find('\n')), "VellCheck: " + line) << text.err;
-    EXPECT_TRUE(text.out.empty()) << text.out;
-    const CheckRun json = RunCheck(args + L" --json");
-    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+const char kVerify[] = "Verify the game's files (in Steam: the game's Properties, Installed Files, "
+                       "Verify integrity of game files)";
+
+std::string Quoted(const std::string& line) {
     std::string quoted;
     for (char c : line) {
         if (c == '\\' || c == '"') quoted += '\\';
         quoted += c;
     }
-    EXPECT_EQ(json.out, "{\"error\": \"" + quoted + "\", \"status\": 2}\n");
+    return quoted;
+}
+
+// The message, in text on standard error and as JSON on standard output;
+// for a damaged file, with what to do.
+void ExpectRefused(const std::wstring& args, const std::string& line, bool damaged = false) {
+    const CheckRun text = RunCheck(args);
+    EXPECT_EQ(text.status, 2u) << text.out << text.err;
+    EXPECT_EQ(text.err.substr(0, text.err.find('\n')),
+              "VellCheck: " + line + (damaged ? std::string(". ") + kVerify + "." : ""))
+        << text.err;
+    EXPECT_TRUE(text.out.empty()) << text.out;
+    const CheckRun json = RunCheck(args + L" --json");
+    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+    EXPECT_EQ(json.out, "{\"error\": \"" + Quoted(line) + "\"" +
+                            (damaged ? ", \"advice\": \"" + Quoted(kVerify) + "\"" : "") +
+                            ", \"status\": 2}\n");
 }
 
 TEST_P(DamagedCopy, RefusedWithItsMessage) {
@@ -266,6 +278,9 @@ TEST_P(DamagedCopy, RefusedWithItsMessage) {
     const std::string line = Narrow(damaged) + " " + row.message;
     EXPECT_EQ(run.err.rfind("VellCheck: " + line, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    // A damaged file: the store can mend it.
+    EXPECT_EQ(run.err.substr(run.err.size() - sizeof kVerify - 1), std::string(kVerify) + ".\n")
+        << run.err;
     EXPECT_TRUE(Printable(run.err.substr(0, run.err.size() - 1))) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_EQ(json.out.rfind("{\"error\": \"", 0), 0u) << json.out;
@@ -290,7 +305,7 @@ TEST(BadInput, PathsWithoutAGame) {
     ExpectRefused(L"\"" + folder + L"missing\\Hades.exe\"",
                   "no such file or folder: " + Narrow(folder) + "missing\\Hades.exe");
     ExpectRefused(L"\"" + folder + L"text\\Hades.exe\"",
-                  Narrow(folder) + "text\\Hades.exe is not a Windows program or library");
+                  Narrow(folder) + "text\\Hades.exe is not a Windows program or library", true);
     ExpectRefused(L"\"" + folder + L"empty\"",
                   Narrow(folder) + "empty holds no Hades.exe (looked in it, in x64 and in x64Vk)");
     ExpectRefused(L"\"" + folder + L"no_lua\"",

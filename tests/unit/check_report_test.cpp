@@ -119,6 +119,17 @@ const Row kRows[] = {
      2,
      {"Hades.exe is in use by another program: close that program (or wait until it is done, a "
       "game update or a virus scan) and run the check again\n"}},
+    // A damaged game file: its line says what to do.
+    {"game_damaged",
+     [](FileHold&) {
+         const std::wstring folder = CopyOfTheGame("game_damaged");
+         Bytes game = ReadAll(folder + L"Hades.exe");
+         game.resize(game.size() / 2);
+         WriteAll(folder + L"Hades.exe", game);
+         return folder;
+     },
+     2,
+     {"Hades.exe is cut short", ". " + kVerify + ".\n"}},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -204,6 +215,26 @@ TEST(SteamInstall, BothBuildsChecked) {
                                            Narrow(vk) + "Hades.exe\n"}),
               "")
         << without.out;
+    EXPECT_TRUE(without.err.empty()) << without.err;
+
+    // A damaged build's part says what is wrong once, and what to do.
+    Bytes damaged = ReadAll(x64 + L"Hades.exe");
+    damaged.resize(damaged.size() / 2);
+    ASSERT_TRUE(WriteAll(vk + L"Hades.exe", damaged));
+    ASSERT_TRUE(CopyFileW((x64 + L"lua52.dll").c_str(), (vk + L"lua52.dll").c_str(), FALSE));
+    const CheckRun cut = RunCheck(argument + L" --brief");
+    EXPECT_EQ(cut.status, 2u);
+    EXPECT_EQ(NotInOrder(cut.out, {kWorks, "\n== the Vulkan build (x64Vk)\n",
+                                   "This build could not be checked: " + Narrow(vk) +
+                                       "Hades.exe is cut short",
+                                   "\nWhat to do\n  - " + kVerify + ".\n"}),
+              "")
+        << cut.out;
+    EXPECT_EQ(cut.out.find("cut short"), cut.out.rfind("cut short")) << cut.out;
+    EXPECT_TRUE(cut.err.empty()) << cut.err;
+    const CheckRun cutJson = RunCheck(argument + L" --json");
+    EXPECT_EQ(JsonProblem(cutJson.out), "") << cutJson.out;
+    EXPECT_NE(cutJson.out.find("\"advice\": \"" + kVerify), std::string::npos) << cutJson.out;
 }
 
 } // namespace
