@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -47,6 +48,32 @@ std::uint32_t* FirstExportFunction(Pe& pe) {
     std::uint16_t ordinal;
     std::memcpy(&ordinal, &pe.b[pe.offset(e->AddressOfNameOrdinals)], 2);
     return reinterpret_cast<std::uint32_t*>(&pe.b[pe.offset(e->AddressOfFunctions)]) + ordinal;
+}
+
+// The game's headers with the most sections a file can have, one page of
+// memory each and no file data, the last one lying over the first: the
+// checks sort them rather than compare every pair.
+void ManySections(Bytes& b) {
+    const std::size_t count = 0xFFFF;
+    Pe pe{b};
+    const std::size_t sectionsAt =
+        pe.nt() + 4 + sizeof(IMAGE_FILE_HEADER) + pe.file()->SizeOfOptionalHeader;
+    const std::uint32_t headers =
+        (sectionsAt + count * sizeof(IMAGE_SECTION_HEADER) + 0xFFF) & ~0xFFFu;
+    b.resize(headers);
+    std::memset(&b[sectionsAt], 0, headers - sectionsAt);
+    pe.file()->NumberOfSections = count;
+    pe.optional()->SizeOfHeaders = headers;
+    pe.optional()->SizeOfImage = headers + count * 0x1000;
+    for (IMAGE_DATA_DIRECTORY& d : pe.optional()->DataDirectory)
+        d = {};
+    for (std::size_t k = 0; k < count; ++k) {
+        IMAGE_SECTION_HEADER* s = pe.section(static_cast<int>(k));
+        std::snprintf(reinterpret_cast<char*>(s->Name), 8, ".s%05u", static_cast<unsigned>(k));
+        s->VirtualAddress = static_cast<DWORD>(headers + k * 0x1000);
+        s->Misc.VirtualSize = 0x1000;
+    }
+    pe.section(static_cast<int>(count - 1))->VirtualAddress = headers + 0x800;
 }
 
 const Row kRows[] = {
@@ -127,6 +154,8 @@ const Row kRows[] = {
     {"section_at_address_zero", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(0)->VirtualAddress = 0; },
      "is damaged: its section .text lies over its headers"},
+    {"many_sections_one_over_another", Damaged::Game, ManySections,
+     "is damaged: its sections .s00000 and .s65534 lie over each other"},
     {"sections_over_each_other", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(1)->VirtualAddress = Pe{b}.section(0)->VirtualAddress; },
      "is damaged: its sections .text and .rdata lie over each other"},
