@@ -102,6 +102,9 @@ std::string Point(const PointResult& r) {
     if (IsPatched(p.use) && r.address) {
         out += ", \"form\": " + Quoted(HookFormName(r.form));
         out += ", \"reason\": " + (ReasonText(r) ? Quoted(ReasonText(r)) : std::string("null"));
+        out +=
+            ", \"noUnwind\": " +
+            (r.noUnwind && r.form != HookForm::Refused ? Quoted(r.noUnwind) : std::string("null"));
     }
     return out + "}";
 }

@@ -46,6 +46,9 @@ std::string Form(const PointResult& r) {
     std::string text = HookFormName(r.form);
     const bool usual = r.form == HookForm::Patch;
     if (!usual && ReasonText(r)) text += std::string(" (") + ReasonText(r) + ")";
+    if (r.form != HookForm::Refused && r.noUnwind)
+        text += std::string("; its trampoline has no unwind information (") + r.noUnwind +
+                "): a fault below it may not reach the game's handler";
     return text;
 }
 
