@@ -42,9 +42,11 @@ void SetHandlers(SignalHandler handler) {
 
 } // namespace
 
-void SayOnAbort(const std::wstring& file, bool json) {
+void SayOnAbort(const std::wstring& file, bool json, const std::wstring& other) {
     const std::string message =
-        Utf8(file) + " is damaged: debug-help stopped reading its debug information";
+        other.empty() ? Utf8(file) + " is damaged: debug-help stopped reading its debug information"
+                      : Utf8(file) + " or " + Utf8(other) +
+                            " is damaged: debug-help stopped reading their debug information";
     abortText = ErrorText(message, kVerify);
     abortJson = json ? ErrorJson(message, kVerify) : std::string();
     SetHandlers(OnAbort);

@@ -77,6 +77,18 @@ struct SymbolLoad {
     bool loaded;
 };
 
+struct PointCheck {
+    const ImageFile *game, *lua;
+    const MappedImage *gameImage, *luaImage;
+    CheckResult* check;
+};
+
+// Looks every row up through debug-help, which reads the symbols it loaded.
+void CheckGuarded(void* context) {
+    auto* c = static_cast<PointCheck*>(context);
+    *c->check = CheckTouchPoints(*c->game, c->gameImage->base, *c->lua, c->luaImage->base);
+}
+
 void LoadGuarded(void* context) {
     auto* s = static_cast<SymbolLoad*>(context);
     s->loaded = LoadSymbols(*s->gamePath, *s->game, *s->gameFile, *s->luaPath, *s->lua, *s->luaFile,
@@ -112,14 +124,21 @@ void CheckBuild(const GameLocation& where, bool json, Report& report) {
     report.unrelocated = gameImage.unrelocated;
     SymbolLoad load{&where.game, &where.lua,      &gameImage, &luaImage,     &game,
                     &lua,        &report.symbols, json,       &report.error, false};
-    const bool ran = RunGuarded(LoadGuarded, &load);
+    // Debug-help reads the symbols again for each lookup: the abort's line
+    // and the guard stay until the last one.
+    bool ran = RunGuarded(LoadGuarded, &load);
+    if (ran && load.loaded) {
+        SayOnAbort(where.game, json, where.lua);
+        PointCheck points{&game, &lua, &gameImage, &luaImage, &report.check};
+        ran = RunGuarded(CheckGuarded, &points);
+    }
     StopSayingOnAbort();
     if (!ran) {
         report.error = "debug-help faulted reading the symbols of " + Utf8(where.game) + " or " +
                        Utf8(where.lua) + ": one of them is damaged";
         report.advice = kVerify;
+        report.check = CheckResult{};
     } else if (load.loaded) {
-        report.check = CheckTouchPoints(game, gameImage.base, lua, luaImage.base);
         report.version = FileVersion(game);
         report.sha256 = Sha256Hex(game.bytes);
         report.status = ReportStatus(report.check);

@@ -74,14 +74,12 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
     SayOnAbort(gamePath, json);
     if (!SymLoadModuleExW(process, nullptr, gamePath.c_str(), nullptr, game.base,
                           gameFile.sizeOfImage, nullptr, 0)) {
-        StopSayingOnAbort();
         symbols.note = "debug-help could not read the game file's symbols";
         return true;
     }
     SayOnAbort(luaPath, json);
     SymLoadModuleExW(process, nullptr, luaPath.c_str(), nullptr, lua.base, luaFile.sizeOfImage,
                      nullptr, 0);
-    StopSayingOnAbort();
     IMAGEHLP_MODULEW64 info{};
     info.SizeOfStruct = sizeof info;
     if (SymGetModuleInfoW64(process, game.base, &info)) {
