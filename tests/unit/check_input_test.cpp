@@ -130,6 +130,10 @@ const Row kRows[] = {
     {"resource_directory_outside", Damaged::Game,
      [](Bytes& b) { Pe{b}.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).Size = 0x7FFF0000; },
      "is damaged: its resource directory points outside the file"},
+    // Headers the checks pass but the system's loader refuses.
+    {"lua_section_alignment_odd", Damaged::Lua,
+     [](Bytes& b) { Pe{b}.optional()->SectionAlignment = 0x1001; },
+     "could not be mapped as an image (error 193)"},
     {"lua_cut_short", Damaged::Lua, [](Bytes& b) { b.resize(b.size() / 3); }, "is cut short"},
     {"lua_export_names_outside", Damaged::Lua,
      [](Bytes& b) {
