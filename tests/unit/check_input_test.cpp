@@ -50,6 +50,23 @@ std::uint32_t* FirstExportFunction(Pe& pe) {
     return reinterpret_cast<std::uint32_t*>(&pe.b[pe.offset(e->AddressOfFunctions)]) + ordinal;
 }
 
+// The first export's name made 4,000 bytes long (written over the start of
+// the code) and its function outside the library.
+void LongExportName(Bytes& b) {
+    Pe pe{b};
+    *FirstExportFunction(pe) = 0x7FFF0000;
+    const IMAGE_SECTION_HEADER* text = pe.section(".text");
+    std::memset(&b[text->PointerToRawData], 'x', 4000);
+    b[text->PointerToRawData + 4000] = 0;
+    const std::size_t at = pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    auto* e = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(&b[at]);
+    const std::uint32_t name = text->VirtualAddress;
+    std::memcpy(&b[pe.offset(e->AddressOfNames)], &name, 4);
+}
+
+const std::string kLongName =
+    "is damaged: its export " + std::string(80, 'x') + "... points outside the library";
+
 // The game's headers with the most sections a file can have, one page of
 // memory each and no file data, the last one lying over the first: the
 // checks sort them rather than compare every pair.
@@ -158,6 +175,8 @@ const Row kRows[] = {
     {"section_at_address_zero", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(0)->VirtualAddress = 0; },
      "is damaged: its section .text lies over its headers"},
+    // A message shows the start of a long name only.
+    {"lua_export_name_long", Damaged::Lua, LongExportName, kLongName.c_str()},
     {"many_sections_one_over_another", Damaged::Game, ManySections,
      "is damaged: its sections .s00000 and .s65534 lie over each other"},
     {"sections_over_each_other", Damaged::Game,
