@@ -52,6 +52,7 @@ void HookBenchmarks();
 void SweepBenchmarks();
 void LogBenchmarks();
 void StartupBenchmarks();
+void ExtentBenchmarks();
 // The start-up benchmark's own process, when the command line asks for it.
 bool RunStartupChild(int argc, char** argv);
 

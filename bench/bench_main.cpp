@@ -4,6 +4,7 @@
 #include "bench.h"
 
 #include <cstdio>
+#include <string>
 
 namespace bench {
 
@@ -19,10 +20,15 @@ void Add(const std::string& name, double figure, const std::string& unit,
 
 int main(int argc, char** argv) {
     if (bench::RunStartupChild(argc, argv)) return 0;
-    bench::HookBenchmarks();
-    bench::SweepBenchmarks();
-    bench::LogBenchmarks();
-    bench::StartupBenchmarks();
+    // --extents: only the extents' row (a quick look after a change there).
+    const bool extentsOnly = argc > 1 && std::string(argv[1]) == "--extents";
+    if (!extentsOnly) {
+        bench::HookBenchmarks();
+        bench::SweepBenchmarks();
+        bench::LogBenchmarks();
+        bench::StartupBenchmarks();
+    }
+    bench::ExtentBenchmarks();
     std::printf("| %-44s | %14s | %-34s | %8s |\n", "benchmark", "figure", "reference", "ratio");
     std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(16, '-').c_str(),
                 std::string(36, '-').c_str(), std::string(10, '-').c_str());

@@ -29,22 +29,31 @@ struct ImageReader {
     Region known[2];
     std::size_t next = 0;
 
+    // A range over several regions is checked region by region.
     bool Readable(std::uint64_t at, std::uint64_t length) {
-        for (const Region& r : known)
-            if (at >= r.begin && at + length <= r.end) return true;
-        MEMORY_BASIC_INFORMATION region{};
-        if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
-            region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
-            (region.Protect & 0xFF) == 0)
-            return false;
-        const std::uint64_t readableEnd =
-            reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
-        known[next] = {reinterpret_cast<std::uint64_t>(region.BaseAddress), readableEnd};
-        next = (next + 1) % 2;
-        // A range over two regions is checked region by region.
-        if (at + length <= readableEnd) return true;
-        const std::uint64_t rest = at + length - readableEnd;
-        return Readable(readableEnd, rest);
+        const std::uint64_t end = at + length;
+        while (true) {
+            bool found = false;
+            for (const Region& r : known)
+                if (at >= r.begin && at < r.end) {
+                    if (end <= r.end) return true;
+                    at = r.end;
+                    found = true;
+                    break;
+                }
+            if (found) continue;
+            MEMORY_BASIC_INFORMATION region{};
+            if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
+                region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+                (region.Protect & 0xFF) == 0)
+                return false;
+            const std::uint64_t regionEnd =
+                reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
+            known[next] = {reinterpret_cast<std::uint64_t>(region.BaseAddress), regionEnd};
+            next = (next + 1) % 2;
+            if (end <= regionEnd) return true;
+            at = regionEnd;
+        }
     }
 
     // `length` bytes at `rva` inside the image, copied to `out`.
@@ -52,6 +61,19 @@ struct ImageReader {
         if (rva > size || size - rva < length || !Readable(base + rva, length)) return false;
         std::memcpy(out, reinterpret_cast<const void*>(base + rva), length);
         return true;
+    }
+
+    // The byte at `rva`, read at once when it lies in a region already found
+    // readable (a walk reads one of each entry's unwind data).
+    bool ReadByte(std::uint64_t rva, std::uint8_t& out) {
+        const std::uint64_t at = base + rva;
+        if (rva < size)
+            for (const Region& r : known)
+                if (at - r.begin < r.end - r.begin) {
+                    out = *reinterpret_cast<const std::uint8_t*>(at);
+                    return true;
+                }
+        return Read(rva, 1, &out);
     }
 
     // Whether `length` bytes at `rva` lie inside the image and can be read.
@@ -101,8 +123,11 @@ bool ExceptionTable(ImageReader& image, std::uint32_t& rva, std::size_t& count) 
     return true;
 }
 
-bool Entry(ImageReader& image, std::uint32_t table, std::size_t k, RUNTIME_FUNCTION& entry) {
-    return image.Read(table + k * sizeof entry, sizeof entry, &entry);
+// Entry `k` of a table ExceptionTable found whole in the image and
+// readable: read directly, since a walk reads every entry for each hook.
+void Entry(const ImageReader& image, std::uint32_t table, std::size_t k, RUNTIME_FUNCTION& entry) {
+    std::memcpy(&entry, reinterpret_cast<const void*>(image.base + table + k * sizeof entry),
+                sizeof entry);
 }
 
 // The unwind information's first bytes: its flags (byte 0, above the
@@ -190,12 +215,9 @@ void WalkExtent(ExtentWalk& walk) {
     // extent is then not known for sure.
     for (std::size_t k = 0; k < count && extent.partCount < FunctionExtent::kMaxParts; ++k) {
         RUNTIME_FUNCTION other, root;
-        if (!Entry(image, table, k, other)) {
-            extent.unreadable = true;
-            return;
-        }
+        Entry(image, table, k, other);
         if (other.BeginAddress == function.BeginAddress) continue;
-        if (!image.Read(other.UnwindData, 1, header)) {
+        if (!image.ReadByte(other.UnwindData, header[0])) {
             extent.unreadable = true;
             return;
         }
@@ -235,14 +257,16 @@ void FindNextEntry(NextEntry& find) {
     RUNTIME_FUNCTION entry;
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (!Entry(image, table, middle, entry)) return;
+        Entry(image, table, middle, entry);
         if (entry.BeginAddress <= rva)
             low = middle + 1;
         else
             high = middle;
     }
-    if (low < count && Entry(image, table, low, entry))
+    if (low < count) {
+        Entry(image, table, low, entry);
         find.next = find.imageBase + entry.BeginAddress;
+    }
 }
 
 void FindNextEntryGuarded(void* context) {

@@ -1,6 +1,7 @@
 #include "vellcheck/abort_message.h"
 
 #include "vellcheck/game_location.h"
+#include "vellcheck/player_words.h"
 #include "vellcheck/report.h"
 
 #include <windows.h>
@@ -41,11 +42,13 @@ void SetHandlers(SignalHandler handler) {
 
 } // namespace
 
-void SayOnAbort(const std::wstring& file, bool json) {
+void SayOnAbort(const std::wstring& file, bool json, const std::wstring& other) {
     const std::string message =
-        Utf8(file) + " is damaged: debug-help stopped reading its debug information";
-    abortText = ErrorText(message);
-    abortJson = json ? ErrorJson(message) : std::string();
+        other.empty() ? Utf8(file) + " is damaged: debug-help stopped reading its debug information"
+                      : Utf8(file) + " or " + Utf8(other) +
+                            " is damaged: debug-help stopped reading their debug information";
+    abortText = ErrorText(message, kVerify);
+    abortJson = json ? ErrorJson(message, kVerify) : std::string();
     SetHandlers(OnAbort);
 }
 

@@ -8,9 +8,10 @@
 
 namespace Vell {
 
-// From now on an abort prints that `file` is damaged (and its JSON error
-// when `json`); the file named last is the one reported.
-void SayOnAbort(const std::wstring& file, bool json);
+// From now on an abort prints that `file` is damaged (or, with `other`,
+// that one of them is) and its JSON error when `json`; the file named last
+// is the one reported.
+void SayOnAbort(const std::wstring& file, bool json, const std::wstring& other = {});
 
 // Aborts are the C runtime's own again.
 void StopSayingOnAbort();

@@ -11,6 +11,7 @@ namespace Vell {
 namespace {
 
 bool InSection(const ImageFile& file, std::uint32_t rva);
+const ImageSection* SectionAt(const ImageFile& file, std::uint64_t rva);
 
 // Reads a T at `offset` of the file; false past its end.
 template <class T> bool At(const ImageFile& file, std::uint64_t offset, T& out) {
@@ -34,15 +35,10 @@ bool FileRange(const ImageFile& file, const Headers& h, std::uint32_t rva, std::
         offset = rva;
         return end <= file.bytes.size();
     }
-    for (std::uint16_t k = 0; k < h.sectionCount; ++k) {
-        IMAGE_SECTION_HEADER s;
-        if (!At(file, h.sectionsAt + k * sizeof s, s)) return false;
-        if (rva < s.VirtualAddress || end > std::uint64_t{s.VirtualAddress} + s.SizeOfRawData)
-            continue;
-        offset = std::uint64_t{s.PointerToRawData} + (rva - s.VirtualAddress);
-        return offset + size <= file.bytes.size();
-    }
-    return false;
+    const ImageSection* s = SectionAt(file, rva);
+    if (!s || end > std::uint64_t{s->virtualAddress} + s->rawSize) return false;
+    offset = std::uint64_t{s->rawAt} + (rva - s->virtualAddress);
+    return offset + size <= file.bytes.size();
 }
 
 std::string Format(const char* format, const char* a) {
@@ -112,6 +108,10 @@ std::string CheckDebugEntries(ImageFile& file, const Headers& h) {
     return {};
 }
 
+// The most of an export's name a message shows: a damaged table's "name"
+// may run on for megabytes.
+constexpr std::size_t kNameShown = 80;
+
 // The export tables and every name they hold inside the image.
 std::string CheckExports(ImageFile& file, const Headers& h) {
     IMAGE_DATA_DIRECTORY d;
@@ -144,27 +144,68 @@ std::string CheckExports(ImageFile& file, const Headers& h) {
         // What the loader binds the name to, or debug-help answers for it,
         // must be in the library.
         if (!InSection(file, function))
-            return "its export " + Printable(begin, length) + " points outside the library";
+            return "its export " + Printable(begin, std::min<std::size_t>(length, kNameShown)) +
+                   (length > kNameShown ? "..." : "") + " points outside the library";
         file.exports.emplace_back(begin, length);
     }
     return {};
 }
 
+// Whether two sections lie over each other in memory (or, `inFile`, share
+// bytes of the file).
+bool Over(const ImageSection& x, const ImageSection& y, bool inFile) {
+    if (inFile)
+        return x.rawSize && y.rawSize && std::uint64_t{x.rawAt} + x.rawSize > y.rawAt &&
+               std::uint64_t{y.rawAt} + y.rawSize > x.rawAt;
+    return std::uint64_t{x.virtualAddress} + x.virtualSize > y.virtualAddress &&
+           std::uint64_t{y.virtualAddress} + y.virtualSize > x.virtualAddress;
+}
+
+// The first pair of sections, in order of where they begin, that lie over
+// each other: each is compared with the one before it that reaches furthest
+// (any overlap shows there), so that a file with very many sections is
+// checked in a sort's time.
+bool FindOverlap(const ImageFile& file, bool inFile, std::uint32_t& a, std::uint32_t& b) {
+    std::vector<std::uint32_t> order(file.sections.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    const auto begin = [&](std::uint32_t k) {
+        const ImageSection& s = file.sections[k];
+        return inFile ? std::uint64_t{s.rawAt} : std::uint64_t{s.virtualAddress};
+    };
+    const auto end = [&](std::uint32_t k) {
+        const ImageSection& s = file.sections[k];
+        return begin(k) + (inFile ? s.rawSize : s.virtualSize);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return begin(x) < begin(y); });
+    bool any = false;
+    std::uint32_t furthest = 0;
+    for (std::uint32_t k : order) {
+        if (inFile && !file.sections[k].rawSize) continue;
+        if (any && Over(file.sections[furthest], file.sections[k], inFile)) {
+            a = std::min(furthest, k);
+            b = std::max(furthest, k);
+            return true;
+        }
+        if (!any || end(k) > end(furthest)) furthest = k;
+        any = true;
+    }
+    return false;
+}
+
 // Sections that share memory (the loader would map one over the other) or
 // bytes of the file.
-std::string CheckOverlaps(const std::vector<ImageSection>& sections) {
-    for (std::size_t a = 0; a < sections.size(); ++a)
-        for (std::size_t b = a + 1; b < sections.size(); ++b) {
-            const ImageSection &x = sections[a], &y = sections[b];
-            if (std::uint64_t{x.virtualAddress} + x.virtualSize > y.virtualAddress &&
-                std::uint64_t{y.virtualAddress} + y.virtualSize > x.virtualAddress)
-                return "its sections " + x.name + " and " + y.name + " lie over each other";
-            // Debug-help aborts the process on debug sections whose file
-            // data lies over another section's.
-            if (x.rawSize && y.rawSize && std::uint64_t{x.rawAt} + x.rawSize > y.rawAt &&
-                std::uint64_t{y.rawAt} + y.rawSize > x.rawAt)
-                return "its sections " + x.name + " and " + y.name + " share bytes of the file";
-        }
+std::string CheckOverlaps(const ImageFile& file) {
+    std::uint32_t a, b;
+    if (FindOverlap(file, false, a, b))
+        return "its sections " + file.sections[a].name + " and " + file.sections[b].name +
+               " lie over each other";
+    // Debug-help aborts the process on debug sections whose file data lies
+    // over another section's.
+    if (FindOverlap(file, true, a, b))
+        return "its sections " + file.sections[a].name + " and " + file.sections[b].name +
+               " share bytes of the file";
     return {};
 }
 
@@ -188,10 +229,19 @@ std::string SectionName(const ImageFile& file, const IMAGE_FILE_HEADER& header,
     return Printable(text, strnlen(text, room));
 }
 
+// The section that begins last at or before `rva` (sections do not lie
+// over each other once checked); null when none does.
+const ImageSection* SectionAt(const ImageFile& file, std::uint64_t rva) {
+    const auto after = std::upper_bound(file.byAddress.begin(), file.byAddress.end(), rva,
+                                        [&](std::uint64_t value, std::uint32_t k) {
+                                            return value < file.sections[k].virtualAddress;
+                                        });
+    return after == file.byAddress.begin() ? nullptr : &file.sections[*(after - 1)];
+}
+
 bool InSection(const ImageFile& file, std::uint32_t rva) {
-    for (const ImageSection& s : file.sections)
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.virtualSize) return true;
-    return false;
+    const ImageSection* s = SectionAt(file, rva);
+    return s && rva - s->virtualAddress < s->virtualSize;
 }
 
 // One level of the resource tree: the entry with `id` (any entry when `id`
@@ -267,10 +317,9 @@ std::string Printable(const char* bytes, std::size_t size) {
 
 bool FileHolds(const ImageFile& file, std::uint64_t rva, std::uint64_t size) {
     if (rva + size <= file.sizeOfHeaders) return true;
-    for (const ImageSection& s : file.sections)
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.virtualSize)
-            return rva - s.virtualAddress + size <= s.rawSize;
-    return false;
+    const ImageSection* s = SectionAt(file, rva);
+    return s && rva - s->virtualAddress < s->virtualSize &&
+           rva - s->virtualAddress + size <= s->rawSize;
 }
 
 bool Exports(const ImageFile& file, const char* name) {
@@ -351,8 +400,16 @@ std::string CheckImageHeaders(ImageFile& file) {
         file.sections.push_back(
             {name, s.VirtualAddress, size, s.SizeOfRawData, s.PointerToRawData});
     }
-    const std::string overlap = CheckOverlaps(file.sections);
+    const std::string overlap = CheckOverlaps(file);
     if (!overlap.empty()) return "is damaged: " + overlap;
+    file.byAddress.resize(file.sections.size());
+    for (std::uint32_t k = 0; k < file.byAddress.size(); ++k)
+        file.byAddress[k] = k;
+    std::sort(file.byAddress.begin(), file.byAddress.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const ImageSection &a = file.sections[x], &b = file.sections[y];
+        return a.virtualAddress != b.virtualAddress ? a.virtualAddress < b.virtualAddress
+                                                    : a.virtualSize < b.virtualSize;
+    });
     for (int index : {IMAGE_DIRECTORY_ENTRY_EXPORT, IMAGE_DIRECTORY_ENTRY_IMPORT,
                       IMAGE_DIRECTORY_ENTRY_RESOURCE, IMAGE_DIRECTORY_ENTRY_EXCEPTION,
                       IMAGE_DIRECTORY_ENTRY_DEBUG}) {

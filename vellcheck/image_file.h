@@ -22,6 +22,9 @@ struct ImageFile {
     std::uint32_t sizeOfImage = 0;
     std::uint32_t sizeOfHeaders = 0;
     std::vector<ImageSection> sections;
+    // The sections' indices by address (ties: the larger last), for the
+    // lookups by address of a file with very many of them.
+    std::vector<std::uint32_t> byAddress;
     std::vector<std::string> exports; // the names its export directory holds
     // Where its version resource's data lies in the file; size 0 for none.
     std::uint64_t versionAt = 0, versionSize = 0;

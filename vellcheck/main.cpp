@@ -6,6 +6,7 @@
 #include "vellcheck/abort_message.h"
 #include "vellcheck/build_identity.h"
 #include "vellcheck/game_location.h"
+#include "vellcheck/player_words.h"
 #include "vellcheck/report.h"
 
 #include <windows.h>
@@ -51,13 +52,19 @@ struct Run {
     std::string error; // bad input
 };
 
-bool ReadChecked(const std::wstring& path, ImageFile& file, std::string& error) {
+// A file that cannot be read (in use, say) is only named; one whose headers
+// are wrong is damaged, and the store can mend it.
+bool ReadChecked(const std::wstring& path, ImageFile& file, Report& report) {
     std::string problem;
-    if (!ReadImageFile(path, file, problem) || !(problem = CheckImageHeaders(file)).empty()) {
-        error = Utf8(path) + " " + problem;
+    if (!ReadImageFile(path, file, problem)) {
+        report.error = Utf8(path) + " " + problem;
         return false;
     }
-    return true;
+    problem = CheckImageHeaders(file);
+    if (problem.empty()) return true;
+    report.error = Utf8(path) + " " + problem;
+    report.advice = kVerify;
+    return false;
 }
 
 struct SymbolLoad {
@@ -69,6 +76,18 @@ struct SymbolLoad {
     std::string* error;
     bool loaded;
 };
+
+struct PointCheck {
+    const ImageFile *game, *lua;
+    const MappedImage *gameImage, *luaImage;
+    CheckResult* check;
+};
+
+// Looks every row up through debug-help, which reads the symbols it loaded.
+void CheckGuarded(void* context) {
+    auto* c = static_cast<PointCheck*>(context);
+    *c->check = CheckTouchPoints(*c->game, c->gameImage->base, *c->lua, c->luaImage->base);
+}
 
 void LoadGuarded(void* context) {
     auto* s = static_cast<SymbolLoad*>(context);
@@ -88,29 +107,38 @@ void CheckBuild(const GameLocation& where, bool json, Report& report) {
         return;
     }
     ImageFile game, lua;
-    if (!ReadChecked(where.game, game, report.error) || !ReadChecked(where.lua, lua, report.error))
-        return;
+    if (!ReadChecked(where.game, game, report) || !ReadChecked(where.lua, lua, report)) return;
     MappedImage gameImage, luaImage;
     std::string problem;
     if (!MapImage(where.game, game, gameImage, problem)) {
         report.error = Utf8(where.game) + " " + problem;
+        report.advice = kVerify;
         return;
     }
     if (!MapImage(where.lua, lua, luaImage, problem)) {
         report.error = Utf8(where.lua) + " " + problem;
+        report.advice = kVerify;
         UnloadImages(gameImage, luaImage);
         return;
     }
     report.unrelocated = gameImage.unrelocated;
     SymbolLoad load{&where.game, &where.lua,      &gameImage, &luaImage,     &game,
                     &lua,        &report.symbols, json,       &report.error, false};
-    const bool ran = RunGuarded(LoadGuarded, &load);
+    // Debug-help reads the symbols again for each lookup: the abort's line
+    // and the guard stay until the last one.
+    bool ran = RunGuarded(LoadGuarded, &load);
+    if (ran && load.loaded) {
+        SayOnAbort(where.game, json, where.lua);
+        PointCheck points{&game, &lua, &gameImage, &luaImage, &report.check};
+        ran = RunGuarded(CheckGuarded, &points);
+    }
     StopSayingOnAbort();
     if (!ran) {
         report.error = "debug-help faulted reading the symbols of " + Utf8(where.game) + " or " +
                        Utf8(where.lua) + ": one of them is damaged";
+        report.advice = kVerify;
+        report.check = CheckResult{};
     } else if (load.loaded) {
-        report.check = CheckTouchPoints(game, gameImage.base, lua, luaImage.base);
         report.version = FileVersion(game);
         report.sha256 = Sha256Hex(game.bytes);
         report.status = ReportStatus(report.check);
@@ -129,13 +157,13 @@ int Check(Run& run) {
     int status = 0;
     for (std::size_t k = 0; k < builds.size(); ++k) {
         CheckBuild(builds[k], run.json, reports[k]);
-        if (!reports[k].error.empty()) Write(STD_ERROR_HANDLE, ErrorText(reports[k].error));
         if (reports[k].status > status) status = reports[k].status;
     }
     // A single build that could not be checked has its one line and no
-    // report; of several, each has its own.
+    // report; of several, each has its own, which says it once.
     if (builds.size() == 1 && !reports[0].error.empty()) {
-        if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(reports[0].error));
+        Write(STD_ERROR_HANDLE, ErrorText(reports[0].error, reports[0].advice));
+        if (run.json) Write(STD_OUTPUT_HANDLE, ErrorJson(reports[0].error, reports[0].advice));
         return 2;
     }
     Write(STD_OUTPUT_HANDLE, run.json ? ReportJson(reports) : ReportText(reports, run.brief));

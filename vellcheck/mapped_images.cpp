@@ -33,10 +33,15 @@ bool InUse(const std::wstring& path) {
     return why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
 }
 
+// Debug-help was started for this process (it complains of a clean-up
+// that was not).
+bool symbolsStarted = false;
+
 } // namespace
 
 void UnloadImages(MappedImage& game, MappedImage& lua) {
-    SymCleanup(GetCurrentProcess());
+    if (symbolsStarted) SymCleanup(GetCurrentProcess());
+    symbolsStarted = false;
     for (MappedImage* image : {&game, &lua})
         if (image->module) {
             FreeLibrary(image->module);
@@ -70,18 +75,17 @@ bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const Im
         error = "the debug-help symbol handler could not be started";
         return false;
     }
+    symbolsStarted = true;
     // A successful load may leave GetLastError set: the result says it.
     SayOnAbort(gamePath, json);
     if (!SymLoadModuleExW(process, nullptr, gamePath.c_str(), nullptr, game.base,
                           gameFile.sizeOfImage, nullptr, 0)) {
-        StopSayingOnAbort();
         symbols.note = "debug-help could not read the game file's symbols";
         return true;
     }
     SayOnAbort(luaPath, json);
     SymLoadModuleExW(process, nullptr, luaPath.c_str(), nullptr, lua.base, luaFile.sizeOfImage,
                      nullptr, 0);
-    StopSayingOnAbort();
     IMAGEHLP_MODULEW64 info{};
     info.SizeOfStruct = sizeof info;
     if (SymGetModuleInfoW64(process, game.base, &info)) {

@@ -43,7 +43,8 @@ struct GameSymbols {
 // Starts debug-help for this process and loads both images' symbols; the
 // game's PDB is looked for beside it. False with `error` set when debug-help
 // cannot be started at all. Should debug-help abort on a file's debug
-// information, the file is reported damaged (as JSON too with `json`).
+// information, the file is reported damaged (as JSON too with `json`); the
+// handler that says so is left set, for the lookups that follow.
 bool LoadSymbols(const std::wstring& gamePath, const MappedImage& game, const ImageFile& gameFile,
                  const std::wstring& luaPath, const MappedImage& lua, const ImageFile& luaFile,
                  GameSymbols& symbols, bool json, std::string& error);

@@ -21,10 +21,10 @@ Problem NotFoundBecause(const GameSymbols& symbols) {
     return Problem::NoSymbols;
 }
 
+} // namespace
+
 const char kVerify[] = "Verify the game's files (in Steam: the game's Properties, Installed Files, "
                        "Verify integrity of game files)";
-
-} // namespace
 
 std::vector<Problem> ProblemsOf(const Report& report) {
     std::vector<Problem> problems;

@@ -20,6 +20,9 @@ enum class Problem {
     CannotPatch,       // a hooked function the engine will not patch
 };
 
+// What to do about a damaged game file: have the store mend it.
+extern const char kVerify[];
+
 // The problems behind what does not work, most fundamental first, each
 // once.
 std::vector<Problem> ProblemsOf(const Report& report);

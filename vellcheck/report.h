@@ -16,6 +16,7 @@ struct Report {
     std::wstring game, lua;
     std::wstring build; // "x64", "x64Vk"; empty when only one was named
     std::string error;  // bad input: this build could not be checked
+    std::string advice; // what to do about it, when the file is damaged
     GameSymbols symbols;
     bool unrelocated = false;
     CheckResult check;
@@ -33,8 +34,9 @@ int ReportStatus(const CheckResult& check);
 std::string ReportText(const std::vector<Report>& reports, bool brief);
 std::string ReportJson(const std::vector<Report>& reports);
 
-// A bad-input message, in either form.
-std::string ErrorText(const std::string& message);
-std::string ErrorJson(const std::string& message);
+// A bad-input message, in either form, with what to do about it when
+// `advice` is not empty.
+std::string ErrorText(const std::string& message, const std::string& advice = {});
+std::string ErrorJson(const std::string& message, const std::string& advice = {});
 
 } // namespace Vell

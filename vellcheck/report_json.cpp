@@ -102,6 +102,9 @@ std::string Point(const PointResult& r) {
     if (IsPatched(p.use) && r.address) {
         out += ", \"form\": " + Quoted(HookFormName(r.form));
         out += ", \"reason\": " + (ReasonText(r) ? Quoted(ReasonText(r)) : std::string("null"));
+        out +=
+            ", \"noUnwind\": " +
+            (r.noUnwind && r.form != HookForm::Refused ? Quoted(r.noUnwind) : std::string("null"));
     }
     return out + "}";
 }
@@ -111,7 +114,9 @@ std::string OneJson(const Report& report) {
     if (!report.build.empty()) out += "  \"build\": " + Quoted(Utf8(report.build)) + ",\n";
     if (!report.error.empty())
         return out + "  \"game\": {\"path\": " + Quoted(Utf8(report.game)) +
-               "},\n  \"error\": " + Quoted(report.error) + ",\n  \"status\": 2\n}";
+               "},\n  \"error\": " + Quoted(report.error) +
+               (report.advice.empty() ? "" : ",\n  \"advice\": " + Quoted(report.advice)) +
+               ",\n  \"status\": 2\n}";
     out += "  \"game\": {\"path\": " + Quoted(Utf8(report.game)) + ", \"version\": " +
            (report.version.empty() ? std::string("null") : Quoted(report.version)) +
            ", \"sha256\": " + Quoted(report.sha256) + "},\n";
@@ -157,8 +162,9 @@ std::string ReportJson(const std::vector<Report>& reports) {
     return out + "], \"status\": " + std::to_string(status) + "}\n";
 }
 
-std::string ErrorJson(const std::string& message) {
-    return "{\"error\": " + Quoted(message) + ", \"status\": 2}\n";
+std::string ErrorJson(const std::string& message, const std::string& advice) {
+    return "{\"error\": " + Quoted(message) +
+           (advice.empty() ? "" : ", \"advice\": " + Quoted(advice)) + ", \"status\": 2}\n";
 }
 
 } // namespace Vell

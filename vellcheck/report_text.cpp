@@ -46,6 +46,9 @@ std::string Form(const PointResult& r) {
     std::string text = HookFormName(r.form);
     const bool usual = r.form == HookForm::Patch;
     if (!usual && ReasonText(r)) text += std::string(" (") + ReasonText(r) + ")";
+    if (r.form != HookForm::Refused && r.noUnwind)
+        text += std::string("; its trampoline has no unwind information (") + r.noUnwind +
+                "): a fault below it may not reach the game's handler";
     return text;
 }
 
@@ -153,8 +156,11 @@ std::string OneReport(const Report& report, bool brief, bool several) {
     std::string out;
     if (several) out += "\n== " + BuildName(report.build) + "\n";
     out += "VellCheck: " + Utf8(report.game) + "\n";
-    if (!report.error.empty())
-        return out + "This build could not be checked: " + report.error + "\n";
+    if (!report.error.empty()) {
+        out += "This build could not be checked: " + report.error + "\n";
+        if (!report.advice.empty()) out += "\nWhat to do\n  - " + report.advice + ".\n";
+        return out;
+    }
     const std::vector<Problem> problems = ProblemsOf(report);
     out += Answer(report, problems);
     out += Features(report);
@@ -182,8 +188,8 @@ std::string ReportText(const std::vector<Report>& reports, bool brief) {
     return out;
 }
 
-std::string ErrorText(const std::string& message) {
-    return "VellCheck: " + message + "\n";
+std::string ErrorText(const std::string& message, const std::string& advice) {
+    return "VellCheck: " + message + (advice.empty() ? "" : ". " + advice + ".") + "\n";
 }
 
 } // namespace Vell

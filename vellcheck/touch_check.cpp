@@ -1,8 +1,9 @@
 #include "vellcheck/touch_check.h"
 
+#include "native/function_extent.h"
 #include "native/seh_guard.h"
 
-#include <utility>
+#include <algorithm>
 
 namespace Vell {
 
@@ -25,16 +26,19 @@ void PlanGuarded(void* context) {
     p->plan = PlanEntryPatch(p->target, reinterpret_cast<std::uint64_t>(&NoDetour), p->owner);
 }
 
-void Plan(PointResult& r) {
+EntryPlan Plan(PointResult& r) {
     Planned p{
         r.address, r.point->use == Use::BarePatch ? PatchOwner::Bare : PatchOwner::Record, {}};
     if (!RunGuarded(PlanGuarded, &p)) {
         r.form = HookForm::Refused;
         r.fault = "a fault reading its code or unwind data";
-        return;
+        return {};
     }
     r.form = p.plan.form;
     r.reason = p.plan.trampoline.reason;
+    // As the engine warns at start-up: only a relocated entry runs in the slot.
+    if (p.plan.trampoline.shape == EntryShape::Relocated) r.noUnwind = p.plan.trampoline.noUnwind;
+    return p.plan;
 }
 
 std::string WhatIsMissing(const PointResult& r) {
@@ -71,18 +75,47 @@ void Judge(const CheckResult& check, FeatureResult& f) {
     if (checked == 0) f.verdict = Verdict::RunTime;
 }
 
-// The machine code a row runs or patches: the file must hold its bytes.
+const char kNotInFile[] = "its code is not in the file (its section maps as zeros there)";
+
+struct Holder {
+    const ImageFile* file = nullptr; // null: the address is in neither image
+    std::uint64_t base = 0;
+};
+
+Holder HolderOf(std::uint64_t address, const ImageFile& game, std::uint64_t gameBase,
+                const ImageFile& lua, std::uint64_t luaBase) {
+    for (Holder h : {Holder{&game, gameBase}, Holder{&lua, luaBase}})
+        if (address >= h.base && address - h.base < h.file->sizeOfImage) return h;
+    return {};
+}
+
+// The machine code a row runs or patches: the file must hold its bytes, all
+// of its unwind entry's range where it has one (the engine reads that far).
 // Where a section's file data ends before its size in memory the loader
 // maps zeros, which decode as instructions and take any patch.
-const char* CodeDamage(const PointResult& r, const ImageFile& game, std::uint64_t gameBase,
-                       const ImageFile& lua, std::uint64_t luaBase) {
-    if (r.point->use == Use::Variable) return nullptr;
-    for (auto [file, base] : {std::pair{&game, gameBase}, std::pair{&lua, luaBase}})
-        if (r.address >= base && r.address - base < file->sizeOfImage)
-            return FileHolds(*file, r.address - base, 1)
-                       ? nullptr
-                       : "its code is not in the file (its section maps as zeros there)";
-    return "it lies outside the game and its Lua library";
+const char* CodeDamage(const PointResult& r, Holder h) {
+    if (!h.file) return "it lies outside the game and its Lua library";
+    std::uint64_t size = 1;
+    const FunctionExtent extent = FindFunctionExtent(r.address);
+    if (extent.known && extent.main.begin == r.address && extent.main.end > r.address)
+        size = extent.main.end - r.address;
+    return FileHolds(*h.file, r.address - h.base, size) ? nullptr : kNotInFile;
+}
+
+// The bytes the planned patch overwrites and its trampoline copies (a whole
+// copy: the function up to its end) must be in the file too.
+const char* PlanDamage(const PointResult& r, const EntryPlan& plan, Holder h) {
+    if (r.form == HookForm::Refused) return nullptr;
+    const Trampoline& t = plan.trampoline;
+    std::uint64_t begin = r.address, end = r.address + 1;
+    if (plan.patchAt) {
+        begin = std::min(begin, plan.patchAt);
+        end = std::max(end, plan.patchAt + t.patchLength);
+    }
+    if (t.count) end = std::max<std::uint64_t>(end, r.address + t.ends[t.count - 1].original);
+    if (t.whole && t.copyEnd > r.address) end = std::max(end, t.copyEnd);
+    if (begin < h.base) return kNotInFile;
+    return FileHolds(*h.file, begin - h.base, end - begin) ? nullptr : kNotInFile;
 }
 
 } // namespace
@@ -100,8 +133,10 @@ CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, cons
             r.address = ResolveTouchPoint(*r.point, ResolveSymbolWithDbgHelp, &r.answeredBy);
             r.exported =
                 r.answeredBy && (Exports(game, r.answeredBy) || Exports(lua, r.answeredBy));
-            if (r.address) r.damage = CodeDamage(r, game, gameBase, lua, luaBase);
-            if (r.address && IsPatched(r.point->use) && !r.damage) Plan(r);
+            const Holder h = HolderOf(r.address, game, gameBase, lua, luaBase);
+            if (r.address && r.point->use != Use::Variable) r.damage = CodeDamage(r, h);
+            if (r.address && IsPatched(r.point->use) && !r.damage)
+                r.damage = PlanDamage(r, Plan(r), h);
         }
         check.points.push_back(r);
     }

@@ -31,6 +31,9 @@ struct PointResult {
     // Why it is refused when the engine's planning faulted (the reason is
     // then no refusal of the engine's).
     const char* fault = nullptr;
+    // Why the planned trampoline has no unwind information (a fault below
+    // it may not reach the game's handler); null when it has.
+    const char* noUnwind = nullptr;
     // The code at the address is not in the file (its section maps as zeros
     // there) or lies outside both images: null when it is in place.
     const char* damage = nullptr;

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -29,6 +30,9 @@ struct Row {
     // the report's JSON says of the damage.
     const char* message;
     unsigned status = 2;
+    // Status 1: the touch point whose JSON line says the message as its
+    // damage; null to find the message anywhere in the document.
+    const char* point = nullptr;
 };
 
 // The resource tree's root directory, in the file.
@@ -44,6 +48,49 @@ std::uint32_t* FirstExportFunction(Pe& pe) {
     std::uint16_t ordinal;
     std::memcpy(&ordinal, &pe.b[pe.offset(e->AddressOfNameOrdinals)], 2);
     return reinterpret_cast<std::uint32_t*>(&pe.b[pe.offset(e->AddressOfFunctions)]) + ordinal;
+}
+
+// The first export's name made 4,000 bytes long (written over the start of
+// the code) and its function outside the library.
+void LongExportName(Bytes& b) {
+    Pe pe{b};
+    *FirstExportFunction(pe) = 0x7FFF0000;
+    const IMAGE_SECTION_HEADER* text = pe.section(".text");
+    std::memset(&b[text->PointerToRawData], 'x', 4000);
+    b[text->PointerToRawData + 4000] = 0;
+    const std::size_t at = pe.offset(pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    auto* e = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(&b[at]);
+    const std::uint32_t name = text->VirtualAddress;
+    std::memcpy(&b[pe.offset(e->AddressOfNames)], &name, 4);
+}
+
+const std::string kLongName =
+    "is damaged: its export " + std::string(80, 'x') + "... points outside the library";
+
+// The game's headers with the most sections a file can have, one page of
+// memory each and no file data, the last one lying over the first: the
+// checks sort them rather than compare every pair.
+void ManySections(Bytes& b) {
+    const std::size_t count = 0xFFFF;
+    Pe pe{b};
+    const std::size_t sectionsAt =
+        pe.nt() + 4 + sizeof(IMAGE_FILE_HEADER) + pe.file()->SizeOfOptionalHeader;
+    const std::uint32_t headers =
+        (sectionsAt + count * sizeof(IMAGE_SECTION_HEADER) + 0xFFF) & ~0xFFFu;
+    b.resize(headers);
+    std::memset(&b[sectionsAt], 0, headers - sectionsAt);
+    pe.file()->NumberOfSections = count;
+    pe.optional()->SizeOfHeaders = headers;
+    pe.optional()->SizeOfImage = headers + count * 0x1000;
+    for (IMAGE_DATA_DIRECTORY& d : pe.optional()->DataDirectory)
+        d = {};
+    for (std::size_t k = 0; k < count; ++k) {
+        IMAGE_SECTION_HEADER* s = pe.section(static_cast<int>(k));
+        std::snprintf(reinterpret_cast<char*>(s->Name), 8, ".s%05u", static_cast<unsigned>(k));
+        s->VirtualAddress = static_cast<DWORD>(headers + k * 0x1000);
+        s->Misc.VirtualSize = 0x1000;
+    }
+    pe.section(static_cast<int>(count - 1))->VirtualAddress = headers + 0x800;
 }
 
 const Row kRows[] = {
@@ -100,6 +147,10 @@ const Row kRows[] = {
     {"resource_directory_outside", Damaged::Game,
      [](Bytes& b) { Pe{b}.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).Size = 0x7FFF0000; },
      "is damaged: its resource directory points outside the file"},
+    // Headers the checks pass but the system's loader refuses.
+    {"lua_section_alignment_odd", Damaged::Lua,
+     [](Bytes& b) { Pe{b}.optional()->SectionAlignment = 0x1001; },
+     "could not be mapped as an image (error 193)"},
     {"lua_cut_short", Damaged::Lua, [](Bytes& b) { b.resize(b.size() / 3); }, "is cut short"},
     {"lua_export_names_outside", Damaged::Lua,
      [](Bytes& b) {
@@ -124,6 +175,10 @@ const Row kRows[] = {
     {"section_at_address_zero", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(0)->VirtualAddress = 0; },
      "is damaged: its section .text lies over its headers"},
+    // A message shows the start of a long name only.
+    {"lua_export_name_long", Damaged::Lua, LongExportName, kLongName.c_str()},
+    {"many_sections_one_over_another", Damaged::Game, ManySections,
+     "is damaged: its sections .s00000 and .s65534 lie over each other"},
     {"sections_over_each_other", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(1)->VirtualAddress = Pe{b}.section(0)->VirtualAddress; },
      "is damaged: its sections .text and .rdata lie over each other"},
@@ -194,6 +249,12 @@ const Row kRows[] = {
     {"code_without_file_bytes", Damaged::Game,
      [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0; },
      "\"damage\": \"its code is not in the file (its section maps as zeros there)\"", 1},
+    // Only the first bytes of a function are in the file: the rest of what
+    // the engine reads and patches maps as zeros.
+    {"code_mostly_outside_the_file", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0x12; },
+     "its code is not in the file (its section maps as zeros there)", 1,
+     "sgg::Thing::SetAnimation"},
 };
 
 // Every byte of the line is printable ASCII.
@@ -209,20 +270,32 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class DamagedCopy : public ::testing::TestWithParam<Row> {};
 
-// The message, in text on standard error and as JSON on standard output.
-void ExpectRefused(const std::wstring& args, const std::string& line) {
-    const CheckRun text = RunCheck(args);
-    EXPECT_EQ(text.status, 2u) << text.out << text.err;
-    EXPECT_EQ(text.err.substr(0, text.err.find('\n')), "VellCheck: " + line) << text.err;
-    EXPECT_TRUE(text.out.empty()) << text.out;
-    const CheckRun json = RunCheck(args + L" --json");
-    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+const char kVerify[] = "Verify the game's files (in Steam: the game's Properties, Installed Files, "
+                       "Verify integrity of game files)";
+
+std::string Quoted(const std::string& line) {
     std::string quoted;
     for (char c : line) {
         if (c == '\\' || c == '"') quoted += '\\';
         quoted += c;
     }
-    EXPECT_EQ(json.out, "{\"error\": \"" + quoted + "\", \"status\": 2}\n");
+    return quoted;
+}
+
+// The message, in text on standard error and as JSON on standard output;
+// for a damaged file, with what to do.
+void ExpectRefused(const std::wstring& args, const std::string& line, bool damaged = false) {
+    const CheckRun text = RunCheck(args);
+    EXPECT_EQ(text.status, 2u) << text.out << text.err;
+    EXPECT_EQ(text.err.substr(0, text.err.find('\n')),
+              "VellCheck: " + line + (damaged ? std::string(". ") + kVerify + "." : ""))
+        << text.err;
+    EXPECT_TRUE(text.out.empty()) << text.out;
+    const CheckRun json = RunCheck(args + L" --json");
+    EXPECT_EQ(json.status, 2u) << json.out << json.err;
+    EXPECT_EQ(json.out, "{\"error\": \"" + Quoted(line) + "\"" +
+                            (damaged ? ", \"advice\": \"" + Quoted(kVerify) + "\"" : "") +
+                            ", \"status\": 2}\n");
 }
 
 TEST_P(DamagedCopy, RefusedWithItsMessage) {
@@ -243,6 +316,13 @@ TEST_P(DamagedCopy, RefusedWithItsMessage) {
     const CheckRun json = RunCheck(L"\"" + folder + L"Hades.exe\" --json");
     EXPECT_EQ(json.status, row.status) << json.out << json.err;
     EXPECT_EQ(JsonProblem(json.out), "") << json.out;
+    if (row.status == 1 && row.point) {
+        const std::size_t at = json.out.find("\"name\": \"" + std::string(row.point) + "\"");
+        ASSERT_NE(at, std::string::npos) << json.out;
+        const std::string line = json.out.substr(at, json.out.find('\n', at) - at);
+        EXPECT_EQ(Field(line, "damage"), row.message) << line;
+        return;
+    }
     if (row.status == 1) {
         EXPECT_NE(json.out.find(row.message), std::string::npos) << json.out;
         return;
@@ -250,6 +330,9 @@ TEST_P(DamagedCopy, RefusedWithItsMessage) {
     const std::string line = Narrow(damaged) + " " + row.message;
     EXPECT_EQ(run.err.rfind("VellCheck: " + line, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    // A damaged file: the store can mend it.
+    EXPECT_EQ(run.err.substr(run.err.size() - sizeof kVerify - 1), std::string(kVerify) + ".\n")
+        << run.err;
     EXPECT_TRUE(Printable(run.err.substr(0, run.err.size() - 1))) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_EQ(json.out.rfind("{\"error\": \"", 0), 0u) << json.out;
@@ -301,7 +384,7 @@ TEST(BadInput, PathsWithoutAGame) {
     ExpectRefused(L"\"" + folder + L"missing\\Hades.exe\"",
                   "no such file or folder: " + Narrow(folder) + "missing\\Hades.exe");
     ExpectRefused(L"\"" + folder + L"text\\Hades.exe\"",
-                  Narrow(folder) + "text\\Hades.exe is not a Windows program or library");
+                  Narrow(folder) + "text\\Hades.exe is not a Windows program or library", true);
     ExpectRefused(L"\"" + folder + L"empty\"",
                   Narrow(folder) + "empty holds no Hades.exe (looked in it, in x64 and in x64Vk)");
     ExpectRefused(L"\"" + folder + L"no_lua\"",

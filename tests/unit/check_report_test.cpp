@@ -52,7 +52,8 @@ struct Row {
     // Makes the folder to check; may hold a file open until the run ends.
     std::function<std::wstring(FileHold&)> setup;
     unsigned status;
-    std::vector<std::string> text; // in this order, on standard output (or error, status 2)
+    std::vector<std::string> text;      // in this order, on standard output (or error, status 2)
+    std::vector<std::string> json = {}; // in this order, in the JSON
 };
 
 const Row kRows[] = {
@@ -119,6 +120,35 @@ const Row kRows[] = {
      2,
      {"Hades.exe is in use by another program: close that program (or wait until it is done, a "
       "game update or a virus scan) and run the check again\n"}},
+    // Unwind information too long for a trampoline's slot: the hook works,
+    // and its form says what the engine warns of at start-up.
+    {"unwind_too_long_for_the_slot",
+     [](FileHold&) {
+         const std::wstring folder = CopyOfTheGame("unwind_too_long_for_the_slot");
+         Bytes game = ReadAll(folder + L"Hades.exe");
+         Pe pe{game};
+         for (std::size_t k = 0; k < pe.unwindEntries(); ++k)
+             game[pe.offset(pe.unwindEntry(k)->UnwindData) + 2] = 255;
+         WriteAll(folder + L"Hades.exe", game);
+         return folder;
+     },
+     0,
+     {kWorks, "sgg::AnimationManager::Reset [hooked]: found by",
+      "    form: 12-byte patch; its trampoline has no unwind information (too long for the "
+      "slot): a fault below it may not reach the game's handler\n"},
+     {"\"name\": \"sgg::AnimationManager::Reset\"",
+      "\"form\": \"12-byte patch\", \"reason\": null, \"noUnwind\": \"too long for the slot\"}"}},
+    // A damaged game file: its line says what to do.
+    {"game_damaged",
+     [](FileHold&) {
+         const std::wstring folder = CopyOfTheGame("game_damaged");
+         Bytes game = ReadAll(folder + L"Hades.exe");
+         game.resize(game.size() / 2);
+         WriteAll(folder + L"Hades.exe", game);
+         return folder;
+     },
+     2,
+     {"Hades.exe is cut short", ". " + kVerify + ".\n"}},
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -141,6 +171,7 @@ TEST_P(Report, SaysItInThisOrder) {
         ASSERT_TRUE(held) << "the holder could not open the file";
     EXPECT_EQ(text.status, row.status) << text.out << text.err;
     EXPECT_EQ(JsonProblem(json.out), "") << json.out;
+    EXPECT_EQ(NotInOrder(json.out, row.json), "") << json.out;
     if (row.status == 2) {
         EXPECT_EQ(NotInOrder(text.err, row.text), "") << text.err;
         EXPECT_TRUE(text.out.empty()) << text.out;
@@ -204,6 +235,26 @@ TEST(SteamInstall, BothBuildsChecked) {
                                            Narrow(vk) + "Hades.exe\n"}),
               "")
         << without.out;
+    EXPECT_TRUE(without.err.empty()) << without.err;
+
+    // A damaged build's part says what is wrong once, and what to do.
+    Bytes damaged = ReadAll(x64 + L"Hades.exe");
+    damaged.resize(damaged.size() / 2);
+    ASSERT_TRUE(WriteAll(vk + L"Hades.exe", damaged));
+    ASSERT_TRUE(CopyFileW((x64 + L"lua52.dll").c_str(), (vk + L"lua52.dll").c_str(), FALSE));
+    const CheckRun cut = RunCheck(argument + L" --brief");
+    EXPECT_EQ(cut.status, 2u);
+    EXPECT_EQ(NotInOrder(cut.out, {kWorks, "\n== the Vulkan build (x64Vk)\n",
+                                   "This build could not be checked: " + Narrow(vk) +
+                                       "Hades.exe is cut short",
+                                   "\nWhat to do\n  - " + kVerify + ".\n"}),
+              "")
+        << cut.out;
+    EXPECT_EQ(cut.out.find("cut short"), cut.out.rfind("cut short")) << cut.out;
+    EXPECT_TRUE(cut.err.empty()) << cut.err;
+    const CheckRun cutJson = RunCheck(argument + L" --json");
+    EXPECT_EQ(JsonProblem(cutJson.out), "") << cutJson.out;
+    EXPECT_NE(cutJson.out.find("\"advice\": \"" + kVerify), std::string::npos) << cutJson.out;
 }
 
 } // namespace
