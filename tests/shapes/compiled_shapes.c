@@ -141,3 +141,32 @@ SHAPE int SwitchAfterACall(volatile int* p, int n) {
         return 1;
     }
 }
+
+// A state machine that starts in state 0 and masks each next state to
+// 0..3: clang gives its switch no guard, the index zeroed at the entry
+// (`xor edx, edx`) and masked in the cases that jump back to the loop, so
+// only all the paths to its load together say how long its table is.
+// Writes p[0] and p[8] to p[29].
+SHAPE int StartsInStateZero(volatile int* p, int n) {
+    unsigned s = 0;
+    for (;;) {
+        for (int i = 8; i < 30; ++i)
+            p[i] = i - 7;
+        switch (s) {
+        case 0:
+            s = *p & 3;
+            *p += 3;
+            break;
+        case 1:
+            *p += 5;
+            s = (*p >> 1) & 3;
+            break;
+        case 2:
+            *p ^= 9;
+            s = (*p >> 2) & 3;
+            break;
+        case 3:
+            return *p + n;
+        }
+    }
+}

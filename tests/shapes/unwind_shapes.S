@@ -30,6 +30,21 @@
 // would run bytes that no decoder reads (FF FF), placed on the path the
 // flow meets first, before the switch.
 //
+// StateAtByte3(p, n): a leaf state machine as clang lays one out, its
+// state zeroed at the entry (`xor`) and masked to 0..3 in each case, the
+// dispatch without a guard, its loop at byte 3. From state 0 the next state
+// is (*p + 1) & 3 with *p += 4; 1: *p += 2, state (*p >> 1) & 3; 2: *p += 1,
+// state 3; 3 returns *p + n.
+//
+// MaskedAtEntry(p, n): the same kind of dispatch, its loop at byte 16,
+// the state *p & 1 at byte 2 (two entries, on the path met first) and
+// *p & 3 in cases 0 and 1 (*p += 2); case 2 adds 1 to *p and goes back to
+// byte 2, case 3 returns *p + n.
+//
+// StaleBaseAfterManyPaths(p, n): SwitchAfterManyPaths' shape, but r8 gets
+// table A's address by a `lea` at byte 2 and then table B's from data in
+// the loop; the switch reads table B, whose case 1 goes back to byte 2.
+//
 // ColdPartSpinsBack(p, n): n + 1 while p[0] is 0; otherwise its cold part,
 // chained to it, waits until p[1] is not 0, clears p[0] and goes back to
 // byte 2: n + 2.
@@ -197,6 +212,126 @@ UndecodableBeforeSwitch:
     jmpq *%rdx
     SWITCH_CASES ub
 
+    .globl StateAtByte3
+    .p2align 4
+StateAtByte3:
+    xorl %r9d, %r9d
+.Lst_loop:                      // byte 3
+    leaq .Lst_table(%rip), %r8
+    movl %r9d, %r9d
+    movslq (%r8,%r9,4), %r10
+    addq %r8, %r10
+    movl (%rcx), %eax
+    jmpq *%r10
+.Lst_case1:
+    addl $2, (%rcx)
+    movl (%rcx), %r9d
+    shrl $1, %r9d
+    andl $3, %r9d
+    jmp .Lst_loop
+.Lst_case2:
+    addl $1, (%rcx)
+    movl (%rcx), %r9d
+    orl $3, %r9d
+    andl $3, %r9d
+    jmp .Lst_loop
+.Lst_case3:
+    addl %edx, %eax
+    retq
+.Lst_case0:
+    movl %eax, %r9d
+    addl $1, %r9d
+    andl $3, %r9d
+    addl $4, (%rcx)
+    jmp .Lst_loop
+    .p2align 2
+.Lst_table:
+    .long .Lst_case0 - .Lst_table
+    .long .Lst_case1 - .Lst_table
+    .long .Lst_case2 - .Lst_table
+    .long .Lst_case3 - .Lst_table
+
+    .globl MaskedAtEntry
+    .p2align 4
+MaskedAtEntry:
+    movl %edx, %eax
+.Lme_b2:                        // byte 2
+    movl (%rcx), %r9d
+    andl $1, %r9d
+    leaq .Lme_table(%rip), %r8
+.Lme_loop:                      // byte 16
+    movl %r9d, %r9d
+    movslq (%r8,%r9,4), %r10
+    addq %r8, %r10
+    jmpq *%r10
+.Lme_case0:
+.Lme_case1:
+    addl $2, (%rcx)
+    movl (%rcx), %r9d
+    andl $3, %r9d
+    jmp .Lme_loop
+.Lme_case2:
+    addl $1, (%rcx)
+    jmp .Lme_b2
+.Lme_case3:
+    addl (%rcx), %eax
+    retq
+    .p2align 2
+.Lme_table:
+    .long .Lme_case0 - .Lme_table
+    .long .Lme_case1 - .Lme_table
+    .long .Lme_case2 - .Lme_table
+    .long .Lme_case3 - .Lme_table
+
+    .globl StaleBaseAfterManyPaths
+    .p2align 4
+StaleBaseAfterManyPaths:
+    movl %edx, %eax
+.Lfb_b2:                        // byte 2
+    leaq .Lfb_tableA(%rip), %r8
+.Lfb_loop:                      // byte 9
+    movq .Lfb_baseB(%rip), %r8
+    movl (%rcx), %edx
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+    leaq .Lnoted+\i(%rip), %r10
+    testl %eax, %eax
+    jns .Lfb_far\i
+    .endr
+    retq
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+.Lfb_far\i:
+    jmp .Lfb_switch
+    .endr
+.Lfb_switch:
+    cmpl $3, %edx
+    ja .Lfb_default
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+.Lfb_default:
+    movl $0, (%rcx)
+    jmp .Lfb_loop
+.Lfb_a0:
+    addl $1, (%rcx)
+    jmp .Lfb_loop
+.Lfb_a3:
+    addl (%rcx), %eax
+    retq
+.Lfb_b1:
+    addl $2, (%rcx)
+    jmp .Lfb_b2
+    .p2align 2
+.Lfb_tableA:
+    .long .Lfb_a0 - .Lfb_tableA
+    .long .Lfb_a0 - .Lfb_tableA
+    .long .Lfb_a0 - .Lfb_tableA
+    .long .Lfb_a3 - .Lfb_tableA
+.Lfb_tableB:
+    .long .Lfb_a0 - .Lfb_tableB
+    .long .Lfb_b1 - .Lfb_tableB
+    .long .Lfb_a0 - .Lfb_tableB
+    .long .Lfb_a3 - .Lfb_tableB
+
     .globl ColdPartSpinsBack
     .p2align 4
 ColdPartSpinsBack:
@@ -258,6 +393,8 @@ AfterTableFarAway:
     .p2align 3
 .Lsb_base:
     .quad .Lsb_table
+.Lfb_baseB:
+    .quad .Lfb_tableB
 
     .section .xdata,"dr"
     .p2align 2
@@ -310,4 +447,5 @@ AfterTableFarAway:
     .ascii " -export:SwitchReusingItsBase -export:ColdPartSpinsBack -export:TableFarAway"
     .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
     .ascii " -export:SwitchThroughAStoredBase -export:SwitchAddingWithLea"
-    .ascii " -export:SwitchAfterManyPaths"
+    .ascii " -export:SwitchAfterManyPaths -export:StateAtByte3 -export:StaleBaseAfterManyPaths"
+    .ascii " -export:MaskedAtEntry"

@@ -26,7 +26,9 @@ using ShapeFn = int (*)(volatile int*, int);
 
 enum class Form { Relocated, Relayed, Whole, Lifted };
 
-enum class Pointer { Null, Data, Unreadable, Counter, Four };
+// Counter and Four: one int of 0 or 4; Block and BlockTwo: 32 ints, the
+// first 0 or 2.
+enum class Pointer { Null, Data, Unreadable, Counter, Four, Block, BlockTwo };
 
 struct Input {
     Pointer pointer;
@@ -171,6 +173,13 @@ const std::vector<CompiledShape>& Shapes() {
          nullptr,
          Form::Relocated,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 22}}},
+        // A switch without a guard, its index zeroed at the entry and masked
+        // on the paths back to the loop: its table is not bounded by any one
+        // of them, and the function is not copied whole.
+        {"StartsInStateZero",
+         nullptr,
+         Form::Relocated,
+         {{Pointer::Block, 3, 9}, {Pointer::BlockTwo, 3, 15}}},
         // The call stays where the function's handler covers it.
         {"CatchesItsOwnFault",
          CallsInTheFirst12BytesUnderItsHandler,
@@ -184,7 +193,12 @@ int data[4] = {4, 5, 6, 7};
 
 int Call(ShapeFn function, const Input& in) {
     int counter = 0;
+    int block[32] = {};
     volatile int* p = nullptr;
+    if (in.pointer == Pointer::Block || in.pointer == Pointer::BlockTwo) {
+        block[0] = in.pointer == Pointer::BlockTwo ? 2 : 0;
+        p = block;
+    }
     if (in.pointer == Pointer::Data) p = data;
     if (in.pointer == Pointer::Unreadable) p = reinterpret_cast<volatile int*>(8);
     if (in.pointer == Pointer::Counter) p = &counter;
@@ -470,6 +484,56 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
     }
 }
 
+// The table `lea reg, [rip+X]` names within `code`'s first bytes, after
+// it zeroes a register (`xor r32, r32`) and before any compare: a switch
+// index that starts at 0 and is not guarded.
+std::uint64_t TableAfterZeroedIndex(const std::uint8_t* code) {
+    bool zeroed = false, compared = false;
+    std::uint64_t table = 0;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             if (i.mnemonic == ZYDIS_MNEMONIC_XOR && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                 ops[0].reg.value == ops[1].reg.value)
+                 zeroed = true;
+             if (i.mnemonic == ZYDIS_MNEMONIC_CMP) compared = true;
+             if (zeroed && !compared && i.mnemonic == ZYDIS_MNEMONIC_LEA &&
+                 ops[1].mem.base == ZYDIS_REGISTER_RIP)
+                 ZydisCalcAbsoluteAddress(&i, &ops[1], reinterpret_cast<std::uint64_t>(code + at),
+                                          &table);
+             return !table && at < 16;
+         });
+    return table;
+}
+
+// A state machine's switch whose index is zeroed at the entry and masked
+// on each way back to its loop (StartsInStateZero): the entry's path alone
+// would give its table one entry. Every one of its four cases is followed,
+// and the table is not taken for one of fewer entries.
+TEST(SwitchTables, AnIndexZeroedOnOnePathDoesNotBoundTheTable) {
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        const auto* code =
+            reinterpret_cast<const std::uint8_t*>(GetProcAddress(module, "StartsInStateZero"));
+        ASSERT_NE(code, nullptr);
+        const std::uint64_t table = TableAfterZeroedIndex(code);
+        ASSERT_NE(table, 0u) << "the compiler emitted another shape";
+        const auto target = reinterpret_cast<std::uint64_t>(code);
+        Reader reader;
+        ASSERT_TRUE(InitReader(reader));
+        const FunctionExtent extent = FindFunctionExtent(target);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, extent, *flow), FlowStop::Done);
+        for (int k = 0; k < 4; ++k) {
+            std::int32_t entry = 0;
+            std::memcpy(&entry, reinterpret_cast<const void*>(table + 4 * k), sizeof entry);
+            EXPECT_TRUE(IsFlowStart(*flow, table + entry)) << "case " << k << " followed";
+        }
+        for (std::size_t k = 0; k < flow->tableCount; ++k)
+            if (flow->tables[k].bounded) EXPECT_GE(flow->tables[k].count, 4u);
+    }
+}
+
 // Shapes written by hand (tests/shapes/unwind_shapes.S), whose switch
 // cases go back into the first bytes: a leaf whose switch base register
 // held another address first, copied whole, so that the copy must run its
@@ -480,8 +544,15 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
 // only by paths that branched off past the register states kept, its base
 // given once at the entry, still read (the 5-byte patch leaves its loop at
 // byte 9 alone); and a leaf with bytes no decoder reads on the path met
-// first, whose switch must still be seen (it runs in place). Each computes as unhooked, hooked, and
-// copied whole, while another thread calls it as it is hooked and unhooked.
+// first, whose switch must still be seen (it runs in place). State
+// machines whose dispatch has no guard, their index masked or zeroed on
+// the path met first and masked again in cases that jump back (at byte 16
+// and byte 3): their tables are not bounded by that one path, so their
+// cases are all followed, and the case back into the first bytes keeps each
+// in place. A switch whose base register got a `lea` once and then a load
+// from data, reached only by paths past the states kept, names no table
+// for sure: it runs in place. Each computes as unhooked, hooked, and copied
+// whole, while another thread calls it as it is hooked and unhooked.
 TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
     struct Row {
         const char* name;
@@ -511,6 +582,15 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"UndecodableBeforeSwitch",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"MaskedAtEntry",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 10}, {Pointer::Four, 3, 14}}},
+        {"StateAtByte3", Form::Lifted, nullptr, {{Pointer::Counter, 3, 9}, {Pointer::Four, 3, 16}}},
+        {"StaleBaseAfterManyPaths",
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
