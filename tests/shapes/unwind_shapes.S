@@ -45,6 +45,11 @@
 // table A's address by a `lea` at byte 2 and then table B's from data in
 // the loop; the switch reads table B, whose case 1 goes back to byte 2.
 //
+// BaseReloadedInACase(p, n): the same, its switch first reading table A
+// (given to r8 once, by a `lea` at byte 2), whose case 1 loads table B's
+// address from data into r8, met by the walk only after table A was read;
+// table B's case 2 goes back to byte 2.
+//
 // ColdPartSpinsBack(p, n): n + 1 while p[0] is 0; otherwise its cold part,
 // chained to it, waits until p[1] is not 0, clears p[0] and goes back to
 // byte 2: n + 2.
@@ -332,6 +337,58 @@ StaleBaseAfterManyPaths:
     .long .Lfb_a0 - .Lfb_tableB
     .long .Lfb_a3 - .Lfb_tableB
 
+    .globl BaseReloadedInACase
+    .p2align 4
+BaseReloadedInACase:
+    movl %edx, %eax
+.Lbr_b2:                        // byte 2
+    leaq .Lbr_tableA(%rip), %r8
+.Lbr_loop:                      // byte 9
+    movl (%rcx), %edx
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+    leaq .Lnoted+\i(%rip), %r10
+    testl %eax, %eax
+    jns .Lbr_far\i
+    .endr
+    retq
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+.Lbr_far\i:
+    jmp .Lbr_switch
+    .endr
+.Lbr_switch:
+    cmpl $3, %edx
+    ja .Lbr_default
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+.Lbr_default:
+    movl $0, (%rcx)
+    jmp .Lbr_loop
+.Lbr_a0:
+    addl $1, (%rcx)
+    jmp .Lbr_loop
+.Lbr_a1:
+    addl $1, (%rcx)
+    movq .Lbr_baseB(%rip), %r8
+    jmp .Lbr_loop
+.Lbr_a3:
+    addl (%rcx), %eax
+    retq
+.Lbr_b2case:
+    addl $1, (%rcx)
+    jmp .Lbr_b2
+    .p2align 2
+.Lbr_tableA:
+    .long .Lbr_a0 - .Lbr_tableA
+    .long .Lbr_a1 - .Lbr_tableA
+    .long .Lbr_a0 - .Lbr_tableA
+    .long .Lbr_a3 - .Lbr_tableA
+.Lbr_tableB:
+    .long .Lbr_a0 - .Lbr_tableB
+    .long .Lbr_a0 - .Lbr_tableB
+    .long .Lbr_b2case - .Lbr_tableB
+    .long .Lbr_a3 - .Lbr_tableB
+
     .globl ColdPartSpinsBack
     .p2align 4
 ColdPartSpinsBack:
@@ -395,6 +452,8 @@ AfterTableFarAway:
     .quad .Lsb_table
 .Lfb_baseB:
     .quad .Lfb_tableB
+.Lbr_baseB:
+    .quad .Lbr_tableB
 
     .section .xdata,"dr"
     .p2align 2
@@ -448,4 +507,4 @@ AfterTableFarAway:
     .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
     .ascii " -export:SwitchThroughAStoredBase -export:SwitchAddingWithLea"
     .ascii " -export:SwitchAfterManyPaths -export:StateAtByte3 -export:StaleBaseAfterManyPaths"
-    .ascii " -export:MaskedAtEntry"
+    .ascii " -export:MaskedAtEntry -export:BaseReloadedInACase"

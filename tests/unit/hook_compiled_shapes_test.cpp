@@ -594,6 +594,10 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"BaseReloadedInACase",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
