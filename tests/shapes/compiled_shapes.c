@@ -170,3 +170,25 @@ SHAPE int StartsInStateZero(volatile int* p, int n) {
         }
     }
 }
+
+// A switch on a byte: clang guards it with a byte compare (`cmp cl, 5;
+// ja`) and widens the index with `movzx` only then, on its way to the
+// table's load.
+SHAPE int SwitchOnAByte(volatile int* p, int n) {
+    switch ((unsigned char)*p) {
+    case 0:
+        return n + 3;
+    case 1:
+        return n * 5;
+    case 2:
+        return n ^ 9;
+    case 3:
+        return n - 2;
+    case 4:
+        return n * 7 + 1;
+    case 5:
+        return n * 11;
+    default:
+        return 1;
+    }
+}

@@ -122,6 +122,17 @@ bool JumpsThroughARegister(const std::uint8_t* code) {
     return found;
 }
 
+bool GuardsWithAByteCompare(const std::uint8_t* code) {
+    bool compared = false, guarded = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t) {
+        if (compared && i.mnemonic == ZYDIS_MNEMONIC_JNBE) guarded = true;
+        compared = i.mnemonic == ZYDIS_MNEMONIC_CMP && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                   ops[0].size == 8;
+        return !guarded;
+    });
+    return guarded;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
@@ -180,6 +191,12 @@ const std::vector<CompiledShape>& Shapes() {
          nullptr,
          Form::Relocated,
          {{Pointer::Block, 3, 9}, {Pointer::BlockTwo, 3, 15}}},
+        // A byte compare guards the switch: its table's length is known, and
+        // its first bytes are copied.
+        {"SwitchOnAByte",
+         GuardsWithAByteCompare,
+         Form::Relocated,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 22}, {Pointer::Data, 3, 22}}},
         // The call stays where the function's handler covers it.
         {"CatchesItsOwnFault",
          CallsInTheFirst12BytesUnderItsHandler,
@@ -531,6 +548,37 @@ TEST(SwitchTables, AnIndexZeroedOnOnePathDoesNotBoundTheTable) {
         }
         for (std::size_t k = 0; k < flow->tableCount; ++k)
             if (flow->tables[k].bounded) EXPECT_GE(flow->tables[k].count, 4u);
+    }
+}
+
+// What the walk takes each function's one table for: bounded by its guard
+// (a byte compare, widened by `movzx` on the way to the load), or not
+// bounded where another path joins after the guard (the hand-made state
+// machines, whose loop head lies between a mask and the dispatch): then at
+// least its four cases are read.
+TEST(SwitchTables, AGuardBoundsItsTableOnlyWhereEveryPathPassesIt) {
+    struct Row {
+        const char* name;
+        bool bounded;
+        std::size_t count; // exactly when bounded, at least otherwise
+    };
+    const Row rows[] = {
+        {"SwitchOnAByte", true, 6}, {"MaskedAtEntry", false, 4}, {"StateAtByte3", false, 4}};
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto target = reinterpret_cast<std::uint64_t>(GetProcAddress(module, row.name));
+        ASSERT_NE(target, 0u);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow),
+                  FlowStop::Done);
+        ASSERT_EQ(flow->tableCount, 1u);
+        EXPECT_EQ(flow->tables[0].bounded, row.bounded);
+        if (row.bounded) EXPECT_EQ(flow->tables[0].count, row.count);
+        if (!row.bounded) EXPECT_GE(flow->tables[0].count, row.count);
     }
 }
 
