@@ -121,6 +121,10 @@ struct Pending {
         state[count++] = index;
         return true;
     }
+    void Clear() {
+        count = stateCount = 0;
+        std::memset(uses, 0, sizeof uses);
+    }
     std::uint64_t Pop(PathRegisters& r) {
         const std::uint16_t index = state[--count];
         if (index == kLost) {
@@ -183,6 +187,11 @@ bool IsFlowStart(const FunctionFlow& flow, std::uint64_t address) {
 
 namespace {
 
+// The open paths of the walk, 45 KB: kept here rather than on the stack
+// of the thread that installs a hook, one walk at a time.
+Pending paths;
+SRWLOCK pathsLock = SRWLOCK_INIT;
+
 // One walk of every path from the entry, the tables read as far as what
 // is known of their guards allows.
 FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
@@ -192,7 +201,8 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
     flow.end = target;
     flow.stop = FlowStop::Done;
     flow.at = 0;
-    Pending pending;
+    Pending& pending = paths;
+    pending.Clear();
     pending.Push(target, PathRegisters{});
     while (pending.count) {
         PathRegisters registers;
@@ -271,13 +281,8 @@ const SwitchTable* BypassedGuard(const Reader& reader, const FunctionFlow& flow)
     return found;
 }
 
-} // namespace
-
-FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
-                          FunctionFlow& flow) {
-    flow.own = OwnCodeRange(target, extent);
-    flow.unguardedCount = 0;
-    if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
+FlowStop WalkUntilGuardsHold(const Reader& reader, std::uint64_t target,
+                             const FunctionExtent& extent, FunctionFlow& flow) {
     // Walked again, each time with one more table whose guard another path
     // bypasses taken as unbounded, until every guard left holds.
     for (;;) {
@@ -296,6 +301,19 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
             return Stop(flow, FlowStop::UnreadableTable, bypassed->jump);
         flow.unguarded[flow.unguardedCount++] = bypassed->loadAt;
     }
+}
+
+} // namespace
+
+FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                          FunctionFlow& flow) {
+    flow.own = OwnCodeRange(target, extent);
+    flow.unguardedCount = 0;
+    if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
+    AcquireSRWLockExclusive(&pathsLock);
+    const FlowStop stop = WalkUntilGuardsHold(reader, target, extent, flow);
+    ReleaseSRWLockExclusive(&pathsLock);
+    return stop;
 }
 
 namespace {
