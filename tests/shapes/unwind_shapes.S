@@ -50,6 +50,19 @@
 // address from data into r8, met by the walk only after table A was read;
 // table B's case 2 goes back to byte 2.
 //
+// JumpAfterManyPaths(p, n): SwitchReusingItsBase's cases, its entry loaded
+// and added to the table's address before forty branches leave (more than
+// the register states kept), each on to the one `jmp rdx`: reached only by
+// paths that know nothing of rdx.
+//
+// SwitchPastManyBranches(p, n): n + 3 with an unwind entry; more branches
+// leave before its switch than the walk keeps open, and its table's case 0
+// is byte 2 (its loop at byte 14): only a straight read of its extent sees
+// the switch.
+//
+// TableAfterALeaf(p, n): TableFarAway's shape, its table right after the
+// next function, a leaf without an unwind entry.
+//
 // ColdPartSpinsBack(p, n): n + 1 while p[0] is 0; otherwise its cold part,
 // chained to it, waits until p[1] is not 0, clears p[0] and goes back to
 // byte 2: n + 2.
@@ -389,6 +402,69 @@ BaseReloadedInACase:
     .long .Lbr_b2case - .Lbr_tableB
     .long .Lbr_a3 - .Lbr_tableB
 
+    .globl JumpAfterManyPaths
+    .p2align 4
+JumpAfterManyPaths:
+    movl %edx, %eax
+.Lja_loop:                      // byte 2
+    movl (%rcx), %edx
+    cmpl $3, %edx
+    ja .Lja_default
+    leaq .Lja_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+    leaq .Lnoted+\i(%rip), %r10
+    testl %eax, %eax
+    jns .Lja_far\i
+    .endr
+    retq
+    .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39
+.Lja_far\i:
+    jmp .Lja_switch
+    .endr
+.Lja_switch:
+    jmpq *%rdx
+    SWITCH_CASES ja
+
+    .globl SwitchPastManyBranches
+    .p2align 4
+SwitchPastManyBranches:
+    movl %edx, %eax
+.Lpb_top:                       // byte 2: case 0 of its table
+    addl $1, (%rcx)
+    nopl 0(%rax,%rax,1)
+    nopl 0(%rax)
+.Lpb_loop:                      // byte 14
+    movl (%rcx), %edx
+    .rept 1100
+    testl %eax, %eax
+    js .Lpb_out
+    .endr
+    cmpl $3, %edx
+    ja .Lpb_default
+    leaq .Lpb_table(%rip), %r8
+    movslq (%r8,%rdx,4), %rdx
+    addq %r8, %rdx
+    jmpq *%rdx
+.Lpb_default:
+    movl $0, (%rcx)
+    jmp .Lpb_loop
+.Lpb_case1:
+    addl $2, (%rcx)
+    jmp .Lpb_loop
+.Lpb_out:
+    addl (%rcx), %eax
+    retq
+.Lpb_end:
+    .p2align 2
+.Lpb_table:
+    .long .Lpb_top - .Lpb_table
+    .long .Lpb_case1 - .Lpb_table
+    .long .Lpb_case1 - .Lpb_table
+    .long .Lpb_out - .Lpb_table
+
+
     .globl ColdPartSpinsBack
     .p2align 4
 ColdPartSpinsBack:
@@ -442,6 +518,37 @@ AfterTableFarAway:
     .long .Lfa_case0 - .Lfa_table
     .long .Lfa_case1 - .Lfa_table
     .long .Lfa_done - .Lfa_table
+
+    .globl TableAfterALeaf
+    .p2align 4
+TableAfterALeaf:
+    movl (%rcx), %eax
+    cmpl $2, %eax
+    ja .Lal_done
+    leaq .Lal_table(%rip), %r8
+    movslq (%r8,%rax,4), %rax
+    addq %r8, %rax
+    jmpq *%rax
+.Lal_case0:
+    addl $1, (%rcx)
+    jmp TableAfterALeaf
+.Lal_case1:
+    addl $2, (%rcx)
+    jmp TableAfterALeaf
+.Lal_done:
+    leal (%rdx,%rax), %eax
+    retq
+.Lal_end:
+    .globl LeafBeforeTable
+    .p2align 4
+LeafBeforeTable:
+    leal 1(%rdx), %eax
+    retq
+    .p2align 2
+.Lal_table:
+    .long .Lal_case0 - .Lal_table
+    .long .Lal_case1 - .Lal_table
+    .long .Lal_done - .Lal_table
 
     .data
     .p2align 2
@@ -500,6 +607,12 @@ AfterTableFarAway:
     .rva AfterTableFarAway
     .rva .Lafa_end
     .rva .LleafInfo
+    .rva SwitchPastManyBranches
+    .rva .Lpb_end
+    .rva .LleafInfo
+    .rva TableAfterALeaf
+    .rva .Lal_end
+    .rva .LleafInfo
 
     .section .drectve,"yn"
     .ascii " -export:ChainedCold -export:TailIntoNext -export:NextWithEntry"
@@ -507,4 +620,5 @@ AfterTableFarAway:
     .ascii " -export:AfterTableFarAway -export:UndecodableBeforeSwitch"
     .ascii " -export:SwitchThroughAStoredBase -export:SwitchAddingWithLea"
     .ascii " -export:SwitchAfterManyPaths -export:StateAtByte3 -export:StaleBaseAfterManyPaths"
-    .ascii " -export:MaskedAtEntry -export:BaseReloadedInACase"
+    .ascii " -export:MaskedAtEntry -export:BaseReloadedInACase -export:JumpAfterManyPaths"
+    .ascii " -export:SwitchPastManyBranches -export:TableAfterALeaf -export:LeafBeforeTable"

@@ -597,10 +597,15 @@ TEST(SwitchTables, AGuardBoundsItsTableOnlyWhereEveryPathPassesIt) {
 // the path met first and masked again in cases that jump back (at byte 16
 // and byte 3): their tables are not bounded by that one path, so their
 // cases are all followed, and the case back into the first bytes keeps each
-// in place. A switch whose base register got a `lea` once and then a load
-// from data, reached only by paths past the states kept, names no table
-// for sure: it runs in place. Each computes as unhooked, hooked, and copied
-// whole, while another thread calls it as it is hooked and unhooked.
+// in place. A switch whose base register got a `lea` once and a load from
+// data (before the switch, or in a case the walk meets after reading the
+// table), reached only by paths past the states kept, names no table for
+// sure: it runs in place; so does a jump through a register that the paths
+// reaching it know nothing of, and a switch only a straight read of the
+// function's extent sees (the walk stopped before it, with more branches
+// open than it keeps). A table right after the next function, a leaf, is
+// not taken into the whole copy. Each computes as unhooked, hooked, and
+// copied whole, while another thread calls it as it is hooked and unhooked.
 TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
     struct Row {
         const char* name;
@@ -646,6 +651,18 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"JumpAfterManyPaths",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"SwitchPastManyBranches",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"TableAfterALeaf",
+         Form::Whole,
+         "LeafBeforeTable",
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
