@@ -48,15 +48,23 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
 // of which must name the function's own code. Without such a compare the
 // count is not known, and entries are read for as long as each names the
 // function's own code (the table is then not bounded).
-bool ReadTable(const PathRegisters::Load& load, const FunctionExtent& extent, FunctionFlow& flow) {
+bool ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, const FunctionExtent& extent,
+               FunctionFlow& flow) {
     if (flow.tableCount == FunctionFlow::kMaxTables) return false;
     SwitchTable& table = flow.tables[flow.tableCount];
+    bool guarded = load.count != 0 && load.boundFrom <= load.at;
+    for (std::size_t k = 0; k < flow.unguardedCount; ++k)
+        if (flow.unguarded[k] == load.at) guarded = false;
     table = {load.hasAdded ? load.added : 0,
              load.table,
              load.size,
              flow.targetCount,
              0,
-             load.count != 0};
+             guarded,
+             load.boundFrom,
+             load.at,
+             jumpAt,
+             load.fallback};
     for (std::uint64_t at = load.table; !table.bounded || table.count < load.count;
          at += load.size) {
         if (ReadableCodeBytes(at, load.size) != load.size) {
@@ -112,6 +120,10 @@ struct Pending {
         address[count] = at;
         state[count++] = index;
         return true;
+    }
+    void Clear() {
+        count = stateCount = 0;
+        std::memset(uses, 0, sizeof uses);
     }
     std::uint64_t Pop(PathRegisters& r) {
         const std::uint16_t index = state[--count];
@@ -173,14 +185,24 @@ bool IsFlowStart(const FunctionFlow& flow, std::uint64_t address) {
     return (flow.starts[offset / 8] >> (offset % 8)) & 1;
 }
 
-FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
-                          FunctionFlow& flow) {
-    flow.own = OwnCodeRange(target, extent);
-    if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
+namespace {
+
+// The open paths of the walk, 45 KB: kept here rather than on the stack
+// of the thread that installs a hook, one walk at a time.
+Pending paths;
+SRWLOCK pathsLock = SRWLOCK_INIT;
+
+// One walk of every path from the entry, the tables read as far as what
+// is known of their guards allows.
+FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                   FunctionFlow& flow, FunctionLeas& leas) {
+    std::memset(flow.starts, 0, sizeof flow.starts);
+    flow.tableCount = flow.targetCount = 0;
     flow.end = target;
     flow.stop = FlowStop::Done;
-    Pending pending;
-    FunctionLeas leas;
+    flow.at = 0;
+    Pending& pending = paths;
+    pending.Clear();
     pending.Push(target, PathRegisters{});
     while (pending.count) {
         PathRegisters registers;
@@ -197,10 +219,11 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
             const std::uint64_t next = address + d.instruction.length;
             if (next > flow.end) flow.end = next;
             const int compared = registers.compared;
+            const std::uint8_t comparedBits = registers.comparedBits;
             const std::uint32_t comparedWith = registers.comparedWith;
             TrackRegisters(d, registers, leas);
-            PathRegisters taken = registers;
-            BoundByCompare(d, compared, comparedWith, registers, taken);
+            const PathRegisters taken = registers;
+            BoundByCompare(d, compared, comparedBits, comparedWith, registers);
             std::uint64_t destination = 0;
             if (IsBranch(d) && HasRelativeImmediate(d) && RelativeDestination(d, &destination) &&
                 IsOwnCode(extent, flow.own, destination) && !IsFlowStart(flow, destination) &&
@@ -211,7 +234,7 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
             PathRegisters::Load table;
             const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
             if (jump == IndirectJump::Unreadable ||
-                (jump == IndirectJump::Table && !ReadTable(table, extent, flow)))
+                (jump == IndirectJump::Table && !ReadTable(table, address, extent, flow)))
                 return Stop(flow, FlowStop::UnreadableTable, address);
             if (jump == IndirectJump::Table) {
                 const SwitchTable& read = flow.tables[flow.tableCount - 1];
@@ -226,6 +249,71 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
         }
     }
     return flow.stop;
+}
+
+// Whether a path can reach a guarded table's load without passing its
+// guard: a branch or table target from where the guard holds up to the
+// load, or an instruction read across its start. The walk follows each
+// instruction once, with the registers of the first path there, so a guard
+// counts only where no other path joins.
+const SwitchTable* BypassedGuard(const Reader& reader, const FunctionFlow& flow) {
+    const SwitchTable* found = nullptr;
+    auto joins = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::size_t k = 0; !found && k < flow.tableCount; ++k) {
+            const SwitchTable& t = flow.tables[k];
+            if (t.bounded && from <= t.loadAt && to >= t.boundFrom) found = &t;
+        }
+    };
+    for (std::size_t k = 0; k < flow.targetCount; ++k)
+        joins(flow.targets[k], flow.targets[k]);
+    EachReached(reader, flow, [&](const Decoded& d) {
+        std::uint64_t destination = 0;
+        if ((IsBranch(d) || IsCall(d)) && HasRelativeImmediate(d) &&
+            RelativeDestination(d, &destination))
+            joins(destination, destination);
+        const std::uint64_t end = d.address + d.instruction.length;
+        for (std::size_t k = 0; !found && k < flow.tableCount; ++k) {
+            const SwitchTable& t = flow.tables[k];
+            if (t.bounded && d.address < t.boundFrom && end > t.boundFrom) found = &t;
+        }
+        return !found;
+    });
+    return found;
+}
+
+FlowStop WalkUntilGuardsHold(const Reader& reader, std::uint64_t target,
+                             const FunctionExtent& extent, FunctionFlow& flow) {
+    // Walked again, each time with one more table whose guard another path
+    // bypasses taken as unbounded, until every guard left holds.
+    for (;;) {
+        FunctionLeas leas;
+        if (WalkPaths(reader, target, extent, flow, leas) == FlowStop::TooLarge ||
+            flow.stop == FlowStop::UnreadableTable)
+            return flow.stop;
+        // A register known function-wide when its table was read, written
+        // otherwise by code the walk met later, named no table for sure.
+        for (std::size_t k = 0; k < flow.tableCount; ++k)
+            if (flow.tables[k].fallback & leas.mixed)
+                return Stop(flow, FlowStop::UnreadableTable, flow.tables[k].jump);
+        const SwitchTable* bypassed = BypassedGuard(reader, flow);
+        if (!bypassed) return flow.stop;
+        if (flow.unguardedCount == FunctionFlow::kMaxTables)
+            return Stop(flow, FlowStop::UnreadableTable, bypassed->jump);
+        flow.unguarded[flow.unguardedCount++] = bypassed->loadAt;
+    }
+}
+
+} // namespace
+
+FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                          FunctionFlow& flow) {
+    flow.own = OwnCodeRange(target, extent);
+    flow.unguardedCount = 0;
+    if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
+    AcquireSRWLockExclusive(&pathsLock);
+    const FlowStop stop = WalkUntilGuardsHold(reader, target, extent, flow);
+    ReleaseSRWLockExclusive(&pathsLock);
+    return stop;
 }
 
 namespace {

@@ -41,10 +41,15 @@ struct SwitchTable {
     std::size_t entrySize; // 4 or 8 bytes
     std::size_t first;     // its targets in FunctionFlow::targets
     std::size_t count;
-    // Its count came from the compare (or mask) that guards the switch;
-    // otherwise entries were read while each named the function's code, and
-    // the last ones may be whatever follows the table.
+    // Its count came from the compare (or mask) that guards the switch,
+    // and every path to its load passed that guard; otherwise entries were
+    // read while each named the function's code, and the last ones may be
+    // whatever follows the table.
     bool bounded;
+    std::uint64_t boundFrom; // where the guard began to hold
+    std::uint64_t loadAt;    // the instruction that reads an entry
+    std::uint64_t jump;      // the indirect jump
+    std::uint16_t fallback;  // registers known only function-wide on its way
 };
 
 // The largest function the walk follows.
@@ -62,6 +67,9 @@ struct FunctionFlow {
     std::size_t targetCount = 0;
     FlowStop stop = FlowStop::Done;
     std::uint64_t at = 0; // the instruction that stopped it
+    // Loads whose guard another path bypasses: their tables are not bounded.
+    std::uint64_t unguarded[kMaxTables] = {};
+    std::size_t unguardedCount = 0;
 };
 
 // Follows the function at `target` from its entry through its own code.

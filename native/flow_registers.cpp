@@ -15,8 +15,8 @@ std::uint16_t Bit(int k) {
     return static_cast<std::uint16_t>(1u << k);
 }
 
-bool LeaOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg,
-           std::uint64_t* value) {
+bool LeaOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg, std::uint64_t* value,
+           std::uint16_t* fallback) {
     if (reg == ZYDIS_REGISTER_NONE) {
         *value = 0;
         return true;
@@ -29,6 +29,7 @@ bool LeaOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg,
     }
     if (!(r.unknown & Bit(k)) || !(all.known & Bit(k)) || (all.mixed & Bit(k))) return false;
     *value = all.value[k];
+    *fallback |= Bit(k);
     return true;
 }
 
@@ -36,9 +37,23 @@ bool LeaOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg,
 // stays small enough to count a table's entries.
 constexpr std::uint64_t kMaxBound = 0x10000;
 
+// The bound of an index used whole, as a load's index is: one about its
+// low byte or word alone says nothing of the rest.
 std::uint32_t BoundOf(const PathRegisters& r, ZydisRegister reg) {
     const int k = RegisterIndex(reg);
-    return k >= 0 ? r.bound[k] : 0;
+    return k >= 0 && r.boundBits[k] >= 32 ? r.bound[k] : 0;
+}
+
+std::uint64_t BoundFrom(const PathRegisters& r, ZydisRegister reg) {
+    const int k = RegisterIndex(reg);
+    return k >= 0 ? r.boundFrom[k] : 0;
+}
+
+// A byte register other than ah, ch, dh and bh, which are not the low bits
+// of their register.
+bool IsLowPart(ZydisRegister reg) {
+    return reg != ZYDIS_REGISTER_AH && reg != ZYDIS_REGISTER_CH && reg != ZYDIS_REGISTER_DH &&
+           reg != ZYDIS_REGISTER_BH;
 }
 
 // The registers a call leaves with other contents (the x64 calling
@@ -48,6 +63,8 @@ constexpr std::uint16_t kVolatile = 0x0F07;
 void Forget(PathRegisters& r, int k) {
     r.load[k] = PathRegisters::Load{};
     r.bound[k] = 0;
+    r.boundBits[k] = 0;
+    r.boundFrom[k] = 0;
     r.leaKnown &= static_cast<std::uint16_t>(~Bit(k));
     r.unknown &= static_cast<std::uint16_t>(~Bit(k));
 }
@@ -60,11 +77,14 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
     const int to =
         ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER ? RegisterIndex(ops[0].reg.value) : -1;
     const bool wide = ops[0].size >= 32;
-    PathRegisters::Load next;
+    const std::uint64_t next = d.address + d.instruction.length;
+    PathRegisters::Load loaded;
     bool keep = false, setLea = false, setBound = false;
-    std::uint64_t leaValue = 0;
+    std::uint64_t leaValue = 0, boundFrom = 0;
     std::uint32_t bound = 0;
+    std::uint8_t bits = 0;
     int compared = -1;
+    std::uint8_t comparedBits = 0;
     std::uint32_t comparedWith = 0;
     if (m == ZYDIS_MNEMONIC_LEA && to >= 0 && ops[1].mem.base == ZYDIS_REGISTER_RIP &&
         ops[1].mem.index == ZYDIS_REGISTER_NONE) {
@@ -74,13 +94,16 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
                ops[1].mem.index != ZYDIS_REGISTER_NONE) {
         const ZydisDecodedOperand& mem = ops[1];
         std::uint64_t base = 0;
-        next.indexed = true;
-        next.known = mem.mem.base != ZYDIS_REGISTER_RIP && LeaOf(r, all, mem.mem.base, &base);
-        next.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
-        next.scale = mem.mem.scale;
-        next.size = static_cast<std::uint8_t>(mem.size / 8);
-        next.signExtended = m == ZYDIS_MNEMONIC_MOVSXD;
-        next.count = BoundOf(r, mem.mem.index);
+        loaded.indexed = true;
+        loaded.known = mem.mem.base != ZYDIS_REGISTER_RIP &&
+                       LeaOf(r, all, mem.mem.base, &base, &loaded.fallback);
+        loaded.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
+        loaded.scale = mem.mem.scale;
+        loaded.size = static_cast<std::uint8_t>(mem.size / 8);
+        loaded.signExtended = m == ZYDIS_MNEMONIC_MOVSXD;
+        loaded.count = BoundOf(r, mem.mem.index);
+        loaded.boundFrom = BoundFrom(r, mem.mem.index);
+        loaded.at = d.address;
         keep = true;
     } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
                ops[0].size == 64) {
@@ -88,39 +111,60 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         const int from = RegisterIndex(ops[1].reg.value);
         if (from >= 0 && (r.load[to].indexed || r.load[from].indexed)) {
             const bool entryInTo = r.load[to].indexed;
-            next = entryInTo ? r.load[to] : r.load[from];
+            loaded = entryInTo ? r.load[to] : r.load[from];
             std::uint64_t value = 0;
-            if (next.hasAdded ||
-                !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value, &value))
-                next.known = false;
-            next.added = value;
-            next.hasAdded = true;
+            if (loaded.hasAdded || !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value,
+                                          &value, &loaded.fallback))
+                loaded.known = false;
+            loaded.added = value;
+            loaded.hasAdded = true;
             keep = true;
         }
     } else if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_MOVSXD ||
                 m == ZYDIS_MNEMONIC_MOVZX) &&
-               to >= 0 && wide && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].size >= 32) {
-        bound = BoundOf(r, ops[1].reg.value); // an index copied on its way to the load
+               to >= 0 && wide && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        // An index copied on its way to the load: whole where the copy
+        // takes no more bits than the bound is about (`movzx eax, al` after
+        // `cmp al, N`).
+        const int from = RegisterIndex(ops[1].reg.value);
+        const unsigned known = from < 0 ? 0 : r.boundBits[from] >= 32 ? 64 : r.boundBits[from];
+        if (known && r.bound[from] && ops[1].size <= known && IsLowPart(ops[1].reg.value)) {
+            bound = r.bound[from];
+            boundFrom = r.boundFrom[from];
+            bits = 64;
+        }
         setBound = true;
     } else if (m == ZYDIS_MNEMONIC_AND && to >= 0 && wide &&
                ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
                static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
         bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1;
+        boundFrom = next;
+        bits = 64;
         setBound = true;
     } else if (m == ZYDIS_MNEMONIC_MOV && to >= 0 && wide &&
                ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
                static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
         bound = static_cast<std::uint32_t>(ops[1].imm.value.s) + 1; // a constant index
+        boundFrom = next;
+        bits = 64;
         setBound = true;
     } else if ((m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && to >= 0 && wide &&
                ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[1].reg.value == ops[0].reg.value) {
         bound = 1; // zeroed
+        boundFrom = next;
+        bits = 64;
         setBound = true;
-    } else if (m == ZYDIS_MNEMONIC_CMP && to >= 0 && wide &&
-               ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[1].imm.value.s >= 0 &&
-               static_cast<std::uint64_t>(ops[1].imm.value.s) < kMaxBound) {
-        compared = to;
-        comparedWith = static_cast<std::uint32_t>(ops[1].imm.value.s);
+    } else if (m == ZYDIS_MNEMONIC_CMP && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+               IsLowPart(ops[0].reg.value)) {
+        // Unsigned, as `ja` reads it: a byte or word compare's immediate
+        // within its own width.
+        const std::uint64_t imm =
+            wide ? ops[1].imm.value.u : ops[1].imm.value.u & ((1ull << ops[0].size) - 1);
+        if ((!wide || ops[1].imm.value.s >= 0) && imm < kMaxBound) {
+            compared = to;
+            comparedBits = static_cast<std::uint8_t>(ops[0].size);
+            comparedWith = static_cast<std::uint32_t>(imm);
+        }
     }
     // Whatever else an instruction writes loses what was known of it; what
     // it computes from a table's entry (an address made with `lea` included,
@@ -146,12 +190,15 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         const int w = RegisterIndex(ops[k].reg.value);
         if (w < 0) continue;
         Forget(r, w);
+        if (!(setLea && w == to)) all.mixed |= Bit(w);
         if (fromEntry) r.load[w].indexed = true;
     }
-    if (IsCall(d))
+    if (IsCall(d)) {
         for (int k = 0; k < static_cast<int>(kRegisters); ++k)
             if (kVolatile & Bit(k)) Forget(r, k);
-    if (keep) r.load[to] = next;
+        all.mixed |= kVolatile;
+    }
+    if (keep) r.load[to] = loaded;
     if (setLea) {
         r.lea[to] = leaValue;
         r.leaKnown |= Bit(to);
@@ -159,30 +206,27 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         all.value[to] = leaValue;
         all.known |= Bit(to);
     }
-    if (setBound) r.bound[to] = bound;
+    if (setBound && bound) {
+        r.bound[to] = bound;
+        r.boundFrom[to] = boundFrom;
+        r.boundBits[to] = bits;
+    }
     r.compared = static_cast<std::int8_t>(compared);
+    r.comparedBits = comparedBits;
     r.comparedWith = comparedWith;
 }
 
-void BoundByCompare(const Decoded& d, int compared, std::uint32_t with, PathRegisters& fallThrough,
-                    PathRegisters& taken) {
+void BoundByCompare(const Decoded& d, int compared, std::uint8_t bits, std::uint32_t with,
+                    PathRegisters& fallThrough) {
     if (compared < 0) return;
-    switch (d.instruction.mnemonic) {
-    case ZYDIS_MNEMONIC_JNBE: // ja default
-        fallThrough.bound[compared] = with + 1;
-        break;
-    case ZYDIS_MNEMONIC_JNB: // jae default
-        fallThrough.bound[compared] = with;
-        break;
-    case ZYDIS_MNEMONIC_JBE:
-        taken.bound[compared] = with + 1;
-        break;
-    case ZYDIS_MNEMONIC_JB:
-        taken.bound[compared] = with;
-        break;
-    default:
-        break;
-    }
+    std::uint32_t bound = 0;
+    if (d.instruction.mnemonic == ZYDIS_MNEMONIC_JNBE) bound = with + 1; // ja default
+    if (d.instruction.mnemonic == ZYDIS_MNEMONIC_JNB) bound = with;      // jae default
+    if (!bound) return;
+    // From the branch on: a path that joins at it has not made the compare.
+    fallThrough.bound[compared] = bound;
+    fallThrough.boundFrom[compared] = d.address;
+    fallThrough.boundBits[compared] = bits;
 }
 
 IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const FunctionLeas& all,
@@ -205,10 +249,14 @@ IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const Functi
     if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.index == ZYDIS_REGISTER_NONE)
         return IndirectJump::Leaves;
     std::uint64_t base = 0;
+    std::uint16_t fallback = 0;
     if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 ||
-        !LeaOf(r, all, op.mem.base, &base))
+        !LeaOf(r, all, op.mem.base, &base, &fallback))
         return IndirectJump::Unreadable;
     *table = PathRegisters::Load{};
+    table->fallback = fallback;
+    table->at = d.address;
+    table->boundFrom = BoundFrom(r, op.mem.index);
     table->indexed = table->known = true;
     table->table = base + static_cast<std::uint64_t>(op.mem.disp.value);
     table->scale = table->size = 8;

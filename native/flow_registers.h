@@ -21,18 +21,27 @@ constexpr std::size_t kRegisters = 16;
 struct PathRegisters {
     struct Load {
         std::uint64_t table = 0;
-        std::uint64_t added = 0; // what was added to the entry
-        std::uint32_t count = 0; // the entries the index can reach; 0 when not bounded
+        std::uint64_t added = 0;     // what was added to the entry
+        std::uint64_t at = 0;        // the instruction that loaded the entry
+        std::uint64_t boundFrom = 0; // where the index's bound began to hold
+        std::uint32_t count = 0;     // the entries the index can reach; 0 when not bounded
+        std::uint16_t fallback = 0;  // registers known only function-wide (FunctionLeas)
         std::uint8_t scale = 0;
         std::uint8_t size = 0; // the entry's bytes
         bool indexed = false;  // loaded through an index register: a table's entry
         bool known = false;    // ... from a table whose address is known
         bool signExtended = false;
         bool hasAdded = false;
-        std::uint8_t padding[6] = {};
+        std::uint8_t padding[4] = {};
     };
     std::uint64_t lea[kRegisters] = {};
+    // An index's bound holds from boundFrom on, along straight code: only
+    // if no other path joins before the load (checked after the walk).
+    std::uint64_t boundFrom[kRegisters] = {};
     std::uint32_t bound[kRegisters] = {}; // values an index can take; 0 when not bounded
+    // The low bits the bound is about: 8 or 16 after a byte or word
+    // compare (the rest unknown until `movzx`), 64 for the whole register.
+    std::uint8_t boundBits[kRegisters] = {};
     Load load[kRegisters];
     std::uint16_t leaKnown = 0;
     // Registers whose content this path does not know: its state was
@@ -41,29 +50,35 @@ struct PathRegisters {
     std::uint16_t unknown = 0;
     // The compare the next conditional branch tests: `cmp reg, imm`.
     std::int8_t compared = -1;
-    std::uint8_t padding[3] = {};
+    std::uint8_t comparedBits = 0;
+    std::uint8_t padding[2] = {};
     std::uint32_t comparedWith = 0;
     std::uint32_t tail = 0; // no padding of the compiler's: states are compared bytewise
 };
 
 // The addresses `lea reg, [rip+X]` gave each register anywhere in the
 // function so far: a path that lost its own state (more paths than states
-// kept) still knows a register that only ever held one, such as an image
-// base MSVC loads once at the entry.
+// kept) still knows a register that nothing else in the function writes,
+// such as an image base MSVC loads once at the entry. Any other write
+// (a load from data, a call's volatile registers) makes it mixed; as the
+// walk may meet that write after a table was read through it, each such
+// table is checked again once the walk ends.
 struct FunctionLeas {
     std::uint64_t value[kRegisters] = {};
     std::uint16_t known = 0;
-    std::uint16_t mixed = 0; // given two different addresses
+    std::uint16_t mixed = 0; // written other than by the one `lea`
 };
 
 // Updates what is known after the instruction `d` on this path.
 void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all);
 
-// A conditional branch right after `cmp index, N`: on the side where the
-// index is at most N (below N for jb/jae), it counts the entries of the
-// table it selects, as both compilers guard a switch.
-void BoundByCompare(const Decoded& d, int compared, std::uint32_t with, PathRegisters& fallThrough,
-                    PathRegisters& taken);
+// A conditional branch right after `cmp index, N`: `ja`/`jae` to the
+// default, as both compilers guard a switch, leaves at most N + 1 (N)
+// values on the way on, which count the entries of the table it selects.
+// The taken side of `jbe`/`jb` is not counted: code before its
+// destination may fall into it with any index.
+void BoundByCompare(const Decoded& d, int compared, std::uint8_t bits, std::uint32_t with,
+                    PathRegisters& fallThrough);
 
 // How an indirect jump reads its destination: through a table (one the
 // walk can read, or not), or from one pointer (a tail call), which leaves.

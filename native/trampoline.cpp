@@ -9,7 +9,10 @@
 #include "native/readable_code.h"
 #include "plugin/log.h"
 
+#include <windows.h>
+
 #include <cstring>
+#include <new>
 
 namespace Vell {
 namespace {
@@ -457,7 +460,20 @@ bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::ui
 
 } // namespace
 
-Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
+namespace {
+
+// What planning reads of a function (its flow, the plans of each patch
+// length) is tens of KB: it lives here rather than on the stack of the
+// thread that installs, which may be a game thread with little left, and
+// hooks are planned one at a time. Never taken while threads are held.
+struct Planning {
+    FunctionFlow flow;
+    Plan plan, shorter;
+};
+Planning planning;
+SRWLOCK planLock = SRWLOCK_INIT;
+
+Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
     Trampoline t;
     Reader decoder;
     if (!InitReader(decoder)) {
@@ -478,9 +494,9 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     }
     // The function's code and tables followed from its entry, once for
     // every form.
-    FunctionFlow flow;
+    FunctionFlow& flow = *new (&planning.flow) FunctionFlow{};
     WalkFunctionFlow(decoder, target, extent, flow);
-    Plan plan;
+    Plan& plan = *new (&planning.plan) Plan{};
     Refusal refused = PlanFor(decoder, target, patchLength, extent, flow, plan);
     if (refused == Refusal::None) refused = WriteSlot(target, plan, 0, t);
     if (refused == Refusal::None) {
@@ -491,7 +507,7 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     t.reason = refused;
     t.at = plan.at;
     if (patchLength > kRelayPatchSize && detour && ShorterMayDo(refused)) {
-        Plan shorter;
+        Plan& shorter = *new (&planning.shorter) Plan{};
         Trampoline relayed = t;
         if (PlanFor(decoder, target, kRelayPatchSize, extent, flow, shorter) == Refusal::None &&
             WriteSlot(target, shorter, detour, relayed) == Refusal::None) {
@@ -518,6 +534,15 @@ Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::u
     // comes back into it would meet the patch: the write waits for it.
     SetWaitRange(ComesBackBefore(decoder, flow, extent, target, target + patchLength),
                  target + patchLength, t);
+    return t;
+}
+
+} // namespace
+
+Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
+    AcquireSRWLockExclusive(&planLock);
+    const Trampoline t = BuildPlanned(target, patchLength, detour);
+    ReleaseSRWLockExclusive(&planLock);
     return t;
 }
 

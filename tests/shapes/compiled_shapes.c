@@ -262,3 +262,54 @@ __declspec(noinline) int WaitDeepWhileZero(volatile int* p, int depth) {
 SHAPE int CallsDeepFirst(volatile int* p, int n) {
     return WaitDeepWhileZero(p, n) + 1;
 }
+
+// A state machine that starts in state 0 and masks each next state to
+// 0..3: clang gives its switch no guard, the index zeroed at the entry
+// (`xor edx, edx`) and masked in the cases that jump back to the loop, so
+// only all the paths to its load together say how long its table is.
+// Writes p[0] and p[8] to p[29].
+SHAPE int StartsInStateZero(volatile int* p, int n) {
+    unsigned s = 0;
+    for (;;) {
+        for (int i = 8; i < 30; ++i)
+            p[i] = i - 7;
+        switch (s) {
+        case 0:
+            s = *p & 3;
+            *p += 3;
+            break;
+        case 1:
+            *p += 5;
+            s = (*p >> 1) & 3;
+            break;
+        case 2:
+            *p ^= 9;
+            s = (*p >> 2) & 3;
+            break;
+        case 3:
+            return *p + n;
+        }
+    }
+}
+
+// A switch on a byte: clang guards it with a byte compare (`cmp cl, 5;
+// ja`) and widens the index with `movzx` only then, on its way to the
+// table's load.
+SHAPE int SwitchOnAByte(volatile int* p, int n) {
+    switch ((unsigned char)*p) {
+    case 0:
+        return n + 3;
+    case 1:
+        return n * 5;
+    case 2:
+        return n ^ 9;
+    case 3:
+        return n - 2;
+    case 4:
+        return n * 7 + 1;
+    case 5:
+        return n * 11;
+    default:
+        return 1;
+    }
+}

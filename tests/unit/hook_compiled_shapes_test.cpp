@@ -26,7 +26,9 @@ using ShapeFn = int (*)(volatile int*, int);
 
 enum class Form { Relocated, Relayed, Whole, Lifted };
 
-enum class Pointer { Null, Data, Unreadable, Counter, Four };
+// Counter and Four: one int of 0 or 4; Block and BlockTwo: 32 ints, the
+// first 0 or 2.
+enum class Pointer { Null, Data, Unreadable, Counter, Four, Block, BlockTwo };
 
 struct Input {
     Pointer pointer;
@@ -135,6 +137,17 @@ bool TailCallsTheNextFunction(const std::uint8_t* code) {
     return found;
 }
 
+bool GuardsWithAByteCompare(const std::uint8_t* code) {
+    bool compared = false, guarded = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t) {
+        if (compared && i.mnemonic == ZYDIS_MNEMONIC_JNBE) guarded = true;
+        compared = i.mnemonic == ZYDIS_MNEMONIC_CMP && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                   ops[0].size == 8;
+        return !guarded;
+    });
+    return guarded;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
@@ -186,6 +199,19 @@ const std::vector<CompiledShape>& Shapes() {
          nullptr,
          Form::Relocated,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 22}}},
+        // A switch without a guard, its index zeroed at the entry and masked
+        // on the paths back to the loop: its table is not bounded by any one
+        // of them, and the function is not copied whole.
+        {"StartsInStateZero",
+         nullptr,
+         Form::Relocated,
+         {{Pointer::Block, 3, 9}, {Pointer::BlockTwo, 3, 15}}},
+        // A byte compare guards the switch: its table's length is known, and
+        // its first bytes are copied.
+        {"SwitchOnAByte",
+         GuardsWithAByteCompare,
+         Form::Relocated,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 22}, {Pointer::Data, 3, 22}}},
         // The call stays where the function's handler covers it.
         {"CatchesItsOwnFault",
          CallsInTheFirst12BytesUnderItsHandler,
@@ -206,7 +232,12 @@ int data[4] = {4, 5, 6, 7};
 
 int Call(ShapeFn function, const Input& in) {
     int counter = 0;
+    int block[32] = {};
     volatile int* p = nullptr;
+    if (in.pointer == Pointer::Block || in.pointer == Pointer::BlockTwo) {
+        block[0] = in.pointer == Pointer::BlockTwo ? 2 : 0;
+        p = block;
+    }
     if (in.pointer == Pointer::Data) p = data;
     if (in.pointer == Pointer::Unreadable) p = reinterpret_cast<volatile int*>(8);
     if (in.pointer == Pointer::Counter) p = &counter;
@@ -684,6 +715,87 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
     }
 }
 
+// The table `lea reg, [rip+X]` names within `code`'s first bytes, after
+// it zeroes a register (`xor r32, r32`) and before any compare: a switch
+// index that starts at 0 and is not guarded.
+std::uint64_t TableAfterZeroedIndex(const std::uint8_t* code) {
+    bool zeroed = false, compared = false;
+    std::uint64_t table = 0;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             if (i.mnemonic == ZYDIS_MNEMONIC_XOR && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                 ops[0].reg.value == ops[1].reg.value)
+                 zeroed = true;
+             if (i.mnemonic == ZYDIS_MNEMONIC_CMP) compared = true;
+             if (zeroed && !compared && i.mnemonic == ZYDIS_MNEMONIC_LEA &&
+                 ops[1].mem.base == ZYDIS_REGISTER_RIP)
+                 ZydisCalcAbsoluteAddress(&i, &ops[1], reinterpret_cast<std::uint64_t>(code + at),
+                                          &table);
+             return !table && at < 16;
+         });
+    return table;
+}
+
+// A state machine's switch whose index is zeroed at the entry and masked
+// on each way back to its loop (StartsInStateZero): the entry's path alone
+// would give its table one entry. Every one of its four cases is followed,
+// and the table is not taken for one of fewer entries.
+TEST(SwitchTables, AnIndexZeroedOnOnePathDoesNotBoundTheTable) {
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        const auto* code =
+            reinterpret_cast<const std::uint8_t*>(GetProcAddress(module, "StartsInStateZero"));
+        ASSERT_NE(code, nullptr);
+        const std::uint64_t table = TableAfterZeroedIndex(code);
+        ASSERT_NE(table, 0u) << "the compiler emitted another shape";
+        const auto target = reinterpret_cast<std::uint64_t>(code);
+        Reader reader;
+        ASSERT_TRUE(InitReader(reader));
+        const FunctionExtent extent = FindFunctionExtent(target);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, extent, *flow), FlowStop::Done);
+        for (int k = 0; k < 4; ++k) {
+            std::int32_t entry = 0;
+            std::memcpy(&entry, reinterpret_cast<const void*>(table + 4 * k), sizeof entry);
+            EXPECT_TRUE(IsFlowStart(*flow, table + entry)) << "case " << k << " followed";
+        }
+        for (std::size_t k = 0; k < flow->tableCount; ++k)
+            if (flow->tables[k].bounded) EXPECT_GE(flow->tables[k].count, 4u);
+    }
+}
+
+// What the walk takes each function's one table for: bounded by its guard
+// (a byte compare, widened by `movzx` on the way to the load), or not
+// bounded where another path joins after the guard (the hand-made state
+// machines, whose loop head lies between a mask and the dispatch): then at
+// least its four cases are read.
+TEST(SwitchTables, AGuardBoundsItsTableOnlyWhereEveryPathPassesIt) {
+    struct Row {
+        const char* name;
+        bool bounded;
+        std::size_t count; // exactly when bounded, at least otherwise
+    };
+    const Row rows[] = {
+        {"SwitchOnAByte", true, 6}, {"MaskedAtEntry", false, 4}, {"StateAtByte3", false, 4}};
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto target = reinterpret_cast<std::uint64_t>(GetProcAddress(module, row.name));
+        ASSERT_NE(target, 0u);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow),
+                  FlowStop::Done);
+        ASSERT_EQ(flow->tableCount, 1u);
+        EXPECT_EQ(flow->tables[0].bounded, row.bounded);
+        if (row.bounded) EXPECT_EQ(flow->tables[0].count, row.count);
+        if (!row.bounded) EXPECT_GE(flow->tables[0].count, row.count);
+    }
+}
+
 // Shapes written by hand (tests/shapes/unwind_shapes.S), whose switch
 // cases go back into the first bytes: a leaf whose switch base register
 // held another address first, copied whole, so that the copy must run its
@@ -694,7 +806,19 @@ TEST(SwitchTables, ABaseRegisterThatHeldAnotherAddressFirstStillNamesItsTable) {
 // only by paths that branched off past the register states kept, its base
 // given once at the entry, still read (the 5-byte patch leaves its loop at
 // byte 9 alone); and a leaf with bytes no decoder reads on the path met
-// first, whose switch must still be seen (it runs in place). Each computes as unhooked, hooked, and
+// first, whose switch must still be seen (it runs in place). State
+// machines whose dispatch has no guard, their index masked or zeroed on
+// the path met first and masked again in cases that jump back (at byte 16
+// and byte 3): their tables are not bounded by that one path, so their
+// cases are all followed, and the case back into the first bytes keeps each
+// in place. A switch whose base register got a `lea` once and a load from
+// data (before the switch, or in a case the walk meets after reading the
+// table), reached only by paths past the states kept, names no table for
+// sure: it runs in place; so does a jump through a register that the paths
+// reaching it know nothing of, and a switch only a straight read of the
+// function's extent sees (the walk stopped before it, with more branches
+// open than it keeps). A table right after the next function, a leaf, is
+// not taken into the whole copy. Each computes as unhooked, hooked, and
 // copied whole, while another thread calls it as it is hooked and unhooked.
 TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
     struct Row {
@@ -728,6 +852,31 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"MaskedAtEntry",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 10}, {Pointer::Four, 3, 14}}},
+        {"StateAtByte3", Form::Lifted, nullptr, {{Pointer::Counter, 3, 9}, {Pointer::Four, 3, 16}}},
+        {"StaleBaseAfterManyPaths",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"BaseReloadedInACase",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"JumpAfterManyPaths",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"SwitchPastManyBranches",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        {"TableAfterALeaf",
+         Form::Whole,
+         "LeafBeforeTable",
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
