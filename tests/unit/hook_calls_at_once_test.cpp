@@ -459,8 +459,8 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     Slots::before = [&](volatile int*&, int&) { ++befores; };
     const ShapeFn f = InstallRow(inPlace, inPlaceRow, CallsAtOnce::OneAtATime);
 
-    // Every thread is made before the install's rounds begin: a thread made
-    // while the others are held is a case of its own.
+    // The loader lock's holder is made first and waits for the install's
+    // rounds, so that its call meets a write lock already taken.
     volatile int flag = 0;
     std::thread parked([&] { parkedIn(&flag, 0); });
     std::atomic<bool> go{false};

@@ -4,12 +4,15 @@
 #include "hook_callbacks.h"
 #include "native/bare_patch.h"
 #include "native/inline_hook.h"
+#include "native/thread_hold.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -433,6 +436,60 @@ TEST(ThreadHolding, InstallAndRemovalWhileAThreadCallsTheFunction) {
         Plain(), [](int x) { return 3 * x; }, 12);
     HookOverAndOverWhileCalled(
         LoopToByteSeven(), [](int x) { return 3 * x; }, 5);
+}
+
+// Holds made while another thread makes threads without a pause: a thread
+// being made cannot reach its stop while its maker is held, so a hold that
+// waits for it after holding its maker never ends. Every thread of the
+// process is held, a watchdog too, so the holds run in a copy of this
+// program, ended with a bound.
+constexpr int kHoldsWhileMaking = 400;
+
+int HoldWhileMakingThreads() {
+    Placed code = Plain();
+    std::atomic<bool> stop{false};
+    std::thread maker([&] {
+        while (!stop) {
+            const HANDLE t = CreateThread(
+                nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+            if (t) CloseHandle(t);
+        }
+    });
+    std::uint8_t bytes[2][4] = {{0x0F, 0x1F, 0x40, 0x00}, {0x0F, 0x1F, 0x40, 0x01}};
+    int written = 0;
+    for (int k = 0; k < kHoldsWhileMaking; ++k)
+        written += ReplaceCodeBytesHoldingThreads(code.Entry() + 8, bytes[k & 1],
+                                                  bytes[(k + 1) & 1], 4, {}) == CodeWrite::Written;
+    stop = true;
+    maker.join();
+    return written;
+}
+
+TEST(ThreadHolding, HoldsWhileAThreadMakesThreadsAllEnd) {
+    if (GetEnvironmentVariableW(L"VELL_HOLDS_WHILE_MAKING", nullptr, 0) > 0) {
+        std::fflush(stdout);
+        ExitProcess(static_cast<UINT>(HoldWhileMakingThreads()));
+    }
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_filter=ThreadHolding.HoldsWhileAThreadMakesThreadsAllEnd";
+    SetEnvironmentVariableW(L"VELL_HOLDS_WHILE_MAKING", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(L"VELL_HOLDS_WHILE_MAKING", nullptr);
+    ASSERT_TRUE(started);
+    const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(child.hProcess, 3);
+    DWORD written = 0;
+    GetExitCodeProcess(child.hProcess, &written);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(ended) << "a hold did not end within 60 s: hung";
+    EXPECT_EQ(written, static_cast<DWORD>(kHoldsWhileMaking));
 }
 
 TEST(ThreadHolding, TwoThreadsThroughAHookWithTheShortPatch) {
