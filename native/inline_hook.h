@@ -229,10 +229,10 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         const std::uint64_t since = MillisecondsNow();
         for (std::uint32_t spins = 0;; ++spins) {
             const ThreadIdentity owner = ClaimOwner(core_.claim);
-            if (!owner.id) {
-                if (TryClaim(core_.claim, self)) return Claimed(inside, args...);
-                continue;
-            }
+            // A free claim, or one with no id left (whatever its time):
+            // taken against the value seen; lost to another thread, the
+            // wait below goes on, paused and bounded.
+            if (!owner.id && SwapClaim(core_.claim, owner, self)) return Claimed(inside, args...);
             const bool lifted = core_.lifting && core_.lifted.load(std::memory_order_acquire);
             if (SameThread(owner, self)) {
                 // This thread's own call, re-entered, runs alone: from the

@@ -388,6 +388,38 @@ TEST(CallsAtOnce, AClaimOfAKilledThreadIsTakenBackThoughItsIdIsReused) {
     }
 }
 
+// A claim whose id was cleared but not its time (its owner stopped, or
+// killed, between the two words of its release) is free: a later call takes
+// it and runs its callbacks, with no wait for good.
+TEST(CallsAtOnce, AClaimLeftHalfGivenBackIsTakenByTheNextCall) {
+    for (const CompiledRow& row : trampolineRows) {
+        if (row.form == HookForm::Relay) continue; // the same claim as the 12-byte form
+        SCOPED_TRACE(row.name);
+        const int expected = Unhooked(row);
+        ShapeHook hook(FirstDetour, &firstRecord);
+        Slots::Reset();
+        std::atomic<long> befores{0};
+        Slots::before = [&](volatile int*&, int&) { ++befores; };
+        const ShapeFn f = InstallRow(hook, row, CallsAtOnce::OneAtATime);
+        HookCore* core = nullptr;
+        for (std::size_t k = 0; k < kHookRecordSlots && !core; ++k)
+            if (RegisteredHookCore(k) &&
+                RegisteredHookCore(k)->target == reinterpret_cast<std::uint64_t>(f))
+                core = RegisteredHookCore(k);
+        ASSERT_NE(core, nullptr);
+        core->claim.words[1] = CurrentThreadIdentity().born | 1;
+        int result = 0;
+        Bounded caller([&] {
+            volatile int scratch[16] = {};
+            result = row.call(f, scratch);
+        });
+        JoinOrEnd(caller, "a call meeting a half given back claim");
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(core->claim.words[0], 0u) << "the claim is given back after the call";
+    }
+}
+
 // A thread waiting about 96 KB below a call made from the first bytes
 // (sub rsp, 28h; call) returns into the bytes the patch replaces: the
 // start-up batch must not write under it. Parked there, the hook is refused
