@@ -188,7 +188,8 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
 }
 
 // Callbacks that change process-wide state: every call that enters the
-// detour runs them, never two at once. (In place, a call that reaches the
+// detour runs them, never two at once, from its before-callback to the end of
+// its after-callback. (In place, a call that reaches the
 // entry while the other thread's call has the patch lifted runs the
 // function's own bytes, without entering the detour; and the two-thread
 // write race of that form, docs/hook-engine.md, keeps that row apart.)
@@ -203,12 +204,13 @@ void OneAtATimeThroughTwoThreads(const CompiledRow& row, long calls) {
     Slots::before = [&](volatile int*&, int&) {
         befores.fetch_add(1, std::memory_order_relaxed);
         if (busy.exchange(true)) ++overlaps;
+    };
+    // What the before-callback began (a swap) ends in the after-callback.
+    Slots::after = [&](int r) {
+        afters.fetch_add(1, std::memory_order_relaxed);
         for (int k = 0; k < 100; ++k)
             __builtin_ia32_pause();
         busy = false;
-    };
-    Slots::after = [&](int r) {
-        afters.fetch_add(1, std::memory_order_relaxed);
         return r;
     };
     const ShapeFn f = InstallRow(hook, row, CallsAtOnce::OneAtATime);

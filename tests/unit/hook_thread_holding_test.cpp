@@ -339,6 +339,14 @@ void EndThreadOnMinusFive(int& x) {
         Sleep(1);
 }
 
+// The abandoned callback: which thread ran it, how many times.
+std::atomic<long> endingAbandons{0};
+std::atomic<DWORD> abandonedOn{0};
+void CountAbandoned() {
+    ++endingAbandons;
+    abandonedOn = GetCurrentThreadId();
+}
+
 DWORD WINAPI CallWithMinusFive(void* function) {
     reinterpret_cast<UnaryFn>(function)(-5);
     return 1; // not reached
@@ -350,12 +358,14 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         Placed (*code)();
         bool lifts;
         bool terminated;
+        long abandons; // on the ending thread
     };
     // A thread terminated inside a call run in place leaves its patch lifted:
-    // nothing of the plug-in runs again for that function to notice.
-    const Row rows[] = {{"trampoline, ExitThread", Plain, false, false},
-                        {"in place, ExitThread", SpinInPlace, true, false},
-                        {"trampoline, TerminateThread", Plain, false, true}};
+    // nothing of the plug-in runs again for that function to notice; nor for
+    // its abandoned callback, which undoes what is kept on that thread.
+    const Row rows[] = {{"trampoline, ExitThread", Plain, false, false, 1},
+                        {"in place, ExitThread", SpinInPlace, true, false, 1},
+                        {"trampoline, TerminateThread", Plain, false, true, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.form);
         terminateInstead = row.terminated;
@@ -366,12 +376,15 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         const int factor = function(1) == 3 ? 3 : 1;
         auto model = [&](int x) { return factor == 3 ? 3 * x : x + 1; };
         InlineHook<int(int)> hook(HeldDetour, &heldRecord);
-        hook.Install(code.Entry(), row.form, {EndThreadOnMinusFive, nullptr, nullptr});
+        hook.Install(code.Entry(), row.form, {EndThreadOnMinusFive, nullptr, CountAbandoned});
         ASSERT_TRUE(hook.Installed());
         ASSERT_EQ(hook.LiftsPatch(), row.lifts);
         endingBefores = 0;
+        endingAbandons = 0;
+        abandonedOn = 0;
         HANDLE ended = CreateThread(nullptr, 0, CallWithMinusFive, code.block, 0, nullptr);
         ASSERT_NE(ended, nullptr);
+        const DWORD endedId = GetThreadId(ended);
         if (row.terminated) {
             while (!waitingToBeEnded)
                 Sleep(0);
@@ -383,6 +396,8 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         CloseHandle(ended);
         ASSERT_EQ(status, 0u) << "the thread ended inside the call";
         ASSERT_EQ(endingBefores, 1);
+        EXPECT_EQ(endingAbandons, row.abandons);
+        if (row.abandons) EXPECT_EQ(abandonedOn, endedId) << "run on the ending thread";
         // Calls that meet the claim run alone until one finds its owner gone.
         long wrong = 0;
         for (int k = 0; k < 1000; ++k)
