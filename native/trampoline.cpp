@@ -550,6 +550,8 @@ const char* RefusalText(Refusal reason) {
         return "a jump through a table it cannot read";
     case Refusal::TooLargeToCopy:
         return "too large to copy whole";
+    case Refusal::OneByteEntry:
+        return "begins with a one-byte instruction";
     }
     return "";
 }

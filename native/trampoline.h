@@ -41,6 +41,7 @@ enum class Refusal {
     ThreadInside,    // a thread kept running the bytes to be overwritten
     UnreadableTable, // an indirect jump through a table it cannot read
     TooLargeToCopy,  // larger than a whole copy is made of (or its flow)
+    OneByteEntry,    // to be run in place, and its first instruction is one byte long
 };
 
 // The 5-byte `jmp rel32` to a relay.

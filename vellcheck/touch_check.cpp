@@ -31,7 +31,7 @@ void Plan(PointResult& r) {
         return;
     }
     r.form = p.plan.form;
-    r.reason = p.plan.trampoline.reason;
+    r.reason = p.plan.reason;
 }
 
 bool Lost(const PointResult& r) {

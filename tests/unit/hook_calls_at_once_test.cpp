@@ -544,6 +544,15 @@ TEST(CallsAtOnce, InPlaceAFunctionBeginningWithAOneByteInstructionIsNotHooked) {
     hook.Install(reinterpret_cast<std::uint64_t>(f), row.name, Slots::Callbacks());
     EXPECT_FALSE(hook.Installed());
     EXPECT_EQ(hook.Form(), HookForm::Refused) << HookFormName(hook.Form());
+    // The plan says why, as the log does (the check of a game build reports
+    // the plan's reason); a bare patch is not refused for it.
+    const auto at = reinterpret_cast<std::uint64_t>(f);
+    const auto detour = reinterpret_cast<std::uint64_t>(&FirstDetour);
+    EXPECT_STREQ(RefusalText(PlanEntryPatch(at, detour, PatchOwner::Record).reason),
+                 "begins with a one-byte instruction");
+    const EntryPlan bare = PlanEntryPatch(at, detour, PatchOwner::Bare);
+    EXPECT_EQ(bare.form, HookForm::Lifted) << HookFormName(bare.form);
+    EXPECT_EQ(bare.reason, bare.trampoline.reason);
     const auto lines = testlog::Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("hook engine: PushThenLargeLoop cannot be relocated (") !=
