@@ -390,8 +390,8 @@ TEST(CallsAtOnce, AClaimOfAKilledThreadIsTakenBackThoughItsIdIsReused) {
     }
 }
 
-// A claim whose id was cleared but not its time (its owner stopped, or
-// killed, between the two words of its release) is free: a later call takes
+// A claim whose id is 0 but whose time is not (a release cleared the id
+// and stopped, or was killed, before the time) is free: a later call takes
 // it and runs its callbacks, with no wait for good.
 TEST(CallsAtOnce, AClaimLeftHalfGivenBackIsTakenByTheNextCall) {
     for (const CompiledRow& row : trampolineRows) {
