@@ -262,9 +262,14 @@ TEST(CodeWrites, AWriteWhoseCopyFaultsLeavesTheOldBytesAndTheGameRunning) {
     const std::uint8_t b[12] = {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6,
                                 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC};
     ASSERT_TRUE(WriteCodeBytes(at, a, sizeof a));
+    // A pause between re-protections: Wine's memory lock is not fair, and a
+    // thread toggling without one can keep a faulting writer waiting on it
+    // for minutes.
     std::thread toggler([&] {
-        while (!other.stop)
+        while (!other.stop) {
             other.Toggle();
+            SpinMicroseconds(20);
+        }
     });
     long counts[5] = {};
     long torn = 0;
