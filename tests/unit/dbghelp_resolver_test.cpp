@@ -30,15 +30,13 @@ TEST(DbgHelpResolver, DebugInfoGivesPlainNamesAndGlobals) {
     std::string error;
     ASSERT_TRUE(gamesim::LoadGameModule(gamesim::BesideProgram("SimGame.dll"), game, error))
         << error;
+    // lld's debug record for -g names no PDB, and given one debug-help opens
+    // every file beside the module as a candidate: the game module has none.
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(game.module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        reinterpret_cast<const std::uint8_t*>(game.module) + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG].Size, 0u);
     ASSERT_TRUE(gamesim::LoadGameSymbols(game, error)) << error;
-    // The module's debug record names no PDB, so debug-help opens every file
-    // on its search path: the folder the run started in (a build tree whose
-    // files other tests are writing) must not be on it.
-    char searched[MAX_PATH * 4] = {};
-    ASSERT_TRUE(SymGetSearchPath(GetCurrentProcess(), searched, sizeof searched));
-    const std::string program = gamesim::BesideProgram("");
-    EXPECT_EQ(searched, program.substr(0, program.size() - 1) + "\\")
-        << "the game's own folder alone";
     EXPECT_EQ(ResolveSymbolWithDbgHelp(kPlain), Exported(game, kDecorated));
     EXPECT_EQ(Vell::ResolveWithFallback(ResolveSymbolWithDbgHelp, kPlain, kDecorated),
               Exported(game, kDecorated));
