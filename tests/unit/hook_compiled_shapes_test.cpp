@@ -148,11 +148,51 @@ bool GuardsWithAByteCompare(const std::uint8_t* code) {
     return guarded;
 }
 
+// Whether the first 12 bytes hold, past the prologue, an instruction that
+// can fault (a memory access other than through rsp, or a call), and the
+// function has a handler of its own: with the handler's tables unread,
+// that instruction would keep the 12 bytes in place.
+bool AccessesPastItsPrologueUnderItsHandler(const std::uint8_t* code) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    if (!f || base + f->BeginAddress != reinterpret_cast<DWORD64>(code)) return false;
+    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
+    if (!((info[0] >> 3) & 3)) return false;
+    bool found = false;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             if (at >= info[1] && i.mnemonic != ZYDIS_MNEMONIC_LEA) {
+                 if (i.meta.category == ZYDIS_CATEGORY_CALL) found = true;
+                 for (std::size_t k = 0; k < i.operand_count_visible; ++k)
+                     if (ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                         ops[k].mem.base != ZYDIS_REGISTER_RSP)
+                         found = true;
+             }
+             return !found && at + i.length < 12;
+         });
+    return found;
+}
+
+// Whether the function begins with MSVC's `mov rax, rsp` and a save
+// through rax, and has a handler of its own.
+bool SavesThroughRaxUnderItsHandler(const std::uint8_t* code) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    const bool handler =
+        f && (reinterpret_cast<const std::uint8_t*>(base + f->UnwindData)[0] >> 3) & 3;
+    const bool movRaxRsp = code[0] == 0x48 && ((code[1] == 0x89 && code[2] == 0xE0) ||
+                                               (code[1] == 0x8B && code[2] == 0xC4));
+    return handler && movRaxRsp && code[3] == 0x48 && code[4] == 0x89 && (code[5] & 0xC7) == 0x40;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
     Form form;
     std::vector<Input> inputs;
+    bool msvcOnly = false; // in the MSVC-ABI modules alone (C++, or written by hand)
 };
 
 const std::vector<CompiledShape>& Shapes() {
@@ -217,6 +257,39 @@ const std::vector<CompiledShape>& Shapes() {
          CallsInTheFirst12BytesUnderItsHandler,
          Form::Relayed,
          {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+        // A read in the first 12 bytes, before the __try: its handler's
+        // scopes guard the call only, so the read moves, and the fault of a
+        // bad pointer below the call still reaches its own __except.
+        {"ReadsThenTries",
+         AccessesPastItsPrologueUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+        // C++: the store of the handler's unwind help in the first 12 bytes,
+        // before the object with a destructor lives (state -1).
+        {"RestoresAfterACall",
+         AccessesPastItsPrologueUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 10}},
+         true},
+        // MSVC's `mov rax, rsp; mov [rax+8], rbx; mov [rax+10h], rsi; push
+        // rdi` under a __try: the saves are the prologue, which no handler
+        // covers.
+        {"SavesThroughRax",
+         SavesThroughRaxUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
+        // The same prologue under a handler linked into the module (as
+        // MSVC links __GSHandlerCheck), which no import names: its tables
+        // are not read, but its first 12 bytes are prologue all the same.
+        {"SavesUnderALinkedHandler",
+         SavesThroughRaxUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}},
+         true},
+        // A call at byte 5 in state 0 of its C++ handler's IP-to-state map:
+        // it stays where the map covers it.
+        {"CallsInStateZero", nullptr, Form::Relayed, {{Pointer::Data, 3, 8}}, true},
         // Its tail call goes to the next function, after int3 padding: that
         // function's code is not its own, so the table jump there does not
         // keep it from being copied whole.
@@ -265,7 +338,10 @@ std::wstring BesideProgram(const wchar_t* file) {
     return p.substr(0, p.find_last_of(L'\\') + 1) + file;
 }
 
-class CompiledShapes : public ::testing::TestWithParam<Module> {};
+class CompiledShapes : public ::testing::TestWithParam<Module> {
+  protected:
+    static bool IsMsvcModule() { return std::strncmp(GetParam().name, "msvc", 4) == 0; }
+};
 
 TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
@@ -273,6 +349,7 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
     const auto after = reinterpret_cast<ShapeFn>(GetProcAddress(module, "AfterTwelveBytes"));
     ASSERT_NE(after, nullptr);
     for (const CompiledShape& shape : Shapes()) {
+        if (shape.msvcOnly && !IsMsvcModule()) continue;
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
@@ -483,7 +560,7 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
     ASSERT_NE(module, nullptr);
     for (const CompiledShape& shape : Shapes()) {
-        if (shape.form == Form::Lifted) continue;
+        if (shape.form == Form::Lifted || (shape.msvcOnly && !IsMsvcModule())) continue;
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
