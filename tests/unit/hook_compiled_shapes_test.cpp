@@ -303,6 +303,19 @@ const std::vector<CompiledShape>& Shapes() {
 
 int data[4] = {4, 5, 6, 7};
 
+// What Call gives for a fault that left the function: a bad pointer's fault
+// that its own __except no longer caught fails the row instead of the run.
+constexpr int kFaulted = -1000000;
+
+// Kept apart from code with destructors: the guard cannot share their frame.
+int CallCatching(ShapeFn function, volatile int* p, int n) {
+    __try {
+        return function(p, n);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return kFaulted;
+    }
+}
+
 int Call(ShapeFn function, const Input& in) {
     int counter = 0;
     int block[32] = {};
@@ -318,7 +331,7 @@ int Call(ShapeFn function, const Input& in) {
         counter = 4;
         p = &counter;
     }
-    return function(p, in.n);
+    return CallCatching(function, p, in.n);
 }
 
 InlineHook<int(volatile int*, int)>* compiledRecord;
