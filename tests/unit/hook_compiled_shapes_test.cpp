@@ -98,18 +98,24 @@ bool IsExactly12Bytes(const std::uint8_t* code) {
     return found;
 }
 
+// The unwind information of the function at `code`, when an unwind entry
+// begins there and names a handler of the function's own; null otherwise.
+const std::uint8_t* HandlerUnwindInfo(const std::uint8_t* code) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    if (!f || base + f->BeginAddress != reinterpret_cast<DWORD64>(code)) return nullptr;
+    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
+    return (info[0] >> 3) & 3 ? info : nullptr;
+}
+
 bool CallsInTheFirst12BytesUnderItsHandler(const std::uint8_t* code) {
     bool call = false;
     Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t at) {
         if (i.meta.category == ZYDIS_CATEGORY_CALL) call = true;
         return at < 12;
     });
-    DWORD64 base = 0;
-    const RUNTIME_FUNCTION* f =
-        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
-    const bool handler =
-        f && (reinterpret_cast<const std::uint8_t*>(base + f->UnwindData)[0] >> 3) & 3;
-    return call && handler;
+    return call && HandlerUnwindInfo(code);
 }
 
 bool JumpsThroughARegister(const std::uint8_t* code) {
@@ -153,12 +159,8 @@ bool GuardsWithAByteCompare(const std::uint8_t* code) {
 // function has a handler of its own: with the handler's tables unread,
 // that instruction would keep the 12 bytes in place.
 bool AccessesPastItsPrologueUnderItsHandler(const std::uint8_t* code) {
-    DWORD64 base = 0;
-    const RUNTIME_FUNCTION* f =
-        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
-    if (!f || base + f->BeginAddress != reinterpret_cast<DWORD64>(code)) return false;
-    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
-    if (!((info[0] >> 3) & 3)) return false;
+    const std::uint8_t* info = HandlerUnwindInfo(code);
+    if (!info) return false;
     bool found = false;
     Walk(code,
          [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
@@ -177,11 +179,7 @@ bool AccessesPastItsPrologueUnderItsHandler(const std::uint8_t* code) {
 // Whether the function begins with MSVC's `mov rax, rsp` and a save
 // through rax, and has a handler of its own.
 bool SavesThroughRaxUnderItsHandler(const std::uint8_t* code) {
-    DWORD64 base = 0;
-    const RUNTIME_FUNCTION* f =
-        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
-    const bool handler =
-        f && (reinterpret_cast<const std::uint8_t*>(base + f->UnwindData)[0] >> 3) & 3;
+    const bool handler = HandlerUnwindInfo(code) != nullptr;
     const bool movRaxRsp = code[0] == 0x48 && ((code[1] == 0x89 && code[2] == 0xE0) ||
                                                (code[1] == 0x8B && code[2] == 0xC4));
     return handler && movRaxRsp && code[3] == 0x48 && code[4] == 0x89 && (code[5] & 0xC7) == 0x40;
