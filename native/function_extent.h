@@ -1,7 +1,8 @@
 // What the module's unwind entries say of a function: where its code lies
 // (its own range and any parts chained to it), where its prologue ends, and
-// whether it has an exception handler of its own and what that guards. Every non-leaf function of
-// an MSVC x64 image has an entry; leaf functions and code outside any image have none.
+// whether it has an exception handler of its own and what that guards.
+// Every non-leaf function of an MSVC x64 image has an entry; leaf functions
+// and code outside any image have none.
 #pragma once
 
 #include "native/handler_scopes.h"

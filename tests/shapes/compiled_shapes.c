@@ -101,6 +101,19 @@ SHAPE int ReadsThenTries(volatile int* p, int n) {
     return first;
 }
 
+// A call in the first 12 bytes, before the function's __try: its handler
+// does not guard it, so the call moves, and a bad pointer's fault below it
+// reaches the caller's handler, as it does unhooked.
+SHAPE int CallsThenTries(volatile int* p, int n) {
+    int first = ReadThrough(p, n);
+    __try {
+        first += ReadThrough(&readBeforeTry, 0);
+    } __except (1) {
+        return -7;
+    }
+    return first;
+}
+
 // A loop whose head is the entry, through a switch: compilers put its table
 // in read-only data, each case jumping back to the entry.
 SHAPE int SwitchLoopAtEntry(volatile int* p, int n) {

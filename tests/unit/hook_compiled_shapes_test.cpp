@@ -193,6 +193,11 @@ struct CompiledShape {
     bool msvcOnly = false; // in the MSVC-ABI modules alone (C++, or written by hand)
 };
 
+// What Call gives for a fault that left the function: a bad pointer's fault
+// that its own __except no longer caught fails the row instead of the run,
+// and a row can expect a fault that reaches the caller.
+constexpr int kFaulted = -1000000;
+
 const std::vector<CompiledShape>& Shapes() {
     static const std::vector<CompiledShape> shapes = {
         // The copy goes on past the return, the branch over it re-targeted.
@@ -262,6 +267,12 @@ const std::vector<CompiledShape>& Shapes() {
          AccessesPastItsPrologueUnderItsHandler,
          Form::Relocated,
          {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+        // A call in the first 12 bytes, before the __try: it moves, and the
+        // fault below it reaches the caller's handler, hooked as unhooked.
+        {"CallsThenTries",
+         AccessesPastItsPrologueUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, kFaulted}}},
         // C++: the store of the handler's unwind help in the first 12 bytes,
         // before the object with a destructor lives (state -1).
         {"RestoresAfterACall",
@@ -300,10 +311,6 @@ const std::vector<CompiledShape>& Shapes() {
 }
 
 int data[4] = {4, 5, 6, 7};
-
-// What Call gives for a fault that left the function: a bad pointer's fault
-// that its own __except no longer caught fails the row instead of the run.
-constexpr int kFaulted = -1000000;
 
 // Kept apart from code with destructors: the guard cannot share their frame.
 int CallCatching(ShapeFn function, volatile int* p, int n) {
@@ -384,10 +391,13 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
             ASSERT_TRUE(hook.Installed());
             EXPECT_EQ(hook.LiftsPatch(), shape.form == Form::Lifted);
             EXPECT_EQ(hook.PatchLength(), shape.form == Form::Relayed ? 5u : 12u);
-            for (const Input& in : shape.inputs)
+            int returned = 0; // calls that return: a fault that leaves the function skips `after`
+            for (const Input& in : shape.inputs) {
                 EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
+                if (in.expected != kFaulted) ++returned;
+            }
             EXPECT_EQ(befores, static_cast<int>(shape.inputs.size()));
-            EXPECT_EQ(afters, static_cast<int>(shape.inputs.size()));
+            EXPECT_EQ(afters, returned);
             EXPECT_EQ(after(nullptr, 5), 4) << "the function after it";
         }
         EXPECT_EQ(0, std::memcmp(before, code, sizeof before)) << "its own bytes again";
