@@ -1,5 +1,7 @@
 #include "native/function_extent.h"
 
+#include "native/handler_scopes.h"
+#include "native/image_reader.h"
 #include "native/seh_guard.h"
 
 #include <windows.h>
@@ -13,95 +15,6 @@ constexpr std::uint8_t kFlagHandlers = 0x3; // UNW_FLAG_EHANDLER | UNW_FLAG_UHAN
 constexpr std::uint8_t kFlagChained = 0x4;  // UNW_FLAG_CHAININFO
 constexpr int kMaxChain = 32;
 constexpr std::uint32_t kUnwindHeader = 4;
-
-// Reads of one mapped image's tables, each checked against the image's size
-// and against memory that can be read: a game build whose tables point
-// elsewhere (a damaged copy, a section the loader mapped without access)
-// makes a read fail instead of faulting the game. The last two readable
-// regions found are kept (the table's and the unwind data's), so a walk over
-// thousands of entries asks the system a few times, not at each entry.
-struct ImageReader {
-    struct Region {
-        std::uint64_t begin = 0, end = 0;
-    };
-    std::uint64_t base = 0;
-    std::uint32_t size = 0;
-    Region known[2];
-    std::size_t next = 0;
-
-    // A range over several regions is checked region by region.
-    bool Readable(std::uint64_t at, std::uint64_t length) {
-        const std::uint64_t end = at + length;
-        while (true) {
-            bool found = false;
-            for (const Region& r : known)
-                if (at >= r.begin && at < r.end) {
-                    if (end <= r.end) return true;
-                    at = r.end;
-                    found = true;
-                    break;
-                }
-            if (found) continue;
-            MEMORY_BASIC_INFORMATION region{};
-            if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
-                region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
-                (region.Protect & 0xFF) == 0)
-                return false;
-            const std::uint64_t regionEnd =
-                reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
-            known[next] = {reinterpret_cast<std::uint64_t>(region.BaseAddress), regionEnd};
-            next = (next + 1) % 2;
-            if (end <= regionEnd) return true;
-            at = regionEnd;
-        }
-    }
-
-    // `length` bytes at `rva` inside the image, copied to `out`.
-    bool Read(std::uint64_t rva, std::uint64_t length, void* out) {
-        if (rva > size || size - rva < length || !Readable(base + rva, length)) return false;
-        std::memcpy(out, reinterpret_cast<const void*>(base + rva), length);
-        return true;
-    }
-
-    // The byte at `rva`, read at once when it lies in a region already found
-    // readable (a walk reads one of each entry's unwind data).
-    bool ReadByte(std::uint64_t rva, std::uint8_t& out) {
-        const std::uint64_t at = base + rva;
-        if (rva < size)
-            for (const Region& r : known)
-                if (at - r.begin < r.end - r.begin) {
-                    out = *reinterpret_cast<const std::uint8_t*>(at);
-                    return true;
-                }
-        return Read(rva, 1, &out);
-    }
-
-    // Whether `length` bytes at `rva` lie inside the image and can be read.
-    bool Holds(std::uint64_t rva, std::uint64_t length) {
-        return rva <= size && size - rva >= length && Readable(base + rva, length);
-    }
-};
-
-// The image holding `address`, with its size from its headers; false
-// outside any image.
-bool OpenImage(std::uint64_t address, ImageReader& image) {
-    MEMORY_BASIC_INFORMATION region{};
-    if (!VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) ||
-        region.Type != MEM_IMAGE)
-        return false;
-    image.base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
-    image.size = sizeof(IMAGE_DOS_HEADER);
-    IMAGE_DOS_HEADER dos;
-    if (!image.Read(0, sizeof dos, &dos)) return false;
-    const std::uint64_t at = static_cast<std::uint32_t>(dos.e_lfanew);
-    image.size = static_cast<std::uint32_t>(at + sizeof(IMAGE_NT_HEADERS64));
-    IMAGE_NT_HEADERS64 nt;
-    if (at > 0x10000000 || !image.Read(at, sizeof nt, &nt) ||
-        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-        return false;
-    image.size = nt.OptionalHeader.SizeOfImage;
-    return true;
-}
 
 // The image's table of unwind entries, from its exception directory: where
 // it lies and how many entries it holds. False when the image says it has
@@ -194,7 +107,8 @@ void WalkExtent(ExtentWalk& walk) {
     const RUNTIME_FUNCTION* found = RtlLookupFunctionEntry(walk.entry, &imageBase, nullptr);
     if (!found || imageBase + found->BeginAddress != walk.entry) return;
     const RUNTIME_FUNCTION function = *found;
-    if (!inImage || imageBase != image.base) {
+    const bool ownImage = inImage && imageBase == image.base;
+    if (!ownImage) {
         // A table registered at run time has no image around it to search;
         // its unwind data lies after the code it describes.
         image = ImageReader{};
@@ -209,7 +123,20 @@ void WalkExtent(ExtentWalk& walk) {
     }
     extent.known = true;
     extent.main = {imageBase + function.BeginAddress, imageBase + function.EndAddress};
+    extent.prologueEnd = extent.main.begin + header[1];
     extent.handler = (header[0] >> 3) & kFlagHandlers;
+    if (extent.handler) {
+        // The handler's RVA, then its data, follow the unwind codes. Only an
+        // image's import directory says which handler it is; a table
+        // registered at run time has none.
+        const std::uint64_t at = function.UnwindData + kUnwindHeader + 2 * ((header[2] + 1u) & ~1u);
+        std::uint32_t handlerRva = 0;
+        if (ownImage && image.Read(at, sizeof handlerRva, &handlerRva))
+            extent.guard = ReadHandlerGuard(image, function.BeginAddress, handlerRva,
+                                            static_cast<std::uint32_t>(at + sizeof handlerRva));
+        else
+            extent.guard.kind = HandlerKind::Unread;
+    }
     // Cold parts split off by the compiler chain back to the function. A
     // chain that cannot be followed may be one of them: the function's
     // extent is then not known for sure.

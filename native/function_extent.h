@@ -1,8 +1,11 @@
 // What the module's unwind entries say of a function: where its code lies
-// (its own range and any parts chained to it) and whether it has an
-// exception handler of its own. Every non-leaf function of an MSVC x64
-// image has an entry; leaf functions and code outside any image have none.
+// (its own range and any parts chained to it), where its prologue ends, and
+// whether it has an exception handler of its own and what that guards.
+// Every non-leaf function of an MSVC x64 image has an entry; leaf functions
+// and code outside any image have none.
 #pragma once
+
+#include "native/handler_scopes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,12 @@ struct CodeRange {
 struct FunctionExtent {
     bool known = false;   // an unwind entry begins at the function's entry
     bool handler = false; // UNW_FLAG_EHANDLER or UNW_FLAG_UHANDLER
+    // What the handler guards of the function's first bytes; `Unread` for
+    // one whose tables are not read.
+    HandlerGuard guard;
+    // The first byte past the prologue (its size in the unwind data): the
+    // system calls no handler of a frame whose RIP lies before it.
+    std::uint64_t prologueEnd = 0;
     // The image's unwind entries, or the data one of them names, lie outside
     // it or cannot be read: nothing is known of the function's code.
     bool unreadable = false;

@@ -86,10 +86,8 @@ bool IsCopiedStart(const Plan& plan, std::uint64_t address) {
 
 // ---- Checking ----
 
-// Whether the instruction can raise a fault that the function's own handler
-// may be there to catch: a call (a fault below it), a memory access other
-// than the frame's own stack, a division. Moved into a slot, it would leave
-// the ranges its handler's tables give.
+// Whether the instruction can raise a fault: a call (a fault below it), a
+// memory access other than the frame's own stack, a division.
 bool CanFault(const Decoded& d) {
     if (IsCall(d)) return true;
     switch (d.instruction.mnemonic) {
@@ -109,13 +107,33 @@ bool CanFault(const Decoded& d) {
     return false;
 }
 
+// Whether the function's own handler may be there for a fault of the
+// instruction, which moved into a slot would leave the handler's ranges and
+// reach the caller's instead. Only an instruction that can fault, past the
+// prologue (the system calls no handler of a frame whose RIP lies inside
+// it), inside a range the handler's tables guard (anywhere, for a handler
+// whose tables are not read). A call counts at its return address too,
+// where its frame stands while its callee runs.
+bool UnderOwnHandler(const FunctionExtent& extent, const Decoded& d) {
+    if (!extent.handler || !CanFault(d)) return false;
+    const std::uint64_t last = d.address + d.instruction.length - (IsCall(d) ? 0 : 1);
+    if (last < extent.prologueEnd) return false;
+    for (std::uint64_t at = d.address; at <= last; ++at)
+        if (GuardsByte(extent.guard, at)) return true;
+    return false;
+}
+
 // Each copied instruction can run from the slot: its branches into the copy
 // land on a copied instruction, none lands in padding the patch covers, and
-// no call under the function's own handler moves out of its reach.
+// none that the function's own handler guards moves out of its reach.
 Refusal CheckCopied(std::uint64_t target, const FunctionExtent& extent, Plan& plan) {
     for (std::size_t k = 0; k < plan.count; ++k) {
         const Decoded& d = plan.copied[k];
-        if (extent.handler && CanFault(d)) return Refuse(plan, Refusal::HandlerCall, d.address);
+        if (UnderOwnHandler(extent, d))
+            return Refuse(plan,
+                          extent.guard.kind == HandlerKind::Unread ? Refusal::HandlerCall
+                                                                   : Refusal::HandlerGuarded,
+                          d.address);
         if (plan.throughNext[k]) continue;
         std::uint64_t destination;
         if (!RelativeDestination(d, &destination)) continue;
@@ -418,7 +436,8 @@ Refusal WriteSlot(std::uint64_t target, const Plan& plan, std::uint64_t detour, 
 // may lie past the fifth byte.
 bool ShorterMayDo(Refusal reason) {
     return reason == Refusal::BranchIntoHead || reason == Refusal::HandlerCall ||
-           reason == Refusal::NotRetargetable || reason == Refusal::EndsInsidePatch;
+           reason == Refusal::HandlerGuarded || reason == Refusal::NotRetargetable ||
+           reason == Refusal::EndsInsidePatch;
 }
 
 // An entry another module hot-patched: `jmp $-5` (EB F9) into its own
@@ -632,6 +651,8 @@ const char* RefusalText(Refusal reason) {
         return "a branch back into its first bytes";
     case Refusal::HandlerCall:
         return "an instruction that can fault under its own exception handler";
+    case Refusal::HandlerGuarded:
+        return "an instruction its own exception handler guards";
     case Refusal::NotRetargetable:
         return "an operand that cannot be re-targeted";
     case Refusal::NoMemoryInReach:

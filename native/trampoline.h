@@ -4,8 +4,8 @@
 //
 // The engine picks the patch the entry takes. The 12-byte absolute jump
 // wherever its bytes can be moved; where they cannot (a branch into them
-// from the body, a call or memory access under the function's own
-// exception handler, an operand that cannot be re-targeted) but the first 5
+// from the body, a call or memory access that the function's own exception
+// handler guards, an operand that cannot be re-targeted) but the first 5
 // can, a 5-byte `jmp rel32` to a relay in the slot that holds the 12-byte
 // jump. Where neither can, the whole function is copied (native/
 // function_copy.h) and the entry patched to the copy; where that cannot be
@@ -35,7 +35,9 @@ enum class Refusal {
     NoDecoder,
     Undecodable,      // an instruction the decoder rejects
     BranchIntoHead,   // a branch from the body into the bytes the patch covers
-    HandlerCall,      // a call or memory access in those bytes, under the function's own handler
+    HandlerCall,      // a call or memory access in those bytes, under the function's own
+                      // handler, whose tables are not read (or, for a whole copy, any handler)
+    HandlerGuarded,   // one there inside a range that the handler's tables guard
     NotRetargetable,  // an operand that cannot be re-targeted from the slot
     NoMemoryInReach,  // no slot within ±2 GB, and an operand that needs one
     SlotNotWritten,   // the trampoline could not be written

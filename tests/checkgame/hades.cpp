@@ -97,8 +97,18 @@ struct AnimationManager {
 };
 
 // Shorter than a patch: padding, then the next function.
+// A read of a global in the first 12 bytes, before the function's __try:
+// its handler's scope covers the call only, so the read moves with the
+// 12-byte patch once the scope table is read.
+volatile int swapsSeen;
 NOINLINE HashGuid AnimationManager::GetNameSwap(HashGuid name) {
-    return name;
+    const int seen = swapsSeen;
+    __try {
+        ReadThrough(&sink, seen + static_cast<int>(name.id));
+    } __except (1) {
+        sink = 0;
+    }
+    return HashGuid{static_cast<unsigned>(sink)};
 }
 
 // A null check that returns inside the first 12 bytes.

@@ -85,6 +85,35 @@ SHAPE int CatchesItsOwnFault(volatile int* p, int n) {
     }
 }
 
+// A read of a global in the first 12 bytes, before the function's __try:
+// its handler guards the call only, so the read moves with the patch, and
+// a bad pointer's fault below the call still reaches the function's own
+// __except.
+volatile int readBeforeTry;
+
+SHAPE int ReadsThenTries(volatile int* p, int n) {
+    int first = readBeforeTry;
+    __try {
+        first += ReadThrough(p, n);
+    } __except (1) {
+        return -7;
+    }
+    return first;
+}
+
+// A call in the first 12 bytes, before the function's __try: its handler
+// does not guard it, so the call moves, and a bad pointer's fault below it
+// reaches the caller's handler, as it does unhooked.
+SHAPE int CallsThenTries(volatile int* p, int n) {
+    int first = ReadThrough(p, n);
+    __try {
+        first += ReadThrough(&readBeforeTry, 0);
+    } __except (1) {
+        return -7;
+    }
+    return first;
+}
+
 // A loop whose head is the entry, through a switch: compilers put its table
 // in read-only data, each case jumping back to the entry.
 SHAPE int SwitchLoopAtEntry(volatile int* p, int n) {

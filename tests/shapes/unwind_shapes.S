@@ -678,3 +678,184 @@ ColdIntoHead:
 
     .section .drectve,"yn"
     .ascii " -export:ColdIntoHead"
+
+// ---- MSVC's prologue that saves through rax, under a handler ----
+//
+// SavesThroughRax(p, n): ReadThrough(p, n) under a __try whose __except
+// returns -7. MSVC's prologue for a function that saves registers above
+// its return address: `mov rax, rsp` and the saves through rax, then the
+// push and the allocation, 16 bytes in all, each save with its unwind
+// code. The handler is __C_specific_handler with one scope, the call; no
+// handler covers a prologue, so the 12 bytes of saves move.
+
+    .text
+    .globl SavesThroughRax
+    .p2align 4
+SavesThroughRax:
+    movq %rsp, %rax
+    movq %rbx, 8(%rax)
+    movq %rsi, 16(%rax)
+    pushq %rdi                  // byte 11
+    subq $32, %rsp
+.Lsr_body:                      // byte 16: the prologue ends
+    movl %edx, %ebx
+    movq %rcx, %rsi
+.Lsr_try:
+    callq ReadThrough
+    nop
+.Lsr_tryEnd:
+.Lsr_done:
+    movq 48(%rsp), %rbx
+    movq 56(%rsp), %rsi
+    addq $32, %rsp
+    popq %rdi
+    retq
+.Lsr_except:
+    movl $-7, %eax
+    jmp .Lsr_done
+.Lsr_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LsrInfo:
+    .byte 0x09, 16, 6, 0        // version 1, exception handler, 16-byte prologue, 6 slots
+    .byte 16, 0x32              // at 16: allocate 32
+    .byte 12, 0x70              // at 12: push rdi
+    .byte 11, 0x64              // at 11: save rsi at [rsp+7*8]
+    .short 7
+    .byte 7, 0x34               // at 7: save rbx at [rsp+6*8]
+    .short 6
+    .rva __C_specific_handler
+    .long 1                     // one scope: the call
+    .rva .Lsr_try
+    .rva .Lsr_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lsr_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva SavesThroughRax
+    .rva .Lsr_end
+    .rva .LsrInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:SavesThroughRax"
+
+// ---- The same prologue under a handler linked into the module ----
+//
+// SavesUnderALinkedHandler(p, n): ReadThrough(p, n), its frame guarded by
+// a stack cookie, as MSVC lays out a function with a buffer: the prologue
+// of SavesThroughRax, then the cookie's load, and a check before the
+// return. Its handler, standing in for __GSHandlerCheck, is code of the
+// module's own, which no import names: its tables are not read, yet its
+// first 12 bytes are all prologue.
+//
+// CallsInStateZero(p, n): ReadThrough(p, n) + 1 under __CxxFrameHandler3,
+// its function info written here: `push rbx; sub rsp, 20h` (5 bytes), then
+// the call, in state 0 (an object with a destructor, say) by its IP-to-state
+// map; the 12-byte patch would move the call, the 5-byte one does not.
+
+    .data
+    .p2align 3
+.Lcookie:
+    .quad 0x2B992DDFA232
+
+    .text
+    .p2align 4
+.LstandInHandler:               // ExceptionContinueSearch: acts on nothing
+    movl $1, %eax
+    retq
+
+    .globl SavesUnderALinkedHandler
+    .p2align 4
+SavesUnderALinkedHandler:
+    movq %rsp, %rax
+    movq %rbx, 8(%rax)
+    movq %rsi, 16(%rax)
+    pushq %rdi                  // byte 11
+    subq $48, %rsp
+.Lgs_body:                      // byte 16: the prologue ends
+    movq .Lcookie(%rip), %rax
+    xorq %rsp, %rax
+    movq %rax, 40(%rsp)
+    movl %edx, %ebx
+    movq %rcx, %rsi
+    callq ReadThrough
+    movq 40(%rsp), %rcx
+    xorq %rsp, %rcx
+    cmpq .Lcookie(%rip), %rcx
+    jne .Lgs_smashed
+    movq 64(%rsp), %rbx
+    movq 72(%rsp), %rsi
+    addq $48, %rsp
+    popq %rdi
+    retq
+.Lgs_smashed:
+    int3
+.Lgs_end:
+
+    .globl CallsInStateZero
+    .p2align 4
+CallsInStateZero:
+    pushq %rbx
+    subq $32, %rsp
+.Lcz_body:                     // byte 5: the prologue ends
+    callq ReadThrough
+.Lcz_return:
+    addl $1, %eax
+    addq $32, %rsp
+    popq %rbx
+    retq
+.Lcz_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LgsInfo:
+    .byte 0x19, 16, 6, 0        // version 1, both handler kinds, 16-byte prologue, 6 slots
+    .byte 16, 0x52              // at 16: allocate 48
+    .byte 12, 0x70              // at 12: push rdi
+    .byte 11, 0x64              // at 11: save rsi at [rsp+9*8]
+    .short 9
+    .byte 7, 0x34               // at 7: save rbx at [rsp+8*8]
+    .short 8
+    .rva .LstandInHandler
+    .long 40                    // the cookie's offset, as __GSHandlerCheck's data gives it
+.LczInfo:
+    .byte 0x19, 5, 2, 0         // version 1, both handler kinds, 5-byte prologue, 2 codes
+    .byte 5, 0x32               // at 5: allocate 32
+    .byte 1, 0x30               // at 1: push rbx
+    .rva __CxxFrameHandler3
+    .rva .LczFuncInfo
+    .p2align 2
+.LczFuncInfo:
+    .long 0x19930522            // magic
+    .long 1                     // states
+    .rva .LczUnwindMap
+    .long 0                     // try blocks
+    .long 0
+    .long 3                     // IP-to-state entries
+    .rva .LczIpMap
+    .long 0                     // unwind help
+    .long 0                     // no exception specification
+    .long 1                     // /EHs
+.LczUnwindMap:
+    .long -1, 0                 // state 0 goes to -1, with nothing to run
+.LczIpMap:
+    .rva CallsInStateZero
+    .long -1
+    .rva .Lcz_body
+    .long 0
+    .rva .Lcz_return
+    .long -1
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva SavesUnderALinkedHandler
+    .rva .Lgs_end
+    .rva .LgsInfo
+    .rva CallsInStateZero
+    .rva .Lcz_end
+    .rva .LczInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:SavesUnderALinkedHandler -export:CallsInStateZero"

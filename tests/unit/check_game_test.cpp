@@ -2,6 +2,7 @@
 // it reports are those the engine takes when the same file is mapped here
 // and its functions hooked; the report names the build; a PDB of another
 // build counts as none.
+#include "check_damage.h"
 #include "check_json.h"
 #include "check_run.h"
 #include "native/bare_patch.h"
@@ -27,19 +28,20 @@ using namespace Vell;
 
 const wchar_t kGame[] = L"check\\game\\x64\\Hades.exe";
 
-// Each touch point's form, by name, from the report's one line per point.
-std::map<std::string, std::string> ReportedForms(const std::string& json) {
-    std::map<std::string, std::string> forms;
+// Each touch point's `key` ("form", "reason"), by name, from the report's
+// one line per point.
+std::map<std::string, std::string> Reported(const std::string& json,
+                                            const std::string& key = "form") {
+    std::map<std::string, std::string> values;
     std::size_t begin = 0;
     while (begin < json.size()) {
         std::size_t end = json.find('\n', begin);
         if (end == std::string::npos) end = json.size();
         const std::string line = json.substr(begin, end - begin);
-        const std::string form = Field(line, "form");
-        if (!form.empty()) forms[Field(line, "name")] = form;
+        if (!Field(line, "form").empty()) values[Field(line, "name")] = Field(line, key);
         begin = end + 1;
     }
-    return forms;
+    return values;
 }
 
 // A detour for any signature: the hooked functions are never called here.
@@ -88,7 +90,7 @@ TEST(CheckGame, FormsAreTheEnginesOnTheSameFile) {
 
     const CheckRun run = RunCheck(L"\"" + path + L"\" --json");
     ASSERT_EQ(run.status, 0u) << run.out << run.err;
-    const std::map<std::string, std::string> reported = ReportedForms(run.out);
+    const std::map<std::string, std::string> reported = Reported(run.out);
     std::set<std::string> distinct;
     for (const auto& [name, form] : engine) {
         EXPECT_EQ(reported.count(name) ? reported.at(name) : "<none>", form) << name;
@@ -97,6 +99,40 @@ TEST(CheckGame, FormsAreTheEnginesOnTheSameFile) {
     // The test game's shapes take more than one form, or this proves little.
     EXPECT_GE(distinct.size(), 3u);
     SymCleanup(process);
+}
+
+// GetNameSwap(HashGuid) reads a global in its first 12 bytes, before its
+// __try: read in the mapped game (whose import slots are not filled), the
+// handler's scope table leaves that read out, and the 12-byte patch moves
+// it. With every scope table claiming more scopes than the image holds, no
+// table is read, the read counts as guarded and stays in place, and the
+// check goes on.
+TEST(CheckGame, AHandlersScopeTableIsReadInTheMappedGame) {
+    const char kName[] = "sgg::AnimationManager::GetNameSwap(HashGuid)";
+    const std::wstring game = UnderTests(kGame);
+    const CheckRun run = RunCheck(L"\"" + game + L"\" --json");
+    ASSERT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(Reported(run.out)[kName], "12-byte patch") << run.out;
+
+    const std::wstring folder = FreshFolder(L"game", "handler_scopes_unreadable");
+    const std::wstring source = game.substr(0, game.find_last_of(L'\\') + 1);
+    for (const wchar_t* file : {L"Hades.pdb", L"lua52.dll"})
+        ASSERT_TRUE(CopyFileW((source + file).c_str(), (folder + file).c_str(), FALSE));
+    Bytes bytes = ReadAll(game);
+    Pe pe{bytes};
+    for (std::size_t k = 0; k < pe.unwindEntries(); ++k) {
+        std::uint8_t* info = &bytes[pe.offset(pe.unwindEntry(k)->UnwindData)];
+        if (!((info[0] >> 3) & 3)) continue; // no handler
+        const std::uint32_t count = 0xFFFFFFF0;
+        std::memcpy(info + 4 + 2 * ((info[2] + 1u) & ~1u) + 4, &count, sizeof count);
+    }
+    ASSERT_TRUE(WriteAll(folder + L"Hades.exe", bytes));
+    const CheckRun damaged = RunCheck(L"\"" + folder + L"Hades.exe\" --json");
+    ASSERT_EQ(damaged.status, 0u) << damaged.out << damaged.err;
+    EXPECT_EQ(Reported(damaged.out)[kName], "5-byte patch to a relay") << damaged.out;
+    EXPECT_EQ(Reported(damaged.out, "reason")[kName],
+              "an instruction that can fault under its own exception handler")
+        << damaged.out;
 }
 
 // The SHA-256 of a file, by the older CryptoAPI (the check uses BCrypt).

@@ -98,18 +98,24 @@ bool IsExactly12Bytes(const std::uint8_t* code) {
     return found;
 }
 
+// The unwind information of the function at `code`, when an unwind entry
+// begins there and names a handler of the function's own; null otherwise.
+const std::uint8_t* HandlerUnwindInfo(const std::uint8_t* code) {
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* f =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+    if (!f || base + f->BeginAddress != reinterpret_cast<DWORD64>(code)) return nullptr;
+    const auto* info = reinterpret_cast<const std::uint8_t*>(base + f->UnwindData);
+    return (info[0] >> 3) & 3 ? info : nullptr;
+}
+
 bool CallsInTheFirst12BytesUnderItsHandler(const std::uint8_t* code) {
     bool call = false;
     Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand*, std::size_t at) {
         if (i.meta.category == ZYDIS_CATEGORY_CALL) call = true;
         return at < 12;
     });
-    DWORD64 base = 0;
-    const RUNTIME_FUNCTION* f =
-        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
-    const bool handler =
-        f && (reinterpret_cast<const std::uint8_t*>(base + f->UnwindData)[0] >> 3) & 3;
-    return call && handler;
+    return call && HandlerUnwindInfo(code);
 }
 
 bool JumpsThroughARegister(const std::uint8_t* code) {
@@ -148,12 +154,49 @@ bool GuardsWithAByteCompare(const std::uint8_t* code) {
     return guarded;
 }
 
+// Whether the first 12 bytes hold, past the prologue, an instruction that
+// can fault (a memory access other than through rsp, or a call), and the
+// function has a handler of its own: with the handler's tables unread,
+// that instruction would keep the 12 bytes in place.
+bool AccessesPastItsPrologueUnderItsHandler(const std::uint8_t* code) {
+    const std::uint8_t* info = HandlerUnwindInfo(code);
+    if (!info) return false;
+    bool found = false;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             if (at >= info[1] && i.mnemonic != ZYDIS_MNEMONIC_LEA) {
+                 if (i.meta.category == ZYDIS_CATEGORY_CALL) found = true;
+                 for (std::size_t k = 0; k < i.operand_count_visible; ++k)
+                     if (ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                         ops[k].mem.base != ZYDIS_REGISTER_RSP)
+                         found = true;
+             }
+             return !found && at + i.length < 12;
+         });
+    return found;
+}
+
+// Whether the function begins with MSVC's `mov rax, rsp` and a save
+// through rax, and has a handler of its own.
+bool SavesThroughRaxUnderItsHandler(const std::uint8_t* code) {
+    const bool handler = HandlerUnwindInfo(code) != nullptr;
+    const bool movRaxRsp = code[0] == 0x48 && ((code[1] == 0x89 && code[2] == 0xE0) ||
+                                               (code[1] == 0x8B && code[2] == 0xC4));
+    return handler && movRaxRsp && code[3] == 0x48 && code[4] == 0x89 && (code[5] & 0xC7) == 0x40;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
     Form form;
     std::vector<Input> inputs;
+    bool msvcOnly = false; // in the MSVC-ABI modules alone (C++, or written by hand)
 };
+
+// What Call gives for a fault that left the function: a bad pointer's fault
+// that its own __except no longer caught fails the row instead of the run,
+// and a row can expect a fault that reaches the caller.
+constexpr int kFaulted = -1000000;
 
 const std::vector<CompiledShape>& Shapes() {
     static const std::vector<CompiledShape> shapes = {
@@ -217,6 +260,45 @@ const std::vector<CompiledShape>& Shapes() {
          CallsInTheFirst12BytesUnderItsHandler,
          Form::Relayed,
          {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+        // A read in the first 12 bytes, before the __try: its handler's
+        // scopes guard the call only, so the read moves, and the fault of a
+        // bad pointer below the call still reaches its own __except.
+        {"ReadsThenTries",
+         AccessesPastItsPrologueUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}}},
+        // A call in the first 12 bytes, before the __try: it moves, and the
+        // fault below it reaches the caller's handler, hooked as unhooked.
+        {"CallsThenTries",
+         AccessesPastItsPrologueUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, kFaulted}}},
+        // C++: the store of the handler's unwind help in the first 12 bytes,
+        // before the object with a destructor lives (state -1).
+        {"RestoresAfterACall",
+         AccessesPastItsPrologueUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 10}},
+         true},
+        // MSVC's `mov rax, rsp; mov [rax+8], rbx; mov [rax+10h], rsi; push
+        // rdi` under a __try: the saves are the prologue, which no handler
+        // covers.
+        {"SavesThroughRax",
+         SavesThroughRaxUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
+        // The same prologue under a handler linked into the module (as
+        // MSVC links __GSHandlerCheck), which no import names: its tables
+        // are not read, but its first 12 bytes are prologue all the same.
+        {"SavesUnderALinkedHandler",
+         SavesThroughRaxUnderItsHandler,
+         Form::Relocated,
+         {{Pointer::Data, 3, 7}},
+         true},
+        // A call at byte 5 in state 0 of its C++ handler's IP-to-state map:
+        // it stays where the map covers it.
+        {"CallsInStateZero", nullptr, Form::Relayed, {{Pointer::Data, 3, 8}}, true},
         // Its tail call goes to the next function, after int3 padding: that
         // function's code is not its own, so the table jump there does not
         // keep it from being copied whole.
@@ -229,6 +311,15 @@ const std::vector<CompiledShape>& Shapes() {
 }
 
 int data[4] = {4, 5, 6, 7};
+
+// Kept apart from code with destructors: the guard cannot share their frame.
+int CallCatching(ShapeFn function, volatile int* p, int n) {
+    __try {
+        return function(p, n);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return kFaulted;
+    }
+}
 
 int Call(ShapeFn function, const Input& in) {
     int counter = 0;
@@ -245,7 +336,7 @@ int Call(ShapeFn function, const Input& in) {
         counter = 4;
         p = &counter;
     }
-    return function(p, in.n);
+    return CallCatching(function, p, in.n);
 }
 
 InlineHook<int(volatile int*, int)>* compiledRecord;
@@ -265,7 +356,10 @@ std::wstring BesideProgram(const wchar_t* file) {
     return p.substr(0, p.find_last_of(L'\\') + 1) + file;
 }
 
-class CompiledShapes : public ::testing::TestWithParam<Module> {};
+class CompiledShapes : public ::testing::TestWithParam<Module> {
+  protected:
+    static bool IsMsvcModule() { return std::strncmp(GetParam().name, "msvc", 4) == 0; }
+};
 
 TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
@@ -273,6 +367,7 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
     const auto after = reinterpret_cast<ShapeFn>(GetProcAddress(module, "AfterTwelveBytes"));
     ASSERT_NE(after, nullptr);
     for (const CompiledShape& shape : Shapes()) {
+        if (shape.msvcOnly && !IsMsvcModule()) continue;
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
@@ -296,10 +391,13 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
             ASSERT_TRUE(hook.Installed());
             EXPECT_EQ(hook.LiftsPatch(), shape.form == Form::Lifted);
             EXPECT_EQ(hook.PatchLength(), shape.form == Form::Relayed ? 5u : 12u);
-            for (const Input& in : shape.inputs)
+            int returned = 0; // calls that return: a fault that leaves the function skips `after`
+            for (const Input& in : shape.inputs) {
                 EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
+                if (in.expected != kFaulted) ++returned;
+            }
             EXPECT_EQ(befores, static_cast<int>(shape.inputs.size()));
-            EXPECT_EQ(afters, static_cast<int>(shape.inputs.size()));
+            EXPECT_EQ(afters, returned);
             EXPECT_EQ(after(nullptr, 5), 4) << "the function after it";
         }
         EXPECT_EQ(0, std::memcmp(before, code, sizeof before)) << "its own bytes again";
@@ -483,7 +581,7 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
     ASSERT_NE(module, nullptr);
     for (const CompiledShape& shape : Shapes()) {
-        if (shape.form == Form::Lifted) continue;
+        if (shape.form == Form::Lifted || (shape.msvcOnly && !IsMsvcModule())) continue;
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);

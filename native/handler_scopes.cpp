@@ -1,0 +1,228 @@
+#include "native/handler_scopes.h"
+
+#include "native/seh_guard.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace Vell {
+namespace {
+
+// Bounds on what a table may hold before it counts as damaged: far more
+// than any compiler gives one function.
+constexpr std::uint32_t kMaxScopes = 0x10000;
+constexpr std::uint32_t kMaxStates = 0x100000;
+constexpr std::uint32_t kMaxImports = 0x1000;
+constexpr std::uint32_t kMaxImportIndex = 0x10000;
+constexpr std::size_t kMaxName = 32;
+
+// __CxxFrameHandler3's function info: its magic (three versions, the low
+// 29 bits), then the fields this reader needs.
+constexpr std::uint32_t kFuncInfoMagic = 0x19930520;
+constexpr std::uint32_t kFuncInfoMagicLast = 0x19930522;
+constexpr std::uint32_t kFuncInfoNoexcept = 0x4; // EHFlags: the function is noexcept
+struct FuncInfo {
+    std::uint32_t magic;
+    std::int32_t maxState;
+    std::uint32_t unwindMap, tryBlocks, tryBlockMap;
+    std::uint32_t ipMapEntries, ipMap;
+    std::int32_t unwindHelp;
+    std::uint32_t esTypeList; // from 0x19930521
+    std::uint32_t ehFlags;    // from 0x19930522
+};
+
+// Marks [begin, end) (RVAs) in the window, clipped to it.
+void Mark(HandlerGuard& guard, std::uint64_t entryRva, std::uint64_t begin, std::uint64_t end) {
+    const std::uint64_t windowEnd = entryRva + kGuardWindow;
+    if (begin < entryRva) begin = entryRva;
+    if (end > windowEnd) end = windowEnd;
+    for (std::uint64_t at = begin; at < end; ++at) {
+        const std::uint64_t k = at - entryRva;
+        guard.bits[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+}
+
+// The import whose address slot lies at `slotRva`, by name: the import
+// directory's descriptors, each with its table of names beside the slots.
+// False for a slot no descriptor holds, or one imported by ordinal.
+bool ImportName(ImageReader& image, std::uint32_t slotRva, char (&name)[kMaxName + 1]) {
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS64 nt;
+    if (!image.Read(0, sizeof dos, &dos) ||
+        !image.Read(static_cast<std::uint32_t>(dos.e_lfanew), sizeof nt, &nt) ||
+        nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
+        return false;
+    const std::uint32_t directory =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    if (directory == 0) return false;
+    for (std::uint32_t d = 0; d < kMaxImports; ++d) {
+        IMAGE_IMPORT_DESCRIPTOR descriptor;
+        if (!image.Read(directory + std::uint64_t{d} * sizeof descriptor, sizeof descriptor,
+                        &descriptor) ||
+            descriptor.FirstThunk == 0)
+            return false;
+        // The names are in the table beside the slots; slots that the
+        // loader has not filled (an image mapped without being run) hold
+        // them too, but filled ones hold addresses.
+        const std::uint32_t names = descriptor.OriginalFirstThunk;
+        if (names == 0 || slotRva < descriptor.FirstThunk ||
+            (slotRva - descriptor.FirstThunk) % sizeof(std::uint64_t))
+            continue;
+        const std::uint32_t index = (slotRva - descriptor.FirstThunk) / sizeof(std::uint64_t);
+        if (index >= kMaxImportIndex) continue;
+        bool ended = false;
+        std::uint64_t entry = 0;
+        for (std::uint32_t k = 0; k <= index && !ended; ++k) {
+            if (!image.Read(names + std::uint64_t{k} * sizeof entry, sizeof entry, &entry))
+                return false;
+            ended = entry == 0;
+        }
+        if (ended) continue; // the slot lies past this descriptor's table
+        if (entry & IMAGE_ORDINAL_FLAG64) return false;
+        // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
+        const std::uint64_t at = (entry & 0x7FFFFFFF) + 2;
+        for (std::size_t k = 0; k <= kMaxName; ++k) {
+            std::uint8_t c;
+            if (!image.Read(at + k, 1, &c)) return false;
+            name[k] = static_cast<char>(c);
+            if (c == 0) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// The import a handler reaches: through a thunk `jmp [rip+slot]` (FF 25, or
+// with a REX prefix), or as the import's slot itself.
+bool HandlerName(ImageReader& image, std::uint32_t handlerRva, char (&name)[kMaxName + 1]) {
+    std::uint8_t code[7];
+    if (image.Read(handlerRva, sizeof code, code)) {
+        const std::size_t prefix = code[0] == 0x48 ? 1 : 0;
+        if (code[prefix] == 0xFF && code[prefix + 1] == 0x25) {
+            std::int32_t disp;
+            std::memcpy(&disp, code + prefix + 2, sizeof disp);
+            const std::int64_t slot = std::int64_t{handlerRva} + prefix + 6 + disp;
+            return slot >= 0 && slot <= 0xFFFFFFFF &&
+                   ImportName(image, static_cast<std::uint32_t>(slot), name);
+        }
+    }
+    return ImportName(image, handlerRva, name);
+}
+
+// __C_specific_handler's data: a count, then {begin, end, handler, jump
+// target} RVAs per scope; every scope's range is guarded (a __finally's
+// too: it runs when a fault unwinds through it).
+bool ReadScopes(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRva,
+                HandlerGuard& guard) {
+    std::uint32_t count;
+    if (!image.Read(dataRva, sizeof count, &count) || count > kMaxScopes ||
+        !image.Holds(std::uint64_t{dataRva} + 4, std::uint64_t{count} * 16))
+        return false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t scope[4];
+        if (!image.Read(std::uint64_t{dataRva} + 4 + std::uint64_t{k} * 16, sizeof scope, scope) ||
+            scope[0] > scope[1] || scope[1] > image.size)
+            return false;
+        Mark(guard, entryRva, scope[0], scope[1]);
+    }
+    return true;
+}
+
+// __CxxFrameHandler3's data: the RVA of its function info, whose IP-to-state
+// map gives, from each entry's address to the next one's, the state there;
+// every state but -1 is guarded (a fault there runs destructors or reaches
+// a catch). A noexcept function, or one with an exception specification,
+// has its handler act on a fault anywhere in it: not read.
+bool ReadStates(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRva,
+                HandlerGuard& guard) {
+    std::uint32_t infoRva;
+    FuncInfo info{};
+    if (!image.Read(dataRva, sizeof infoRva, &infoRva) ||
+        !image.Read(infoRva, offsetof(FuncInfo, esTypeList), &info))
+        return false;
+    const std::uint32_t magic = info.magic & 0x1FFFFFFF;
+    if (magic < kFuncInfoMagic || magic > kFuncInfoMagicLast) return false;
+    if (magic >= kFuncInfoMagic + 1 &&
+        !image.Read(std::uint64_t{infoRva} + offsetof(FuncInfo, esTypeList), sizeof info.esTypeList,
+                    &info.esTypeList))
+        return false;
+    if (magic >= kFuncInfoMagic + 2 &&
+        !image.Read(std::uint64_t{infoRva} + offsetof(FuncInfo, ehFlags), sizeof info.ehFlags,
+                    &info.ehFlags))
+        return false;
+    if (info.esTypeList != 0 || (info.ehFlags & kFuncInfoNoexcept)) return false;
+    if (info.ipMapEntries > kMaxStates || info.maxState < 0 ||
+        (info.ipMapEntries && !image.Holds(info.ipMap, std::uint64_t{info.ipMapEntries} * 8)))
+        return false;
+    std::uint64_t from = 0;
+    std::int32_t state = -1;
+    for (std::uint32_t k = 0; k < info.ipMapEntries; ++k) {
+        std::int32_t entry[2]; // the address (an RVA), the state from there on
+        if (!image.Read(std::uint64_t{info.ipMap} + std::uint64_t{k} * 8, sizeof entry, entry))
+            return false;
+        const auto at = static_cast<std::uint32_t>(entry[0]);
+        if (at < from || entry[1] < -1 || entry[1] >= info.maxState) return false;
+        if (state != -1) Mark(guard, entryRva, from, at);
+        from = at;
+        state = entry[1];
+    }
+    if (state != -1) Mark(guard, entryRva, from, std::uint64_t{entryRva} + kGuardWindow);
+    return true;
+}
+
+struct Reading {
+    ImageReader* image;
+    std::uint32_t entryRva, handlerRva, dataRva;
+    HandlerGuard guard;
+};
+
+void ReadGuard(Reading& r) {
+    char name[kMaxName + 1] = {};
+    if (!HandlerName(*r.image, r.handlerRva, name)) return;
+    if (std::strcmp(name, "__C_specific_handler") == 0 &&
+        ReadScopes(*r.image, r.entryRva, r.dataRva, r.guard))
+        r.guard.kind = HandlerKind::CScopes;
+    else if (std::strcmp(name, "__CxxFrameHandler3") == 0 &&
+             ReadStates(*r.image, r.entryRva, r.dataRva, r.guard))
+        r.guard.kind = HandlerKind::CxxStates;
+}
+
+void ReadGuardGuarded(void* context) {
+    ReadGuard(*static_cast<Reading*>(context));
+}
+
+} // namespace
+
+bool GuardsByte(const HandlerGuard& guard, std::uint64_t address) {
+    switch (guard.kind) {
+    case HandlerKind::None:
+        return false;
+    case HandlerKind::Unread:
+        return true;
+    case HandlerKind::CScopes:
+    case HandlerKind::CxxStates:
+        break;
+    }
+    if (address < guard.from || address - guard.from >= kGuardWindow) return true;
+    const std::uint64_t k = address - guard.from;
+    return (guard.bits[k / 64] >> (k % 64)) & 1;
+}
+
+HandlerGuard ReadHandlerGuard(ImageReader& image, std::uint32_t entryRva, std::uint32_t handlerRva,
+                              std::uint32_t dataRva) {
+    Reading r{&image, entryRva, handlerRva, dataRva, {}};
+    r.guard.kind = HandlerKind::Unread;
+    // Every read is checked first; the guard is for memory whose access
+    // changes under the reading.
+    if (!RunGuarded(ReadGuardGuarded, &r) || r.guard.kind == HandlerKind::Unread) {
+        HandlerGuard unread;
+        unread.kind = HandlerKind::Unread;
+        unread.from = image.base + entryRva;
+        return unread;
+    }
+    r.guard.from = image.base + entryRva;
+    return r.guard;
+}
+
+} // namespace Vell
