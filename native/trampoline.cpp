@@ -648,8 +648,6 @@ const char* RefusalText(Refusal reason) {
         return "too large to copy whole";
     case Refusal::UnreadableUnwind:
         return "unwind data that cannot be read";
-    case Refusal::OneByteEntry:
-        return "begins with a one-byte instruction";
     }
     return "";
 }

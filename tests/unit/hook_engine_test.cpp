@@ -82,7 +82,7 @@ TEST(InlineHook, EmptyRecordPassesThroughWithThePatchInPlace) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     hook->Install(target, "Scale", {});
     ASSERT_TRUE(hook->Installed());
-    EXPECT_FALSE(hook->LiftsPatch());
+    EXPECT_EQ(hook->Form(), HookForm::Patch);
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
     EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->SavedBytes());
 
@@ -199,32 +199,52 @@ TEST(InlineHook, ARestoreOverAnotherModulesCodeWritesNothing) {
     ASSERT_TRUE(WriteCodeBytes(target, original.data(), original.size()));
 }
 
-TEST(InlineHook, InPlaceUnderAnotherModulesCodeTheCallIsSkippedAndNothingWritten) {
+// A loop from byte 13 back to byte 2, which no patch can leave in place,
+// beside a jump through a table that no copy can follow: no form leaves
+// every thread safe. The record is refused, as a value with its reason and
+// its line; the game's bytes stay as they were and the function runs
+// unhooked; the installed callback hears false, and a second Install
+// changes nothing.
+TEST(InlineHook, ARecordNoFormCanMakeIsRefusedLeavingTheFunctionAsItWas) {
     // xor eax, eax ; again: add eax, ecx ; mov r8, rcx ; mov r9, rdx ;
-    // cmp eax, 12 ; jb again ; jo table ; ret ; table: jmp [rcx+rax*8]: a
-    // loop from byte 13 back to byte 2, which no patch can leave in place,
-    // beside a jump through a table that no copy can follow: run in place.
+    // cmp eax, 12 ; jb again ; jo table ; ret ; table: jmp [rcx+rax*8]
     const std::uint8_t code[] = {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83,
                                  0xF8, 0x0C, 0x72, 0xF3, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1};
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
+    std::memset(block, 0xCC, 4096);
     std::memcpy(block, code, sizeof code);
     const auto target = reinterpret_cast<std::uint64_t>(block);
     const auto function = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(function(4), 12);
+    const std::uint64_t holds = ThreadHoldCount();
     {
         InlineHook<int(int)> hook(InnerDetour, &innerRecord);
         int befores = 0;
-        InstallOn(hook, target);
+        int told = -1;
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        ASSERT_TRUE(hook.LiftsPatch());
+        InlineHook<int(int)>::Callbacks callbacks;
+        callbacks.before = Slots<UnaryHook>::Before;
+        hook.Install(target, "NoForm", callbacks,
+                     [](void* context, bool installed) { *static_cast<int*>(context) = installed; },
+                     &told);
+        EXPECT_EQ(told, 0) << "told it is not installed";
+        EXPECT_FALSE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::Refused);
+        // The 12-byte patch's reason; the relay's and the whole copy's (a
+        // table it cannot read) come after it.
+        EXPECT_EQ(hook.Reason(), Refusal::BranchIntoHead) << RefusalText(hook.Reason());
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "the game's bytes untouched";
+        EXPECT_EQ(ThreadHoldCount(), holds) << "nothing written, no thread held";
         EXPECT_EQ(function(4), 12);
-        OtherModule other;
-        other.HookOver(target);
-        EXPECT_EQ(function(4), 0) << "skipped: its own bytes are nowhere to run from";
-        EXPECT_EQ(befores, 1);
-        EXPECT_EQ(BytesAt(target), other.jump);
+        EXPECT_EQ(function(5), 15);
+        EXPECT_EQ(befores, 0) << "unhooked";
+        hook.Install(target, "NoForm", callbacks);
+        EXPECT_FALSE(hook.Installed());
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
     }
+    EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "nothing put back at its end";
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
@@ -499,25 +519,34 @@ TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) 
     std::memcpy(block + 0x300, relayed, sizeof relayed);
     const int data = 1000;
     std::memcpy(block + 0x100 + 6 + 0x100, &data, sizeof data);
+    // A record there is refused; a bare patch is lifted, and with no slot in
+    // reach for a relay its patch stays the 12-byte one.
     struct Row {
         std::size_t at;
-        bool lifted;
+        bool refused;
+        Refusal reason; // the 12-byte patch's
         int (*model)(int);
     };
-    const Row rows[] = {{0, false, [](int x) { return 3 * x; }},
-                        {0x100, true, [](int x) { return x + 1000; }},
-                        {0x300, true, [](int x) { return 3 * x; }}};
+    const Row rows[] = {{0, false, Refusal::None, [](int x) { return 3 * x; }},
+                        {0x100, true, Refusal::NoMemoryInReach, [](int x) { return x + 1000; }},
+                        {0x300, true, Refusal::BranchIntoHead, [](int x) { return 3 * x; }}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.at);
         const auto function = reinterpret_cast<targets::UnaryFn volatile>(block + row.at);
+        const auto entry = reinterpret_cast<std::uint64_t>(block + row.at);
         InlineHook<int(int)> hook(InnerDetour, &innerRecord);
         int befores = 0;
-        InstallOn(hook, reinterpret_cast<std::uint64_t>(block + row.at));
+        InstallOn(hook, entry);
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        ASSERT_TRUE(hook.Installed());
-        EXPECT_EQ(hook.LiftsPatch(), row.lifted);
+        ASSERT_EQ(hook.Installed(), !row.refused);
+        EXPECT_EQ(hook.Reason(), row.reason) << RefusalText(hook.Reason());
         EXPECT_EQ(function(7), row.model(7));
-        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(befores, row.refused ? 0 : 1);
+        if (!row.refused) continue;
+        BarePatch patch;
+        SaveBarePatchBytes(patch, entry, reinterpret_cast<std::uint64_t>(&BareDetour), "Far");
+        EXPECT_EQ(patch.form, HookForm::Lifted);
+        EXPECT_EQ(patch.length, 12u) << "no relay in reach";
     }
     VirtualFree(block, 0, MEM_RELEASE);
 }
@@ -640,7 +669,7 @@ TEST(InlineHook, AHotPatchedEntryRunsBothHooks) {
             x += 100;
         };
         ASSERT_TRUE(hook.Installed());
-        EXPECT_FALSE(hook.LiftsPatch());
+        EXPECT_EQ(hook.Form(), HookForm::HotPatch);
         EXPECT_EQ(hook.PatchLength(), 5u);
         EXPECT_EQ(block[0x0B], 0xE9);
         EXPECT_NE(0, std::memcmp(block + 0x0B, code, 5)) << "the other module's jump, replaced";
@@ -682,10 +711,11 @@ TEST(InlineHook, AnEipRelativeOperandIsNotCopiedUnchanged) {
         int befores = 0;
         InstallOn(hook, reinterpret_cast<std::uint64_t>(block));
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        ASSERT_TRUE(hook.Installed());
-        EXPECT_TRUE(hook.LiftsPatch()) << "refused for a trampoline: it runs in place";
+        EXPECT_FALSE(hook.Installed()) << "no form can move it";
+        EXPECT_EQ(hook.Reason(), Refusal::NotRetargetable) << RefusalText(hook.Reason());
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
         EXPECT_EQ(fn(5), 1005);
-        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(befores, 0);
     }
     VirtualFree(block, 0, MEM_RELEASE);
 }
@@ -716,7 +746,7 @@ TEST(InlineHook, ASlotIsFoundInReachOfTheFunctionAndOfAFarOperand) {
         InstallOn(hook, at);
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
         ASSERT_TRUE(hook.Installed());
-        EXPECT_FALSE(hook.LiftsPatch()) << "a trampoline in reach of both";
+        EXPECT_EQ(hook.Form(), HookForm::Patch) << "a trampoline in reach of both";
         EXPECT_EQ(hook.PatchLength(), 12u);
         const auto slot = reinterpret_cast<std::uint64_t>(hook.Original());
         EXPECT_GT(slot, at) << "above the function, towards its data";
