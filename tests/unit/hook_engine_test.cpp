@@ -9,8 +9,10 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -454,6 +456,46 @@ TEST(BarePatch, ArmedAgainOverAnotherModulesJumpRunsThatJumpUnderIt) {
     EXPECT_EQ(BytesAt(target), other) << "the other module's jump back in place";
     ASSERT_TRUE(WriteCodeBytes(target, original.data(), original.size()));
     EXPECT_EQ(targets::scale(2, 2), 4);
+}
+
+// nop ; L: mov edx, [eip+flag] (67 8B 15, which no copy reproduces) ;
+// test edx, edx ; je L (from byte 10 back to byte 1) ; lea eax, [rcx+1] ;
+// ret. No form can move its first bytes, so a bare patch is lifted, its
+// patch the 5-byte jump to a relay. A thread spinning on the flag stands
+// past those 5 bytes half the time, and goes back to byte 1, inside them:
+// the arm waits for it, however long it spins, and writes nothing.
+TEST(BarePatch, ALiftedPatchWaitsForAThreadLoopingBackIntoItsFiveBytes) {
+    void* wanted = reinterpret_cast<void*>(0x31000000ull);
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(wanted, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    ASSERT_LT(reinterpret_cast<std::uint64_t>(block), 1ull << 32) << "below 4 GB";
+    std::memset(block, 0xCC, 0x1000);
+    const std::uint8_t code[] = {0x90, 0x67, 0x8B, 0x15, 0xF8, 0x01, 0,    0,    0x85,
+                                 0xD2, 0x74, 0xF5, 0x8D, 0x41, 0x01, 0xC3};
+    std::memcpy(block, code, sizeof code);
+    auto* flag = reinterpret_cast<volatile std::int32_t*>(block + 0x200);
+    *flag = 1;
+    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(fn(5), 6);
+    *flag = 0;
+    std::atomic<int> result{0};
+    std::thread spinner([&] { result = fn(41); });
+    Sleep(10);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        BarePatch patch;
+        SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block),
+                           reinterpret_cast<std::uint64_t>(&BareDetour), "LoopsIntoItsFirstBytes");
+        ASSERT_EQ(patch.form, HookForm::Lifted);
+        ASSERT_EQ(patch.length, 5u);
+        EXPECT_FALSE(ArmBarePatch(patch)) << "written under a thread that comes back into it";
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
+    }
+    *flag = 1;
+    spinner.join();
+    EXPECT_EQ(result, 42);
+    VirtualFree(block, 0, MEM_RELEASE);
 }
 
 TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
