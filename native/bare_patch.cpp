@@ -3,7 +3,6 @@
 #include "native/hook_form.h"
 
 #include "native/code_batch.h"
-#include "native/code_block.h"
 #include "native/crash_line.h"
 #include "native/process_lifetime.h"
 #include "native/readable_code.h"
@@ -71,16 +70,8 @@ bool PlanArm(BarePatch& patch, CodeEdit& edit, bool& armed) {
 // holding writes move a thread found between its two instructions on to
 // the detour. False when no relay could be made.
 bool RelayLiftedPatch(Trampoline& t, std::uint64_t target, std::uint64_t detour) {
-    const std::uint64_t slot =
-        AllocateTrampolineSlot(target, target + kRelayPatchSize, SlotReach::Near);
+    const std::uint64_t slot = WriteRelaySlot(target, detour);
     if (!slot) return false;
-    std::uint8_t code[kTrampolineSlotSize];
-    std::memset(code, 0xCC, sizeof code);
-    BuildInlinePatch(code, detour);
-    if (!WriteCodeBytes(slot, code, sizeof code)) {
-        ReleaseTrampolineSlot(slot);
-        return false;
-    }
     t.relay = slot;
     t.patchLength = kRelayPatchSize;
     // A thread stopped in the bytes the 12-byte patch would have covered may

@@ -10,8 +10,9 @@
 // jump. Where neither can, the whole function is copied (native/
 // function_copy.h) and the entry patched to the copy; where that cannot be
 // made either, a hook record is refused, and a bare patch (written with the
-// other threads held) is lifted around each call. An entry another module hot-patched (`EB F9` into its jump above
-// the entry) gets our 5-byte patch over that jump instead.
+// other threads held) is lifted around each call. An entry another module
+// hot-patched (`EB F9` into its jump above the entry) gets our 5-byte patch
+// over that jump instead.
 #pragma once
 
 #include "native/function_extent.h"
@@ -96,6 +97,10 @@ struct Trampoline {
 // preferred patch (`patchLength` bytes) covers, or the 5-byte relay's,
 // whose relay jumps to `detour`. Nothing in the target is written.
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour);
+
+// A slot within reach of a 5-byte jump at `jumpAt` that holds only the
+// 12-byte jump to `detour` (a relay); 0 when none could be made.
+std::uint64_t WriteRelaySlot(std::uint64_t jumpAt, std::uint64_t detour);
 
 // Where a thread makes the write of a patch ending at `headEnd` wait,
 // since run on in place it would come back into the patched bytes.

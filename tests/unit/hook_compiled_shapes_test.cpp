@@ -615,7 +615,8 @@ TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
         HookForm form;
         std::size_t patchLength;
     };
-    const Row rows[] = {{"ChainedCold", HookForm::Relay, 5}, {"ColdIntoHead", HookForm::Refused, 0}};
+    const Row rows[] = {{"ChainedCold", HookForm::Relay, 5},
+                        {"ColdIntoHead", HookForm::Refused, 0}};
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
         ASSERT_NE(module, nullptr);
@@ -879,7 +880,10 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 10}, {Pointer::Four, 3, 14}}},
-        {"StateAtByte3", Form::Refused, nullptr, {{Pointer::Counter, 3, 9}, {Pointer::Four, 3, 16}}},
+        {"StateAtByte3",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 9}, {Pointer::Four, 3, 16}}},
         {"StaleBaseAfterManyPaths",
          Form::Refused,
          nullptr,

@@ -228,9 +228,9 @@ TEST(InlineHook, ARecordNoFormCanMakeIsRefusedLeavingTheFunctionAsItWas) {
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
         InlineHook<int(int)>::Callbacks callbacks;
         callbacks.before = Slots<UnaryHook>::Before;
-        hook.Install(target, "NoForm", callbacks,
-                     [](void* context, bool installed) { *static_cast<int*>(context) = installed; },
-                     &told);
+        hook.Install(
+            target, "NoForm", callbacks,
+            [](void* context, bool installed) { *static_cast<int*>(context) = installed; }, &told);
         EXPECT_EQ(told, 0) << "told it is not installed";
         EXPECT_FALSE(hook.Installed());
         EXPECT_EQ(hook.Form(), HookForm::Refused);
@@ -471,8 +471,8 @@ TEST(BarePatch, ALiftedPatchWaitsForAThreadLoopingBackIntoItsFiveBytes) {
     ASSERT_NE(block, nullptr);
     ASSERT_LT(reinterpret_cast<std::uint64_t>(block), 1ull << 32) << "below 4 GB";
     std::memset(block, 0xCC, 0x1000);
-    const std::uint8_t code[] = {0x90, 0x67, 0x8B, 0x15, 0xF8, 0x01, 0,    0,    0x85,
-                                 0xD2, 0x74, 0xF5, 0x8D, 0x41, 0x01, 0xC3};
+    const std::uint8_t code[] = {0x90, 0x67, 0x8B, 0x15, 0xF8, 0x01, 0,    0,
+                                 0x85, 0xD2, 0x74, 0xF5, 0x8D, 0x41, 0x01, 0xC3};
     std::memcpy(block, code, sizeof code);
     auto* flag = reinterpret_cast<volatile std::int32_t*>(block + 0x200);
     *flag = 1;

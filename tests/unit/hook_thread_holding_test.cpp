@@ -223,7 +223,7 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
         Placed (*code)();
         DWORD releaseAfterMs; // INFINITE: only once the install has returned
         bool installed;
-        bool refused; // no form can be made
+        bool refused;   // no form can be made
         int afterwards; // what a call with 1 gives
     };
     const Row rows[] = {
