@@ -62,6 +62,25 @@ bool PlanArm(BarePatch& patch, CodeEdit& edit, bool& armed) {
     return true;
 }
 
+// A patch lifted around each call is one instruction where it can be: the
+// 5-byte `jmp rel32` to a relay in a slot within reach, which holds the
+// 12-byte jump to the detour. Every write of it holds the other threads,
+// and a held thread is then either before it or past it, never between two
+// of its instructions. Without a slot in reach the 12-byte patch stays: its
+// holding writes move a thread found between its two instructions on to
+// the detour. False when no relay could be made.
+bool RelayLiftedPatch(Trampoline& t, std::uint64_t target, std::uint64_t detour) {
+    const std::uint64_t slot = WriteRelaySlot(target, detour);
+    if (!slot) return false;
+    t.relay = slot;
+    t.patchLength = kRelayPatchSize;
+    // A thread stopped in the bytes the 12-byte patch would have covered may
+    // loop back into the first five: the write waits for it as for one past
+    // them that comes back.
+    if (t.guardEnd < target + kInlinePatchSize) t.guardEnd = target + kInlinePatchSize;
+    return true;
+}
+
 } // namespace
 
 void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t detour,
@@ -87,6 +106,8 @@ void SaveBarePatchBytes(BarePatch& patch, std::uint64_t target, std::uint64_t de
     const EntryPlan plan = PlanEntryPatch(target, detour, PatchOwner::Bare);
     patch.trampoline = plan.trampoline;
     patch.form = plan.form;
+    if (plan.form == HookForm::Lifted && plan.room >= kRelayPatchSize)
+        RelayLiftedPatch(patch.trampoline, target, detour);
     patch.length = BuildEntryPatch(patch.trampoline, target, detour, patch.patchBytes);
     if (plan.form == HookForm::Refused) patch.trampoline.shape = EntryShape::TooShort;
     if (plan.form != HookForm::Refused && plan.form != HookForm::Lifted)

@@ -1,7 +1,11 @@
 // Bare patch: the same 12-byte jump as a hook record, for a detour written
 // for one case that arms and disarms the patch itself. The function's first
 // instructions are relocated into a trampoline too, so that the detour can
-// run the whole function while the patch stays in place.
+// run the whole function while the patch stays in place. Where they cannot
+// be moved in any form, the detour takes the patch off to run the function
+// and puts it back, each write with every other thread held; that patch is
+// then a single instruction where a relay slot lies within reach (the
+// 5-byte `jmp rel32`).
 //
 // Every write checks the bytes it replaces. An arm writes over what it saved
 // last, and saves afresh (with a new trampoline) when another module has
@@ -24,7 +28,7 @@ struct BarePatch {
     std::uint64_t detour = 0;
     // What the entry held under our patch (the game's bytes, or another
     // module's jump), and our patch as last written: `length` bytes of each,
-    // 12, or 5 for the relay form.
+    // 12, or 5 for a relay (the relay form, or a patch lifted per call).
     std::uint8_t savedBytes[kInlinePatchSize] = {};
     std::uint8_t patchBytes[kInlinePatchSize] = {};
     std::size_t length = kInlinePatchSize;

@@ -177,7 +177,7 @@ SRWLOCK noteLock = SRWLOCK_INIT;
 const char* TrampolineAt(std::uint64_t address) {
     for (std::size_t k = 0; k < kHookRecordSlots; ++k) {
         const HookCore* core = RegisteredHookCore(k);
-        if (!core || !core->trampoline.entry || core->lifting) continue;
+        if (!core || !core->trampoline.entry) continue;
         const CodeOfAPatch code = CodeOf(core->trampoline, core->target, core, core->name);
         if (Holds(code, address)) return code.name;
     }

@@ -1,6 +1,5 @@
 #include "native/hook_form.h"
 
-#include "native/code_decode.h"
 #include "native/inline_patch.h"
 #include "native/readable_code.h"
 
@@ -8,10 +7,15 @@ namespace Vell {
 
 namespace {
 
-HookForm FormOf(const Trampoline& t, std::size_t room, bool liftable) {
+// A record is never run in place: with its patch lifted around each call
+// while other threads run, a thread that stays in the first bytes (a loop
+// there, or descheduled between the patch's two instructions) meets the
+// other form's bytes. A bare patch is lifted only with every other thread
+// held, where the hold moves or waits for a thread inside its bytes.
+HookForm FormOf(const Trampoline& t, std::size_t room, PatchOwner owner) {
     if (t.shape == EntryShape::TooShort || t.patchLength > room) return HookForm::Refused;
     if (t.shape == EntryShape::NotRelocatable)
-        return liftable ? HookForm::Lifted : HookForm::Refused;
+        return owner == PatchOwner::Bare ? HookForm::Lifted : HookForm::Refused;
     if (t.patchOffset) return HookForm::HotPatch;
     if (t.whole) return HookForm::WholeCopy;
     return t.patchLength == kRelayPatchSize ? HookForm::Relay : HookForm::Patch;
@@ -33,20 +37,9 @@ EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner 
     plan.patchAt = target + plan.trampoline.patchOffset;
     // A patch over bytes that cannot be read could not be written either.
     plan.room = ReadableCodeBytes(plan.patchAt, kInlinePatchSize);
-    // A bare patch lifted around a call holds the other threads for it.
-    const bool liftable = owner == PatchOwner::Bare || !EntryTooShortForLiveWrites(target);
-    plan.form = FormOf(plan.trampoline, plan.room, liftable);
-    plan.reason = plan.form == HookForm::Refused &&
-                          FormOf(plan.trampoline, plan.room, true) == HookForm::Lifted
-                      ? Refusal::OneByteEntry
-                      : plan.trampoline.reason;
+    plan.form = FormOf(plan.trampoline, plan.room, owner);
+    plan.reason = plan.trampoline.reason;
     return plan;
-}
-
-bool EntryTooShortForLiveWrites(std::uint64_t target) {
-    Reader reader;
-    Decoded first;
-    return InitReader(reader) && Decode(reader, target, first) && first.instruction.length < 2;
 }
 
 const char* HookFormName(HookForm form) {

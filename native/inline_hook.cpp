@@ -55,14 +55,6 @@ void InstallWritten(void* context, CodeWrite result) {
     Finish(core, result == CodeWrite::Written);
 }
 
-// True when the bytes were written; code found to be another module's, or a
-// write that faulted, is logged once per record.
-bool WrittenOrLogged(HookCore& core, CodeWrite result) {
-    if (result == CodeWrite::NotOurs) LogChangedByAnotherModule(core.name, core.changeLogged);
-    if (result == CodeWrite::Faulted) LogWriteFaulted(core.name, core.faultLogged);
-    return result == CodeWrite::Written;
-}
-
 } // namespace
 
 void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks,
@@ -81,11 +73,12 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     const EntryPlan plan = PlanEntryPatch(target, core.detour, PatchOwner::Record);
     core.trampoline = plan.trampoline;
     core.form = plan.form;
-    if (plan.reason == Refusal::OneByteEntry)
-        LogFormat("hook engine: %s cannot be relocated (%s) and begins with a one-byte "
-                  "instruction, after which a thread can stand while its patch is rewritten "
-                  "around a call; not hooked",
-                  name, RefusalText(plan.trampoline.reason));
+    core.reason = plan.reason;
+    // No form leaves every thread safe: the game's bytes stay as they are
+    // and the function keeps running as if it were not hooked.
+    if (plan.trampoline.shape == EntryShape::NotRelocatable)
+        LogFormat("hook engine: %s cannot be relocated (%s); not hooked", name,
+                  RefusalText(plan.reason));
     else
         LogEntryShape(name, core.trampoline);
     core.patchAt = plan.patchAt;
@@ -96,12 +89,9 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
         Finish(core, false);
         return;
     }
-    core.lifting = core.trampoline.shape != EntryShape::Relocated;
-    core.original = core.lifting ? target : core.trampoline.entry;
-    core.passThrough = noCallbacks && !core.lifting;
-    // In place one call at a time can have the patch lifted: those records
-    // are claimed whatever their callbacks.
-    core.sharedCalls = core.perThread && !core.lifting && core.slot < kHookRecordSlots;
+    core.original = core.trampoline.entry;
+    core.passThrough = noCallbacks;
+    core.sharedCalls = core.perThread && core.slot < kHookRecordSlots;
     std::uint8_t patch[kInlinePatchSize];
     const std::size_t length = BuildEntryPatch(core.trampoline, target, core.detour, patch);
     core.savedBytes.assign(found, found + length);
@@ -111,7 +101,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     edit.expected = core.savedBytes.data();
     edit.source = core.patchBytes.data();
     edit.count = length;
-    edit.moves.into = core.lifting ? nullptr : &core.trampoline;
+    edit.moves.into = &core.trampoline;
     edit.moves.waitBefore = core.trampoline.guardEnd;
     edit.moves.waitIn = core.trampoline.guardParts;
     edit.moves.waitInCount = core.trampoline.guardPartCount;
@@ -131,56 +121,17 @@ void UninstallHookCore(HookCore& core) {
     core.installed = false;
 }
 
-// The function's own bytes back over the patch. Over code another module
-// wrote there, nothing: the function's bytes are then nowhere to run from,
-// and the call is skipped.
-bool LiftHookPatch(HookCore& core) {
-    if (WrittenOrLogged(core, ReplaceCodeBytes(core.target, core.patchBytes.data(),
-                                               core.savedBytes.data(), core.savedBytes.size()))) {
-        core.lifted.store(true, std::memory_order_release);
-        return true;
-    }
-    LogSkippedCall(core.name, core.skipLogged);
-    return false;
-}
-
-void PutHookPatchBack(HookCore& core) {
-    WrittenOrLogged(core, ReplaceCodeBytes(core.target, core.savedBytes.data(),
-                                           core.patchBytes.data(), core.patchBytes.size()));
-}
-
 void ReleaseHookClaim(HookCore& core) {
-    if (core.lifted.load(std::memory_order_relaxed)) {
-        PutHookPatchBack(core);
-        core.lifted.store(false, std::memory_order_release);
-    }
     FreeClaim(core.claim);
 }
 
-namespace {
-
-// The claim just taken over from a call that ended inside: a patch it left
-// lifted is put back, so that the call now claimed lifts it as usual.
-void PutBackWhatTheEndedCallLifted(HookCore& core) {
-    if (core.lifted.load(std::memory_order_acquire)) {
-        PutHookPatchBack(core);
-        core.lifted.store(false, std::memory_order_release);
-    }
-}
-
-} // namespace
-
 bool ReclaimFromEndedThread(HookCore& core, const ThreadIdentity& owner,
                             const ThreadIdentity& self) {
-    if (!ThreadHasEnded(owner) || !SwapClaim(core.claim, owner, self)) return false;
-    PutBackWhatTheEndedCallLifted(core);
-    return true;
+    return ThreadHasEnded(owner) && SwapClaim(core.claim, owner, self);
 }
 
 bool TakeOverStaleClaim(HookCore& core, const ThreadIdentity& self) {
-    if (!SameThread(ClaimOwner(core.claim), self)) return false;
-    PutBackWhatTheEndedCallLifted(core);
-    return true;
+    return SameThread(ClaimOwner(core.claim), self);
 }
 
 void LogWaitedTooLong(HookCore& core) {

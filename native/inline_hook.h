@@ -1,8 +1,10 @@
 // Hook record: redirects one function's entry to a detour that runs a
 // before-callback, the function itself and an after-callback. The patch is
 // written once; the function runs in full from a trampoline, a relocated copy
-// of its first instructions. A function whose first instructions cannot be
-// relocated is run in place instead, its patch lifted for the call.
+// of its first instructions (or from a copy of the whole function). A
+// function whose first instructions cannot be moved in any form is not
+// hooked: lifting its patch around each call while other threads run would
+// leave a thread that stays in its first bytes to meet half a patch.
 //
 // A record is published by the write of its patch: its callbacks, their rule
 // for calls on two threads (CallsAtOnce), its name and form are given to
@@ -57,16 +59,16 @@ struct HookCore {
     // Kept for the write: a thread held on a copied instruction goes to its
     // copy by this map.
     Trampoline trampoline;
-    // Where the original runs from (its trampoline, or in place its entry)
-    // and whether the patch must be lifted around each call to run it there.
+    // Where the original runs from: its trampoline (or whole copy).
     std::uint64_t original = 0;
-    bool lifting = false;
-    // The form the engine chose (native/hook_form.h).
+    // The form the engine chose (native/hook_form.h), and why the 12-byte
+    // patch was not taken (or why nothing was).
     HookForm form = HookForm::Refused;
+    Refusal reason = Refusal::None;
     // No callbacks and a trampoline: the detour only runs the original.
     bool passThrough = false;
     // The thread whose call is inside the record, for a record run one call
-    // at a time or in place (where only one call can have the patch lifted).
+    // at a time.
     HookClaim claim;
     // Where the record's per-thread flag lies (hookCallInside); kNoHookSlot
     // for a record beyond the slots, which is then claimed as one call at a
@@ -77,34 +79,29 @@ struct HookCore {
     bool perThread = false;
     bool sharedCalls = false;
     bool waitLogged = false;
-    // In place: the function's own bytes are over its patch.
-    std::atomic<bool> lifted{false};
     std::atomic<std::uint32_t> contended{0};
     // The record's abandoned callback, run too for a call whose thread ends
     // inside it (native/thread_exit.cpp).
     void (*abandoned)() = nullptr;
     InstalledCallback installedCallback = nullptr;
     void* installedContext = nullptr;
-    bool skipLogged = false;
     bool changeLogged = false;
     bool faultLogged = false;
 };
 
-// Saves the target's bytes, builds its trampoline and picks its patch (or
-// chooses lifting), says so in the log unless it is the 12-byte patch with
-// a trampoline, and writes the patch with the other threads held; in the
-// start-up batch the write is queued with the others. The installed
-// callback runs once the outcome is known. Nothing is written when the
-// function is too short to patch, its bytes changed meanwhile, a thread
-// stayed inside them or the write failed.
+// Saves the target's bytes, builds its trampoline and picks its patch,
+// says so in the log unless it is the 12-byte patch with a trampoline, and
+// writes the patch with the other threads held; in the start-up batch the
+// write is queued with the others. The installed callback runs once the
+// outcome is known. Nothing is written when no form can be made (the
+// function is too short to patch, or its first instructions cannot be
+// moved), its bytes changed meanwhile, a thread stayed inside them or the
+// write failed.
 void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, bool noCallbacks,
                      CallsAtOnce calls);
 // Writes the saved bytes back, with the other threads held.
 void UninstallHookCore(HookCore& core);
-// In place: the function's own bytes over the patch, and back.
-bool LiftHookPatch(HookCore& core);
-void PutHookPatchBack(HookCore& core);
-// The claim given back however the call left; a lifted patch written again.
+// The claim given back however the call left.
 void ReleaseHookClaim(HookCore& core);
 // Takes the claim of `owner`, a thread that has ended without giving it
 // back (ExitThread or TerminateThread inside the call), for `self`; false
@@ -128,8 +125,8 @@ void UnregisterHookCore(HookCore& core);
 // The registered record in slot `k` (of kHookRecordSlots), or null: read by
 // code that may run while the process is broken, so it takes no lock.
 HookCore* RegisteredHookCore(std::size_t k);
-// Logs, once per record (`logged`), that a call was skipped because the
-// patch could not be lifted.
+// Logs, once per function (`logged`), that a call was skipped because a
+// bare patch run in place could not be lifted.
 void LogSkippedCall(const char* name, bool& logged);
 
 // How long a call waits for its turn before it runs without its callbacks:
@@ -201,13 +198,11 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // function) runs the function alone, as if it were not hooked. A call on
     // another thread runs the callbacks too: at once for a record whose
     // callbacks are safe on two threads, otherwise when the other call has
-    // left (native/hook_claim.h). In place only one call at a time can have
-    // the patch lifted: the others wait their turn.
+    // left (native/hook_claim.h).
     R Run(A... args) {
         if (core_.passThrough) return Original()(args...);
         bool* inside = core_.slot < kHookRecordSlots ? &hookCallInside[core_.slot] : nullptr;
-        if (inside && *inside && (!core_.lifting || core_.lifted.load(std::memory_order_acquire)))
-            [[unlikely]]
+        if (inside && *inside) [[unlikely]]
             return Original()(args...);
         if (core_.sharedCalls) return Claimed(inside, args...);
         const ThreadIdentity self = CurrentThreadIdentity();
@@ -221,11 +216,11 @@ template <class R, class... A> struct InlineHook<R(A...)> {
     // Bytes the patch covers: 12, or 5 for the relay form.
     std::size_t PatchLength() const { return core_.patchBytes.size(); }
     const std::vector<std::uint8_t>& SavedBytes() const { return core_.savedBytes; }
-    // True when the function runs in place, its patch lifted for each call.
-    bool LiftsPatch() const { return core_.lifting; }
-    // The form of patch the engine chose at Install.
+    // The form of patch the engine chose at Install: Refused when none.
     HookForm Form() const { return core_.form; }
-    // Where the function itself runs from: its trampoline, or its entry.
+    // Why the 12-byte patch was not taken, or why nothing was.
+    Refusal Reason() const { return core_.reason; }
+    // Where the function itself runs from: its trampoline or whole copy.
     Function Original() const { return reinterpret_cast<Function>(core_.original); }
 
   private:
@@ -237,18 +232,12 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             // taken against the value seen; lost to another thread, the
             // wait below goes on, paused and bounded.
             if (!owner.id && SwapClaim(core_.claim, owner, self)) return Claimed(inside, args...);
-            const bool lifted = core_.lifting && core_.lifted.load(std::memory_order_acquire);
             if (SameThread(owner, self)) {
-                // This thread's own call, re-entered, runs alone: from the
-                // trampoline, or in place from the lifted bytes (with the
-                // patch on, the entry would lead back here: the call is
-                // skipped). A claim of this thread's identity that its call
-                // is not inside was left by an ended thread that had the
-                // same id and creation time: it is taken over.
-                if (!inside || *inside) {
-                    if (!core_.lifting || lifted) return Original()(args...);
-                    return Skipped();
-                }
+                // This thread's own call, re-entered, runs alone, from the
+                // trampoline. A claim of this thread's identity that its
+                // call is not inside was left by an ended thread that had
+                // the same id and creation time: it is taken over.
+                if (!inside || *inside) return Original()(args...);
                 if (TakeOverStaleClaim(core_, self)) return Claimed(inside, args...);
                 continue;
             }
@@ -256,12 +245,8 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             // ended inside its call would otherwise keep the claim for good.
             const bool look = spins % 1024 == 1023 || (spins == 0 && NextLook());
             if (look && ReclaimFromEndedThread(core_, owner, self)) return Claimed(inside, args...);
-            // Waited too long: run alone, where the function's own bytes can
-            // be run (in place with the patch on, the owner is between its
-            // claim and its lift, or its put-back and its release: no game
-            // code runs there, and the wait goes on).
-            if (spins % 64 == 63 && MillisecondsNow() - since > kTurnWaitMs &&
-                (!core_.lifting || lifted)) {
+            // Waited too long: run alone.
+            if (spins % 64 == 63 && MillisecondsNow() - since > kTurnWaitMs) {
                 LogWaitedTooLong(core_);
                 return Original()(args...);
             }
@@ -272,67 +257,51 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         }
     }
 
-    static R Skipped() {
-        if constexpr (!std::is_void_v<R>) return R{};
-    }
-
     // One contended call in 256 looks at the owner.
     bool NextLook() {
         return (core_.contended.fetch_add(1, std::memory_order_relaxed) & 255) == 255;
     }
 
     // The call with this record claimed: the before-callback and the
-    // function, then the after-callback. The claim is given back (and a
-    // lifted patch written again) however they leave; on an abnormal exit
+    // function, then the after-callback. The claim is given back however
+    // they leave; on an abnormal exit
     // `abandoned` runs as well. A record run one call at a time keeps its
     // claim, and this thread's mark of being inside, through its
     // after-callback, so that what the before-callback began is ended before
     // another thread's call begins again; a call made from that
     // after-callback runs the function alone. Calls run per thread give back
     // their mark first: a call made from the after-callback goes through the
-    // detour. In place, a patch that cannot be lifted leaves no way to run
-    // the function: its entry leads back here. The call is then skipped,
-    // with its callbacks, and gives a zero result.
+    // detour.
     __attribute__((noinline)) R Claimed(bool* inside, A... args) {
         const Function original = Original();
         if (inside) *inside = true;
         void (*const before)(A & ...) = callbacks_.before;
         const After after = callbacks_.after;
         const bool afterInside = !core_.sharedCalls;
-        bool ran = true;
         if constexpr (std::is_void_v<R>) {
             __try {
-                ran = !core_.lifting || LiftHookPatch(core_);
-                if (ran) {
-                    if (before) before(args...);
-                    original(args...);
-                    if (afterInside && after) after();
-                }
+                if (before) before(args...);
+                original(args...);
+                if (afterInside && after) after();
             } __finally {
                 Release(inside, _abnormal_termination());
             }
-            if (ran && !afterInside && after) after();
+            if (!afterInside && after) after();
         } else {
             R result{};
             __try {
-                ran = !core_.lifting || LiftHookPatch(core_);
-                if (ran) {
-                    if (before) before(args...);
-                    result = original(args...);
-                    if (afterInside && after) result = after(result);
-                }
+                if (before) before(args...);
+                result = original(args...);
+                if (afterInside && after) result = after(result);
             } __finally {
                 Release(inside, _abnormal_termination());
             }
-            return ran && !afterInside && after ? after(result) : result;
+            return !afterInside && after ? after(result) : result;
         }
     }
 
     __attribute__((always_inline)) void Release(bool* inside, bool abnormal) {
-        if (core_.lifting) [[unlikely]]
-            ReleaseHookClaim(core_);
-        else if (!core_.sharedCalls)
-            FreeClaim(core_.claim);
+        if (!core_.sharedCalls) FreeClaim(core_.claim);
         if (inside) *inside = false;
         if (abnormal && callbacks_.abandoned) callbacks_.abandoned();
     }

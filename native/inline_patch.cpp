@@ -15,12 +15,6 @@ SRWLOCK codeWriteLock = SRWLOCK_INIT;
 constexpr std::uint64_t kPageSize = 0x1000;
 constexpr std::uint64_t kBlock = 16;
 constexpr int kUndoAttempts = 100;
-// jmp $: a thread that reaches the entry while its other bytes change waits
-// there.
-constexpr std::uint8_t kWaitHere[2] = {0xEB, 0xFE};
-// How long a thread already inside the first bytes is given to leave them
-// before they change: a few straight-line instructions take nanoseconds.
-constexpr int kSettleSpins = 1024;
 
 } // namespace
 
@@ -179,43 +173,6 @@ CodeWrite WriteCodeBytesLocked(void* code, const void* expected, const void* sou
     return result;
 }
 
-// Rewrites bytes at a function's entry while other threads run it: first
-// the entry becomes a jump to itself, so that a thread arriving waits there;
-// threads already inside are given a moment to leave; then the other bytes,
-// and the entry's two last, each store whole. Bytes on two pages, or an
-// entry whose first two bytes straddle a 16-byte block, take the plain
-// write.
-CodeWrite WriteLive(std::uint8_t* code, const std::uint8_t* old, const std::uint8_t* source,
-                    std::size_t count) {
-    if (count <= 2 || OnPage(code, count) != count || !InOneBlock(code, 2))
-        return WriteCodeBytesLocked(code, old, source, count);
-    DWORD previous = 0;
-    if (!VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &previous))
-        return CodeWrite::Unwritable;
-    bool written = CopyGuarded(code, kWaitHere, 2);
-    if (written) {
-        for (int k = 0; k < kSettleSpins; ++k)
-            __builtin_ia32_pause();
-        written = CopyGuarded(code + 2, source + 2, count - 2);
-        if (!written) CopyGuarded(code + 2, old + 2, count - 2);
-        // The entry must not be left waiting: its bytes are written again,
-        // with the protection given again, until they stand.
-        const std::uint8_t* entry = written ? source : old;
-        bool entryWritten = CopyGuarded(code, entry, 2);
-        // A protection another module set meanwhile is the one to give back.
-        for (int attempt = 0; !entryWritten && attempt < kUndoAttempts; ++attempt) {
-            DWORD seen = 0;
-            VirtualProtect(code, count, PAGE_EXECUTE_READWRITE, &seen);
-            if (!OursForTheWrite(seen)) previous = seen;
-            entryWritten = CopyGuarded(code, entry, 2);
-        }
-        written = written && entryWritten;
-    }
-    GiveProtectionBack(code, count, previous);
-    FlushInstructionCache(GetCurrentProcess(), code, count);
-    return written ? CodeWrite::Written : CodeWrite::Faulted;
-}
-
 struct Compare {
     const void* code;
     const void* expected;
@@ -268,11 +225,7 @@ CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count) {
     LockCodeWrites();
-    auto* code = reinterpret_cast<std::uint8_t*>(destination);
-    const CodeWrite result = StillHolds(code, expected, count)
-                                 ? WriteLive(code, static_cast<const std::uint8_t*>(expected),
-                                             static_cast<const std::uint8_t*>(source), count)
-                                 : CodeWrite::NotOurs;
+    const CodeWrite result = ReplaceCodeBytesLocked(destination, expected, source, count);
     UnlockCodeWrites();
     if (result == CodeWrite::Written) PinPluginModule();
     return result;

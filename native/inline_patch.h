@@ -34,10 +34,8 @@ enum class CodeWrite {
 // Writes `source` over game code at `destination` only while the `count`
 // bytes there are still `expected`: code that another module changed since
 // is never written over. The first write pins the plug-in in the process.
-// Other threads run on meanwhile: this is the per-call write of a function
-// run in place (installs and removals hold them, native/thread_hold.h), so
-// the entry first becomes a jump to itself, where a thread arriving waits
-// until the other bytes stand; no thread fetches half of either form.
+// Other threads are not held: this is for code no other thread runs (game
+// code is written with them held, native/thread_hold.h).
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count);
 

@@ -2,7 +2,7 @@
 //
 // A thread that leaves the game function by ExitThread (or ends in it by a
 // callback's ExitThread) unwinds nothing: the detour's __finally never runs,
-// and the record would stay claimed, a patch run in place would stay lifted.
+// and the record would stay claimed.
 // The system tells every module's TLS callbacks of a thread's end on that
 // thread, before it goes: each record that thread has claimed is released
 // there, after its abandoned callback, as for a call left by a fault. (A

@@ -459,16 +459,8 @@ bool IsHotPatched(std::uint64_t target, std::uint64_t* destination) {
 // relay to our detour.
 bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::uint64_t detour,
                         Trampoline& t) {
-    const std::uint64_t jumpAt = target - kRelayPatchSize;
-    const std::uint64_t slot = AllocateTrampolineSlot(jumpAt, jumpAt, SlotReach::Near);
+    const std::uint64_t slot = WriteRelaySlot(target - kRelayPatchSize, detour);
     if (!slot) return false;
-    std::uint8_t code[kTrampolineSlotSize];
-    std::memset(code, 0xCC, sizeof code);
-    BuildInlinePatch(code, detour);
-    if (!WriteCodeBytes(slot, code, sizeof code)) {
-        ReleaseTrampolineSlot(slot);
-        return false;
-    }
     t.shape = EntryShape::Relocated;
     t.patchLength = kRelayPatchSize;
     t.patchOffset = -static_cast<std::int64_t>(kRelayPatchSize);
@@ -557,6 +549,19 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
 }
 
 } // namespace
+
+std::uint64_t WriteRelaySlot(std::uint64_t jumpAt, std::uint64_t detour) {
+    const std::uint64_t slot = AllocateTrampolineSlot(jumpAt, jumpAt, SlotReach::Near);
+    if (!slot) return 0;
+    std::uint8_t code[kTrampolineSlotSize];
+    std::memset(code, 0xCC, sizeof code);
+    BuildInlinePatch(code, detour);
+    if (!WriteCodeBytes(slot, code, sizeof code)) {
+        ReleaseTrampolineSlot(slot);
+        return 0;
+    }
+    return slot;
+}
 
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
     // A fault read while planning, caught by a guard further up (VellCheck
@@ -669,8 +674,6 @@ const char* RefusalText(Refusal reason) {
         return "too large to copy whole";
     case Refusal::UnreadableUnwind:
         return "unwind data that cannot be read";
-    case Refusal::OneByteEntry:
-        return "begins with a one-byte instruction";
     }
     return "";
 }

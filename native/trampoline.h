@@ -9,9 +9,10 @@
 // can, a 5-byte `jmp rel32` to a relay in the slot that holds the 12-byte
 // jump. Where neither can, the whole function is copied (native/
 // function_copy.h) and the entry patched to the copy; where that cannot be
-// made either, the function runs in place, its patch lifted around each
-// call. An entry another module hot-patched (`EB F9` into its jump above
-// the entry) gets our 5-byte patch over that jump instead.
+// made either, a hook record is refused, and a bare patch (written with the
+// other threads held) is lifted around each call. An entry another module
+// hot-patched (`EB F9` into its jump above the entry) gets our 5-byte patch
+// over that jump instead.
 #pragma once
 
 #include "native/function_extent.h"
@@ -24,7 +25,7 @@ namespace Vell {
 
 enum class EntryShape {
     Relocated,      // the trampoline is built
-    NotRelocatable, // the first instructions cannot be moved; the patch must be lifted to call
+    NotRelocatable, // the first instructions cannot be moved in any form
     TooShort,       // the function ends inside the patched bytes with other code after it,
                     // or its unwind data cannot be read: not patched
 };
@@ -46,7 +47,6 @@ enum class Refusal {
     UnreadableTable,  // an indirect jump through a table it cannot read
     TooLargeToCopy,   // larger than a whole copy is made of (or its flow)
     UnreadableUnwind, // the image's unwind data cannot be read
-    OneByteEntry,     // to be run in place, and its first instruction is one byte long
 };
 
 // The 5-byte `jmp rel32` to a relay.
@@ -99,6 +99,10 @@ struct Trampoline {
 // preferred patch (`patchLength` bytes) covers, or the 5-byte relay's,
 // whose relay jumps to `detour`. Nothing in the target is written.
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour);
+
+// A slot within reach of a 5-byte jump at `jumpAt` that holds only the
+// 12-byte jump to `detour` (a relay); 0 when none could be made.
+std::uint64_t WriteRelaySlot(std::uint64_t jumpAt, std::uint64_t detour);
 
 // Where a thread makes the write of a patch ending at `headEnd` wait,
 // since run on in place it would come back into the patched bytes.

@@ -3,8 +3,10 @@
 // RIP-relative load, a rel32 call, an instruction across byte 12, a null
 // check that returns at once, a loop back into bytes 5 to 11 (only a 5-byte
 // patch can leave it in place), and a loop back into the first 5 bytes
-// beside a jump through a table that no copy can follow (which cannot be
-// relocated at all). Each entry does real work of its
+// (only a copy of the whole function can). SimGame-checkpoint-in-place.dll
+// gives the checkpoint save and the animation reset a loop back into their
+// first 5 bytes in a function too large to copy whole: no form can move
+// their first bytes. Each entry does real work of its
 // function, so that a wrong relocation gives a wrong result, and then calls
 // the function's body. Like compiled code, each has unwind information, so
 // that a fault in its body unwinds through it to the game's handler.
@@ -70,36 +72,41 @@ asm(SIM_ENTRY("_ZN3sgg4Unit22IsPlayingMoveAnimationEv") "test %rcx, %rcx\n\t"
                                                         ".seh_endproc\n\t");
 
 // xor eax, eax (2) ; loop: inc eax (2) ; cmp eax, 3 (3) ; mov r8, rcx (3) ;
-// mov r9, rdx (3) ; jb loop (2, back to byte 2 from byte 13) ; jo table ;
-// then the body with the number of passes the loop made ; table: jmp
-// [rcx+rax*8], never taken (cmp leaves OF clear). No copy can follow that
-// jump: the function runs in place.
+// mov r9, rdx (3) ; jb loop (2, back to byte 2 from byte 13) ; then the body
+// with the number of passes the loop made. No patch leaves byte 2 in place:
+// the function runs from a copy of all of it. In SimGame-checkpoint-in-place
+// .dll, 4 KB of padding lie between its return and a jump through a table
+// (never taken: cmp leaves OF clear), and the function is too large to copy:
+// no form can hook it, and the plug-in leaves it as it is.
+#ifdef SIMGAME_CHECKPOINT_IN_PLACE
+#define SIM_TOO_LARGE_TO_COPY(ret) ret "\n\t.fill 4096, 1, 0xcc\n2:\n\tjmp *(%rcx,%rax,8)\n\t"
+#define SIM_TABLE_JUMP "jo 2f\n\t"
+#else
+#define SIM_TOO_LARGE_TO_COPY(ret) ret "\n\t"
+#define SIM_TABLE_JUMP ""
+#endif
 asm(SIM_ENTRY("_ZN3sgg16AnimationManager5ResetEv") "xor %eax, %eax\n"
                                                    "1:\n\t"
                                                    "inc %eax\n\t"
                                                    "cmp $3, %eax\n\t"
                                                    "mov %rcx, %r8\n\t"
                                                    "mov %rdx, %r9\n\t"
-                                                   "jb 1b\n\t"
-                                                   "jo 2f\n\t"
-                                                   "mov %eax, %edx\n\t"
+                                                   "jb 1b\n\t" SIM_TABLE_JUMP "mov %eax, %edx\n\t"
                                                    "sub $0x28, %rsp\n\t"
                                                    ".seh_stackalloc 0x28\n\t"
                                                    ".seh_endprologue\n\t"
                                                    "call SimAnimationResetBody\n\t"
-                                                   "add $0x28, %rsp\n\t"
-                                                   "ret\n"
-                                                   "2:\n\t"
-                                                   "jmp *(%rcx,%rax,8)\n\t"
-                                                   ".seh_endproc\n\t");
+                                                   "add $0x28, %rsp\n\t" SIM_TOO_LARGE_TO_COPY(
+                                                       "ret") ".seh_endproc\n\t");
 
 #ifdef SIMGAME_CHECKPOINT_IN_PLACE
 // xor eax, eax (2) ; loop: inc eax (2) ; cmp eax, 2 (3) ; mov r8, rcx (3) ;
 // mov r9, rdx (3) ; jb loop (2, back to byte 2 from byte 13) ; jo table ;
-// then the save's body ; table: jmp [rcx+rax*8], never taken (cmp leaves
-// OF clear). A branch from past the 12th byte back into the first 5, and a
-// jump through a table no copy can follow: the entry cannot be relocated in
-// any form, and the save runs in place.
+// then the save's body ; 4 KB of padding ; table: jmp [rcx+rax*8], never
+// taken (cmp leaves OF clear). A branch from past the 12th byte back into
+// the first 5, in a function too large to copy whole: the entry cannot be
+// relocated in any form, and the save runs in place, its patch lifted
+// around each save with the game's threads held.
 asm(SIM_ENTRY(
     "_ZN3sgg15ProgressManager19SaveValidCheckpointEb") "xor %eax, %eax\n"
                                                        "1:\n\t"
@@ -114,7 +121,8 @@ asm(SIM_ENTRY(
                                                        ".seh_endprologue\n\t"
                                                        "call SimSaveValidCheckpointBody\n\t"
                                                        "add $0x28, %rsp\n\t"
-                                                       "ret\n"
+                                                       "ret\n\t"
+                                                       ".fill 4096, 1, 0xcc\n"
                                                        "2:\n\t"
                                                        "jmp *(%rcx,%rax,8)\n\t"
                                                        ".seh_endproc\n\t");

@@ -21,7 +21,7 @@ struct OtherHook {
     std::size_t length; // bytes its patch covers
     std::uint8_t saved[kPatch];
     std::uint8_t patch[kPatch];
-    void* copy; // Keeps: the jump it replaced, run from here
+    void* copy; // Keeps: the jump it replaced (as a 12-byte one), run from here
     std::atomic<std::uint64_t> calls;
     bool hooked;
 };
@@ -99,6 +99,15 @@ bool IsAbsoluteJump(const std::uint8_t* code) {
     return code[0] == 0x48 && code[1] == 0xB8 && code[10] == 0xFF && code[11] == 0xE0;
 }
 
+// mov rax, destination ; jmp rax
+void BuildAbsoluteJump(std::uint8_t* code, std::uint64_t destination) {
+    code[0] = 0x48;
+    code[1] = 0xB8;
+    std::memcpy(code + 2, &destination, sizeof destination);
+    code[10] = 0xFF;
+    code[11] = 0xE0;
+}
+
 } // namespace
 
 const char* HookAsOtherModule(const char* name, OtherHookKind kind) {
@@ -120,17 +129,24 @@ const char* HookAsOtherModule(const char* name, OtherHookKind kind) {
         std::memcpy(h->patch + 1, &rel, sizeof rel);
     } else {
         h->length = kPatch;
-        h->patch[0] = 0x48;
-        h->patch[1] = 0xB8;
-        std::memcpy(h->patch + 2, &detour, sizeof detour);
-        h->patch[10] = 0xFF;
-        h->patch[11] = 0xE0;
+        BuildAbsoluteJump(h->patch, detour);
     }
     if (kind == OtherHookKind::Keeps) {
-        if (!IsAbsoluteJump(h->saved)) return "a Keeps hook goes only over a 12-byte jump";
+        // Over a 12-byte jump, or a 5-byte `jmp rel32` (the bytes after it
+        // never run from the entry): the copy jumps where that jump went.
+        const bool relative = h->saved[0] == 0xE9;
+        if (!IsAbsoluteJump(h->saved) && !relative)
+            return "a Keeps hook goes only over a 12-byte or a 5-byte jump";
         h->copy = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
         if (!h->copy) return "out of memory";
-        std::memcpy(h->copy, h->saved, kPatch);
+        if (relative) {
+            std::int32_t rel;
+            std::memcpy(&rel, h->saved + 1, sizeof rel);
+            BuildAbsoluteJump(static_cast<std::uint8_t*>(h->copy),
+                              reinterpret_cast<std::uint64_t>(h->entry) + 5 + rel);
+        } else {
+            std::memcpy(h->copy, h->saved, kPatch);
+        }
     }
     if (!Replace(*h, h->saved, h->patch)) return "the entry could not be written";
     h->hooked = true;

@@ -9,7 +9,7 @@ namespace sim {
 
 enum class OtherHookKind {
     Lifting, // a 12-byte jump; takes it off around each call to run what it replaced
-    Keeps,   // a 12-byte jump over a 12-byte jump, which it runs from a copy
+    Keeps,   // a 12-byte jump over a 12-byte or 5-byte jump, which it runs from a copy
     Short,   // a 5-byte jump over the first bytes; lifts them around each call
 };
 

@@ -255,8 +255,8 @@ __forceinline static void AddTwo(volatile int* p) {
 #define SHAPE_TIMES64(x) SHAPE_TIMES4(SHAPE_TIMES4(SHAPE_TIMES4(x)))
 
 // push rsi ; push rdi ; L: ... ; jg L (L at byte 2): a one-byte first
-// instruction, a loop back into the first 5 bytes, 6 KB of body: it can
-// only run in place.
+// instruction, a loop back into the first 5 bytes, 6 KB of body:
+// no form can hook it.
 SHAPE __attribute__((minsize)) int PushThenLargeLoop(volatile int* p, int n) {
     for (;;) {
         SHAPE_TIMES64(MixFour(p);)
@@ -266,7 +266,7 @@ SHAPE __attribute__((minsize)) int PushThenLargeLoop(volatile int* p, int n) {
 }
 
 // sub rsp, 28h ; L: ... ; jg L (L at byte 4): a 4-byte first instruction,
-// a loop back into the first 5 bytes, 4.6 KB of body: it runs in place.
+// a loop back into the first 5 bytes, 4.6 KB of body: no form can hook it.
 SHAPE __attribute__((minsize)) int LargeLoopWithAFrame(volatile int* p, int n) {
     volatile int local[8];
     for (;;) {

@@ -1,7 +1,28 @@
 -- A checkpoint save whose entry cannot be relocated runs in place: its patch
--- is taken off for the call and put back however the call leaves. Run with
+-- is taken off for the call and put back however the call leaves, each write
+-- with the game's threads held. The animation reset has the same entry: a
+-- hook record is never run in place, and it is not hooked. Run with
 -- --game SimGame-checkpoint-in-place.dll. The cases build on each other.
 local CHECKPOINT = "sgg::ProgressManager::SaveValidCheckpoint"
+local RESET = "sgg::AnimationManager::Reset"
+
+T.case("a hook record no form can move is not hooked, and says why", function()
+  local log = T.log()
+  T.truthy(T.contains(log, "hook engine: " .. RESET ..
+    " cannot be relocated (a branch back into its first bytes); not hooked"), "the engine's line")
+  T.truthy(T.contains(log, "animation swaps: could not patch " .. RESET), "the feature's line")
+  T.truthy(T.contains(log, "animation swaps: one or more hooks missing; per-player swaps partial"),
+    "the feature's outcome")
+  T.eq(Sim.EntryPatched(RESET), false, "its bytes are the game's")
+  Sim.DefineAnimation("Idle")
+  Sim.DefineAnimation("Idle_P1")
+  T.eq(VellSetAnimationSwap(1, "Idle", "Idle_P1"), true, "a swap")
+  local resets = Sim.State().animationResets
+  Sim.ResetAnimations()
+  T.eq(Sim.State().animationResets, resets + 1, "the game's reset runs")
+  T.eq(Sim.Animate(0, "set", "Idle"), "Idle_P1", "unhooked: the swaps stay")
+  T.eq(VellRemoveAnimationSwap(1, "Idle"), true, "removed by the scripts instead")
+end)
 local SKIPPED = "hook engine: " .. CHECKPOINT .. " could not have its patch lifted; its call was skipped"
 
 T.case("the save's entry is run in place", function()

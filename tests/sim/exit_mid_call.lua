@@ -1,5 +1,5 @@
--- The game exits while one of its threads is inside a hooked function run
--- in place (its patch lifted around each call, under the code-write lock).
+-- The game exits while one of its threads is inside a hooked function (the
+-- animation reset, run from a copy of the whole function).
 Sim.Spin("AnimationManager::Reset")
 while Sim.SpinCalls() < 2000 do end
 print("exiting")

@@ -131,8 +131,7 @@ local function checkInvariants()
     if not Sim.EntryPatched(name) then fail(name .. " lost its patch") end
   end
   if not Sim.EntryPatched("sgg::App::Update") then fail("sgg::App::Update lost its patch") end
-  -- The animation reset runs in place and lifts its patch per call, without
-  -- a hold; nothing else writes code during play.
+  -- Nothing writes code during play.
   if Sim.ThreadHolds() ~= 1 then fail("the game's threads were held " .. Sim.ThreadHolds() .. " times") end
   if model.blocked and Sim.SavesWritten() ~= model.savesAtBlock then fail("a save was written while blocked") end
 end

@@ -31,7 +31,7 @@ T.case("AnimationManager::Reset", function()
   local resets = Sim.State().animationResets
   Sim.FailNext("AnimationManager::Reset")
   T.eq(pcall(Sim.ResetAnimations), false, "the reset faulted")
-  T.eq(Sim.EntryPatched("sgg::AnimationManager::Reset"), true, "its lifted patch written back")
+  T.eq(Sim.EntryPatched("sgg::AnimationManager::Reset"), true, "its patch stays")
   Sim.ResetAnimations()
   T.eq(Sim.State().animationResets, resets + 1, "the next reset runs")
   T.eq(Sim.Animate(0, "set", "Idle"), "Idle", "with the plug-in's callback")

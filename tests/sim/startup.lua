@@ -7,9 +7,9 @@ T.case("start-up lines in order", function()
     "profile-boot: armed - RemoteProfileScreen::SetupProfiles hooked, late StartOrContinueGame resolved (save-free Versus boot enabled)",
     "quit-to-menu: armed (symbols resolved; detour installs per request)",
     -- The game's move animation loops back into bytes 5 to 11, its
-    -- animation reset into its first 5.
+    -- animation reset into its first 5 (a copy of all of it runs).
     "hook engine: sgg::Unit::PlayMoveAnimation takes a 5-byte patch to a relay (for the 12-byte one: a branch back into its first bytes)",
-    "hook engine: sgg::AnimationManager::Reset cannot be relocated (a branch back into its first bytes); its patch is lifted around each call",
+    "hook engine: sgg::AnimationManager::Reset is copied whole, its entry patched to the copy (for the 12-byte patch alone: a branch back into its first bytes)",
     "animation swaps: per-player hooks installed",
     "magnetism: per-owner Skull ammo magnetism retarget installed",
     "HadesModInit - VELL native plugin loaded under Hell2Modding + mod-extension (coexistence spike)",

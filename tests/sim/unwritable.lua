@@ -1,6 +1,5 @@
 -- Game code that cannot be made writable while the game runs
--- (Sim.Unwritable): the quit's patch, written at start-up, needs no write
--- then; the patch lifted per call does.
+-- (Sim.Unwritable): the patches, written at start-up, need no write then.
 local UPDATE, RESET = "sgg::App::Update", "sgg::AnimationManager::Reset"
 
 T.case("a quit needs no write into the frame update", function()
@@ -15,24 +14,22 @@ T.case("a quit needs no write into the frame update", function()
   Sim.Setup({})
 end)
 
--- The animation reset runs in place, its patch lifted for each call.
-T.case("a patch that cannot be lifted skips the call", function()
+-- The animation reset, whose first bytes no patch can leave in place, runs
+-- from a copy of the whole function: its calls write nothing either.
+T.case("a hooked call needs no write into its function", function()
   Sim.DefineAnimation("Idle")
   Sim.DefineAnimation("Idle_P1")
   T.eq(VellSetAnimationSwap(1, "Idle", "Idle_P1"), true, "a swap")
-  local resets = Sim.State().animationResets
+  local resets, holds = Sim.State().animationResets, Sim.ThreadHolds()
   Sim.Unwritable(RESET)
   local mark = T.mark()
   Sim.ResetAnimations()
-  Sim.ResetAnimations()
-  T.logged(mark, { "hook engine: sgg::AnimationManager::Reset could not have its patch lifted; its call was skipped" }, "logged once")
-  T.eq(Sim.State().animationResets, resets, "the game's reset did not run")
-  T.eq(Sim.Animate(0, "set", "Idle"), "Idle_P1", "nor did the plug-in's")
+  T.eq(#T.since(mark), 0, "nothing logged")
+  T.eq(Sim.State().animationResets, resets + 1, "the game's reset ran")
+  T.eq(Sim.Animate(0, "set", "Idle"), "Idle", "and the plug-in's, which emptied the swaps")
   T.eq(Sim.EntryPatched(RESET), true, "still hooked")
+  T.eq(Sim.ThreadHolds(), holds, "no thread held")
   Sim.Unwritable(RESET, false)
-  Sim.ResetAnimations()
-  T.eq(Sim.State().animationResets, resets + 1, "the next reset runs")
-  T.eq(Sim.Animate(0, "set", "Idle"), "Idle", "with the plug-in's")
 end)
 
 T.finish()

@@ -3,7 +3,7 @@
 // a claim left by a killed thread whose id is reused, a wait that cannot
 // hang, and the writes made while other threads stand where they must not
 // be written under (deep in a call made from the first bytes, holding the
-// loader's lock, just past a one-byte first instruction).
+// loader's lock), and the functions no form can hook.
 #include "hook_callbacks.h"
 #include "native/code_batch.h"
 #include "native/inline_hook.h"
@@ -108,7 +108,13 @@ const CompiledRow trampolineRows[] = {
     {"CatchesItsOwnFault", HookForm::Relay, Plain},
     {"CountTo20000AtEntry", HookForm::WholeCopy, CountUp},
 };
-const CompiledRow inPlaceRow = {"LargeLoopWithAFrame", HookForm::Lifted, OnePass};
+// Larger than a whole copy is made of, with a loop back into its first
+// bytes: no form leaves every thread safe. The first begins with a one-byte
+// instruction (push rsi), the second with a longer one: the same answer.
+const CompiledRow refusedRows[] = {
+    {"PushThenLargeLoop", HookForm::Refused, OnePass},
+    {"LargeLoopWithAFrame", HookForm::Refused, OnePass},
+};
 
 // Installs `hook` on the row's shape with the slots' forwarders, calls run
 // as `calls` says; the row's form is checked.
@@ -189,10 +195,7 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
 
 // Callbacks that change process-wide state: every call that enters the
 // detour runs them, never two at once, from its before-callback to the end of
-// its after-callback. (In place, a call that reaches the
-// entry while the other thread's call has the patch lifted runs the
-// function's own bytes, without entering the detour; and the two-thread
-// write race of that form, docs/hook-engine.md, keeps that row apart.)
+// its after-callback.
 void OneAtATimeThroughTwoThreads(const CompiledRow& row, long calls) {
     SCOPED_TRACE(row.name);
     ASSERT_NE(Shape(row.name), nullptr);
@@ -219,7 +222,7 @@ void OneAtATimeThroughTwoThreads(const CompiledRow& row, long calls) {
     EXPECT_EQ(overlaps, 0) << "two threads' callbacks ran at once";
     EXPECT_EQ(befores, firstEntries) << "calls that entered the detour ran without callbacks";
     EXPECT_EQ(afters, befores);
-    if (row.form != HookForm::Lifted) EXPECT_EQ(firstEntries, 2 * calls);
+    EXPECT_EQ(firstEntries, 2 * calls);
     std::printf("%s: %ld of %ld calls entered the detour\n", row.name, firstEntries.load(),
                 2 * calls);
 }
@@ -227,10 +230,6 @@ void OneAtATimeThroughTwoThreads(const CompiledRow& row, long calls) {
 TEST(CallsAtOnce, OneAtATimeCallbacksRunForEveryCallNeverTwoAtOnce) {
     for (const CompiledRow& row : trampolineRows)
         OneAtATimeThroughTwoThreads(row, row.call == CountUp ? 2000 : 100000);
-}
-
-TEST(CallsAtOnce, OneAtATimeCallbacksRunForEveryCallNeverTwoAtOnceInPlace) {
-    OneAtATimeThroughTwoThreads(inPlaceRow, 20000);
 }
 
 // A call inside its record that calls the function again on its own thread
@@ -471,10 +470,9 @@ TEST(CallsAtOnce, AStartUpWriteWaitsForAThreadReturningFromDeepBelowTheFirstByte
 }
 
 // A thread holding the loader's lock (as a DllMain or a TLS callback runs)
-// calls a function run in place, whose per-call write needs the code-write
-// lock, while an install holds that lock through its rounds of waiting for
-// a thread parked in a call made from its first bytes: neither may wait for
-// the other.
+// calls a hooked function while an install holds the code-write lock
+// through its rounds of waiting for a thread parked in a call made from its
+// first bytes: neither may wait for the other (a call takes no lock).
 TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGoOn) {
     using LockFn = LONG(NTAPI*)(ULONG flags, ULONG * disposition, ULONG_PTR * cookie);
     using UnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
@@ -485,13 +483,14 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     ASSERT_TRUE(lockLoader && unlockLoader);
     const ShapeFn parkedIn = Shape("CallsFirst");
     ASSERT_NE(parkedIn, nullptr);
-    const int expected = Unhooked(inPlaceRow);
+    const CompiledRow& row = trampolineRows[0];
+    const int expected = Unhooked(row);
 
-    ShapeHook inPlace(FirstDetour, &firstRecord);
+    ShapeHook hooked(FirstDetour, &firstRecord);
     Slots::Reset();
     std::atomic<int> befores{0};
     Slots::before = [&](volatile int*&, int&) { ++befores; };
-    const ShapeFn f = InstallRow(inPlace, inPlaceRow, CallsAtOnce::OneAtATime);
+    const ShapeFn f = InstallRow(hooked, row, CallsAtOnce::OneAtATime);
 
     // The loader lock's holder is made first and waits for the install's
     // rounds, so that its call meets a write lock already taken.
@@ -505,7 +504,7 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
         ULONG_PTR cookie = 0;
         lockLoader(0, nullptr, &cookie);
         volatile int scratch[16] = {};
-        result = inPlaceRow.call(f, scratch);
+        result = row.call(f, scratch);
         unlockLoader(0, cookie);
     });
     Sleep(20);
@@ -526,50 +525,45 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     EXPECT_EQ(befores, 1);
 }
 
-// A function run in place rewrites its entry around each call while other
-// threads run it: one whose first instruction is one byte (push rsi) is not
-// hooked, since a thread standing just past it would meet the wait written
-// at the entry half way. One beginning with a longer instruction is.
-TEST(CallsAtOnce, InPlaceAFunctionBeginningWithAOneByteInstructionIsNotHooked) {
-    const CompiledRow row = {"PushThenLargeLoop", HookForm::Refused, OnePass};
-    const ShapeFn f = Shape(row.name);
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(f)[0], 0x56) << "push rsi";
-    const int expected = Unhooked(row);
-    testlog::Clear();
-    ShapeHook hook(FirstDetour, &firstRecord);
-    Slots::Reset();
-    std::atomic<long> befores{0};
-    Slots::before = [&](volatile int*&, int&) { ++befores; };
-    hook.Install(reinterpret_cast<std::uint64_t>(f), row.name, Slots::Callbacks());
-    EXPECT_FALSE(hook.Installed());
-    EXPECT_EQ(hook.Form(), HookForm::Refused) << HookFormName(hook.Form());
-    // The plan says why, as the log does (the check of a game build reports
-    // the plan's reason); a bare patch is not refused for it.
-    const auto at = reinterpret_cast<std::uint64_t>(f);
-    const auto detour = reinterpret_cast<std::uint64_t>(&FirstDetour);
-    EXPECT_STREQ(RefusalText(PlanEntryPatch(at, detour, PatchOwner::Record).reason),
-                 "begins with a one-byte instruction");
-    const EntryPlan bare = PlanEntryPatch(at, detour, PatchOwner::Bare);
-    EXPECT_EQ(bare.form, HookForm::Lifted) << HookFormName(bare.form);
-    EXPECT_EQ(bare.reason, bare.trampoline.reason);
-    const auto lines = testlog::Lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("hook engine: PushThenLargeLoop cannot be relocated (") !=
-                   std::string::npos &&
-               line.find("begins with a one-byte instruction") != std::string::npos &&
-               line.find("not hooked") != std::string::npos;
-    }));
-    EXPECT_EQ(WrongOfTwoThreads(row, f, expected, 100000), 0);
-    EXPECT_EQ(befores, 0);
-
-    // A shape like it with a 4-byte first instruction runs in place.
-    const int inPlaceExpected = Unhooked(inPlaceRow);
-    ShapeHook inPlace(SecondDetour, &secondRecord);
-    OtherSlots::Reset();
-    const ShapeFn g = InstallRow<OtherSlots>(inPlace, inPlaceRow, CallsAtOnce::OneAtATime);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(WrongOfTwoThreads(inPlaceRow, g, inPlaceExpected, 20000), 0);
+// A function no form can hook is not hooked, whatever its first
+// instruction: the record is refused with the trampoline's own reason (the
+// one the check of a game build reports from the same plan), the log line
+// says so, nothing is written, and calls on two threads run it unhooked. A
+// bare patch there is lifted, its writes holding the other threads.
+TEST(CallsAtOnce, AFunctionNoFormCanHookIsRefusedWithItsReason) {
+    for (const CompiledRow& row : refusedRows) {
+        SCOPED_TRACE(row.name);
+        const ShapeFn f = Shape(row.name);
+        ASSERT_NE(f, nullptr);
+        const auto at = reinterpret_cast<std::uint64_t>(f);
+        const auto detour = reinterpret_cast<std::uint64_t>(&FirstDetour);
+        const int expected = Unhooked(row);
+        std::uint8_t original[12];
+        std::memcpy(original, reinterpret_cast<const void*>(f), sizeof original);
+        testlog::Clear();
+        ShapeHook hook(FirstDetour, &firstRecord);
+        Slots::Reset();
+        std::atomic<long> befores{0};
+        Slots::before = [&](volatile int*&, int&) { ++befores; };
+        hook.Install(at, row.name, Slots::Callbacks());
+        EXPECT_FALSE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::Refused) << HookFormName(hook.Form());
+        const EntryPlan plan = PlanEntryPatch(at, detour, PatchOwner::Record);
+        EXPECT_EQ(plan.form, HookForm::Refused);
+        EXPECT_EQ(plan.reason, plan.trampoline.reason);
+        EXPECT_EQ(plan.reason, Refusal::BranchIntoHead) << RefusalText(plan.reason);
+        EXPECT_EQ(hook.Reason(), plan.reason);
+        const EntryPlan bare = PlanEntryPatch(at, detour, PatchOwner::Bare);
+        EXPECT_EQ(bare.form, HookForm::Lifted) << HookFormName(bare.form);
+        const std::string line = std::string("hook engine: ") + row.name +
+                                 " cannot be relocated (" + RefusalText(plan.reason) +
+                                 "); not hooked";
+        const auto lines = testlog::Lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[VELL] " + line), lines.end()) << line;
+        EXPECT_EQ(0, std::memcmp(original, reinterpret_cast<const void*>(f), sizeof original));
+        EXPECT_EQ(WrongOfTwoThreads(row, f, expected, 100000), 0);
+        EXPECT_EQ(befores, 0);
+    }
 }
 
 } // namespace

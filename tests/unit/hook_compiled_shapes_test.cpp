@@ -4,6 +4,7 @@
 // unhooked, take the form of patch its shape calls for, and be the same
 // function again once unhooked.
 #include "hook_callbacks.h"
+#include "native/bare_patch.h"
 #include "native/code_flow.h"
 #include "native/inline_hook.h"
 
@@ -24,7 +25,22 @@ using namespace Vell;
 
 using ShapeFn = int (*)(volatile int*, int);
 
-enum class Form { Relocated, Relayed, Whole, Lifted };
+// Refused: no form leaves every thread safe, and nothing is written.
+enum class Form { Relocated, Relayed, Whole, Refused };
+
+HookForm EngineForm(Form form) {
+    switch (form) {
+    case Form::Relocated:
+        return HookForm::Patch;
+    case Form::Relayed:
+        return HookForm::Relay;
+    case Form::Whole:
+        return HookForm::WholeCopy;
+    case Form::Refused:
+        break;
+    }
+    return HookForm::Refused;
+}
 
 // Counter and Four: one int of 0 or 4; Block and BlockTwo: 32 ints, the
 // first 0 or 2.
@@ -389,7 +405,7 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
             };
             InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), shape.name);
             ASSERT_TRUE(hook.Installed());
-            EXPECT_EQ(hook.LiftsPatch(), shape.form == Form::Lifted);
+            EXPECT_EQ(hook.Form(), EngineForm(shape.form));
             EXPECT_EQ(hook.PatchLength(), shape.form == Form::Relayed ? 5u : 12u);
             int returned = 0; // calls that return: a fault that leaves the function skips `after`
             for (const Input& in : shape.inputs) {
@@ -575,13 +591,13 @@ void HookOverAndOverWhileCalled(ShapeFn function, const Input& in, const char* n
     EXPECT_EQ(wrong, 0);
 }
 
-// A function run in place keeps the race of its lifted patch: it is left out.
-// A whole copy is written as a trampoline is.
+// A function no form can hook is left out. A whole copy is written as a
+// trampoline is.
 TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnhooked) {
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
     ASSERT_NE(module, nullptr);
     for (const CompiledShape& shape : Shapes()) {
-        if (shape.form == Form::Lifted || (shape.msvcOnly && !IsMsvcModule())) continue;
+        if (shape.form == Form::Refused || (shape.msvcOnly && !IsMsvcModule())) continue;
         SCOPED_TRACE(shape.name);
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
@@ -688,16 +704,17 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
 // branches back into the first bytes. Back to byte 11, the 12-byte patch
 // would lie under it, so the function takes the 5-byte one. Back to byte 4,
 // inside either patch, a whole copy would leave the cold part, which runs
-// from the original, jumping into the patched bytes, so the function runs
-// in place. Either way both paths compute as unhooked.
+// from the original, jumping into the patched bytes, so the function is not
+// hooked, its bytes left as they are. Either way both paths compute as
+// unhooked.
 TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
     struct Row {
         const char* function;
         HookForm form;
-        std::size_t patchLength; // run in place, the 12-byte patch is lifted
+        std::size_t patchLength;
     };
     const Row rows[] = {{"ChainedCold", HookForm::Relay, 5},
-                        {"ColdIntoHead", HookForm::Lifted, 12}};
+                        {"ColdIntoHead", HookForm::Refused, 0}};
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
         ASSERT_NE(module, nullptr);
@@ -712,14 +729,21 @@ TEST(ChainedParts, ABranchFromAColdPartIntoTheFirstBytesKeepsThemInPlace) {
             using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
             Slots::Reset();
             Slots::before = [&](volatile int*&, int&) { ++befores; };
+            std::uint8_t before[12];
+            std::memcpy(before, reinterpret_cast<const void*>(function), sizeof before);
             InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), row.function);
-            ASSERT_TRUE(hook.Installed());
+            const bool refused = row.form == HookForm::Refused;
+            ASSERT_EQ(hook.Installed(), !refused);
             EXPECT_EQ(hook.Form(), row.form);
-            EXPECT_EQ(hook.LiftsPatch(), row.form == HookForm::Lifted);
+            if (refused) {
+                EXPECT_EQ(hook.Reason(), Refusal::BranchIntoHead) << RefusalText(hook.Reason());
+                EXPECT_EQ(0, std::memcmp(before, reinterpret_cast<const void*>(function), 12))
+                    << "nothing written";
+            }
             EXPECT_EQ(hook.PatchLength(), row.patchLength);
             EXPECT_EQ(function(nullptr, 0), 0);
             EXPECT_EQ(function(nullptr, 5), 15) << "through the cold part";
-            EXPECT_EQ(befores, 2);
+            EXPECT_EQ(befores, refused ? 0 : 2);
         }
     }
 }
@@ -935,11 +959,11 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          "AfterTableFarAway",
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
         {"SwitchThroughAStoredBase",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"SwitchAddingWithLea",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"SwitchAfterManyPaths",
@@ -947,28 +971,31 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"UndecodableBeforeSwitch",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"MaskedAtEntry",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 10}, {Pointer::Four, 3, 14}}},
-        {"StateAtByte3", Form::Lifted, nullptr, {{Pointer::Counter, 3, 9}, {Pointer::Four, 3, 16}}},
+        {"StateAtByte3",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 9}, {Pointer::Four, 3, 16}}},
         {"StaleBaseAfterManyPaths",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"BaseReloadedInACase",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"JumpAfterManyPaths",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"SwitchPastManyBranches",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
         {"TableAfterALeaf",
@@ -1001,15 +1028,16 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
                 Slots::Reset();
                 Slots::before = [&](volatile int*&, int&) { ++befores; };
                 InstallForwarded(hook, target, row.name);
-                ASSERT_TRUE(hook.Installed());
-                EXPECT_EQ(hook.LiftsPatch(), row.form == Form::Lifted);
-                EXPECT_EQ(hook.PatchLength(), row.form == Form::Relayed ? 5u : 12u);
+                const bool refused = row.form == Form::Refused;
+                ASSERT_EQ(hook.Installed(), !refused);
+                EXPECT_EQ(hook.Form(), EngineForm(row.form));
+                if (refused) EXPECT_NE(hook.Reason(), Refusal::None);
+                if (!refused) EXPECT_EQ(hook.PatchLength(), row.form == Form::Relayed ? 5u : 12u);
                 for (const Input& in : row.inputs)
                     EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
-                EXPECT_EQ(befores, static_cast<int>(row.inputs.size()));
+                EXPECT_EQ(befores, refused ? 0 : static_cast<int>(row.inputs.size()));
             }
-            // A function run in place keeps the race of its lifted patch.
-            if (row.form == Form::Lifted) continue;
+            if (row.form == Form::Refused) continue;
             HookOverAndOverWhileCalled(function, row.inputs.front(), row.name);
         }
     }
@@ -1017,10 +1045,22 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
 
 // A cold part chained to the function waits for p[1] and goes back to
 // byte 2 (tests/shapes/unwind_shapes.S): no patch leaves byte 2 in place and
-// no copy keeps the cold part's branch, so the function runs in place. A
-// thread waiting in the cold part would jump into the patch once released:
-// parked there, the hook is refused with nothing written; waiting only a
-// while, the write waits for it and then goes ahead.
+// no copy keeps the cold part's branch. A hook record is refused there,
+// writing nothing. A bare patch is lifted around each call, each write with
+// the threads held, and a thread waiting in the cold part would jump into
+// the patch once released: parked there, the patch is not armed; waiting
+// only a while, the write waits for it and then goes ahead, its patch the
+// 5-byte jump to a relay.
+BarePatch coldPatch;
+int coldBareCalls = 0;
+int ColdBareDetour(volatile int* p, int n) {
+    ++coldBareCalls;
+    if (!DisarmBarePatch(coldPatch)) return -1;
+    const int result = reinterpret_cast<ShapeFn>(BarePatchOriginal(coldPatch))(p, n);
+    ArmBarePatch(coldPatch);
+    return result;
+}
+
 TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
     HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
     ASSERT_NE(module, nullptr);
@@ -1032,11 +1072,21 @@ TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
     std::memcpy(original, code, sizeof original);
     volatile int idle[2] = {0, 0};
     ASSERT_EQ(function(idle, 4), 5);
+    {
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+        InstallForwarded(hook, target, "ColdPartSpinsBack");
+        EXPECT_FALSE(hook.Installed()) << "a record is never run in place";
+        EXPECT_EQ(hook.Form(), HookForm::Refused);
+        EXPECT_EQ(hook.Reason(), Refusal::BranchIntoHead) << RefusalText(hook.Reason());
+        EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+        EXPECT_EQ(function(idle, 4), 5) << "callable as before";
+    }
 
     struct Row {
         const char* what;
-        DWORD releaseAfterMs; // INFINITE: only once the install has returned
-        bool installed;
+        DWORD releaseAfterMs; // INFINITE: only once the arm has returned
+        bool armed;
     };
     const Row rows[] = {{"parked in the cold part", INFINITE, false},
                         {"in the cold part for 10 ms", 10, true}};
@@ -1051,24 +1101,23 @@ TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
             Sleep(row.releaseAfterMs);
             flags[1] = 1;
         });
-        {
-            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
-            int befores = 0;
-            using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
-            Slots::Reset();
-            Slots::before = [&](volatile int*&, int&) { ++befores; };
-            InstallForwarded(hook, target, "ColdPartSpinsBack");
-            EXPECT_EQ(hook.Installed(), row.installed);
-            if (row.installed) EXPECT_TRUE(hook.LiftsPatch());
-            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
-            flags[1] = 1;
-            waiter.join();
-            releaser.join();
-            EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
-            volatile int again[2] = {1, 1};
-            EXPECT_EQ(function(again, 4), 6) << "a call after the install, through the cold part";
-            EXPECT_EQ(befores, row.installed ? 1 : 0);
-        }
+        coldPatch = BarePatch{};
+        coldBareCalls = 0;
+        SaveBarePatchBytes(coldPatch, target, reinterpret_cast<std::uint64_t>(&ColdBareDetour),
+                           "ColdPartSpinsBack");
+        ASSERT_EQ(coldPatch.form, HookForm::Lifted);
+        EXPECT_EQ(coldPatch.length, 5u) << "one instruction, to a relay within reach";
+        EXPECT_EQ(ArmBarePatch(coldPatch), row.armed);
+        if (!row.armed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+        if (row.armed) EXPECT_EQ(code[0], 0xE9) << "jmp rel32";
+        flags[1] = 1;
+        waiter.join();
+        releaser.join();
+        EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
+        volatile int again[2] = {1, 1};
+        EXPECT_EQ(function(again, 4), 6) << "a call after the arm, through the cold part";
+        EXPECT_EQ(coldBareCalls, row.armed ? 1 : 0);
+        EXPECT_TRUE(DisarmBarePatch(coldPatch));
         EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
     }
 }
@@ -1093,20 +1142,21 @@ TEST(DamagedHeaders, ALeafInAModuleWhoseHeadersPointNowhereIsStillHooked) {
     DWORD previous = 0;
     ASSERT_TRUE(VirtualProtect(dos, sizeof *dos, PAGE_READWRITE, &previous));
     dos->e_lfanew = nowhere;
-    bool installed = false, lifts = true;
+    bool installed = false;
+    HookForm form = HookForm::Refused;
     int hooked = 0;
     {
         InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
         Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
         InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "SwitchReusingItsBase");
         installed = hook.Installed();
-        lifts = hook.LiftsPatch();
+        form = hook.Form();
         hooked = Call(function, {Pointer::Four, 3, 6});
     }
     dos->e_lfanew = original;
     VirtualProtect(dos, sizeof *dos, previous, &previous);
     EXPECT_TRUE(installed);
-    EXPECT_FALSE(lifts) << "copied whole as before";
+    EXPECT_EQ(form, HookForm::WholeCopy) << "copied whole as before";
     EXPECT_EQ(hooked, 6);
 }
 

@@ -9,8 +9,10 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -82,7 +84,7 @@ TEST(InlineHook, EmptyRecordPassesThroughWithThePatchInPlace) {
     auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
     hook->Install(target, "Scale", {});
     ASSERT_TRUE(hook->Installed());
-    EXPECT_FALSE(hook->LiftsPatch());
+    EXPECT_EQ(hook->Form(), HookForm::Patch);
     EXPECT_EQ(BytesAt(target), Patch(reinterpret_cast<void*>(ScaleDetour)));
     EXPECT_EQ(std::vector<std::uint8_t>(original.begin(), original.end()), hook->SavedBytes());
 
@@ -199,32 +201,52 @@ TEST(InlineHook, ARestoreOverAnotherModulesCodeWritesNothing) {
     ASSERT_TRUE(WriteCodeBytes(target, original.data(), original.size()));
 }
 
-TEST(InlineHook, InPlaceUnderAnotherModulesCodeTheCallIsSkippedAndNothingWritten) {
+// A loop from byte 13 back to byte 2, which no patch can leave in place,
+// beside a jump through a table that no copy can follow: no form leaves
+// every thread safe. The record is refused, as a value with its reason and
+// its line; the game's bytes stay as they were and the function runs
+// unhooked; the installed callback hears false, and a second Install
+// changes nothing.
+TEST(InlineHook, ARecordNoFormCanMakeIsRefusedLeavingTheFunctionAsItWas) {
     // xor eax, eax ; again: add eax, ecx ; mov r8, rcx ; mov r9, rdx ;
-    // cmp eax, 12 ; jb again ; jo table ; ret ; table: jmp [rcx+rax*8]: a
-    // loop from byte 13 back to byte 2, which no patch can leave in place,
-    // beside a jump through a table that no copy can follow: run in place.
+    // cmp eax, 12 ; jb again ; jo table ; ret ; table: jmp [rcx+rax*8]
     const std::uint8_t code[] = {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83,
                                  0xF8, 0x0C, 0x72, 0xF3, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1};
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
+    std::memset(block, 0xCC, 4096);
     std::memcpy(block, code, sizeof code);
     const auto target = reinterpret_cast<std::uint64_t>(block);
     const auto function = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(function(4), 12);
+    const std::uint64_t holds = ThreadHoldCount();
     {
         InlineHook<int(int)> hook(InnerDetour, &innerRecord);
         int befores = 0;
-        InstallOn(hook, target);
+        int told = -1;
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        ASSERT_TRUE(hook.LiftsPatch());
+        InlineHook<int(int)>::Callbacks callbacks;
+        callbacks.before = Slots<UnaryHook>::Before;
+        hook.Install(
+            target, "NoForm", callbacks,
+            [](void* context, bool installed) { *static_cast<int*>(context) = installed; }, &told);
+        EXPECT_EQ(told, 0) << "told it is not installed";
+        EXPECT_FALSE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::Refused);
+        // The 12-byte patch's reason; the relay's and the whole copy's (a
+        // table it cannot read) come after it.
+        EXPECT_EQ(hook.Reason(), Refusal::BranchIntoHead) << RefusalText(hook.Reason());
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "the game's bytes untouched";
+        EXPECT_EQ(ThreadHoldCount(), holds) << "nothing written, no thread held";
         EXPECT_EQ(function(4), 12);
-        OtherModule other;
-        other.HookOver(target);
-        EXPECT_EQ(function(4), 0) << "skipped: its own bytes are nowhere to run from";
-        EXPECT_EQ(befores, 1);
-        EXPECT_EQ(BytesAt(target), other.jump);
+        EXPECT_EQ(function(5), 15);
+        EXPECT_EQ(befores, 0) << "unhooked";
+        hook.Install(target, "NoForm", callbacks);
+        EXPECT_FALSE(hook.Installed());
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
     }
+    EXPECT_EQ(0, std::memcmp(block, code, sizeof code)) << "nothing put back at its end";
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
@@ -436,6 +458,46 @@ TEST(BarePatch, ArmedAgainOverAnotherModulesJumpRunsThatJumpUnderIt) {
     EXPECT_EQ(targets::scale(2, 2), 4);
 }
 
+// nop ; L: mov edx, [eip+flag] (67 8B 15, which no copy reproduces) ;
+// test edx, edx ; je L (from byte 10 back to byte 1) ; lea eax, [rcx+1] ;
+// ret. No form can move its first bytes, so a bare patch is lifted, its
+// patch the 5-byte jump to a relay. A thread spinning on the flag stands
+// past those 5 bytes half the time, and goes back to byte 1, inside them:
+// the arm waits for it, however long it spins, and writes nothing.
+TEST(BarePatch, ALiftedPatchWaitsForAThreadLoopingBackIntoItsFiveBytes) {
+    void* wanted = reinterpret_cast<void*>(0x31000000ull);
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(wanted, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    ASSERT_LT(reinterpret_cast<std::uint64_t>(block), 1ull << 32) << "below 4 GB";
+    std::memset(block, 0xCC, 0x1000);
+    const std::uint8_t code[] = {0x90, 0x67, 0x8B, 0x15, 0xF8, 0x01, 0,    0,
+                                 0x85, 0xD2, 0x74, 0xF5, 0x8D, 0x41, 0x01, 0xC3};
+    std::memcpy(block, code, sizeof code);
+    auto* flag = reinterpret_cast<volatile std::int32_t*>(block + 0x200);
+    *flag = 1;
+    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
+    ASSERT_EQ(fn(5), 6);
+    *flag = 0;
+    std::atomic<int> result{0};
+    std::thread spinner([&] { result = fn(41); });
+    Sleep(10);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        BarePatch patch;
+        SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block),
+                           reinterpret_cast<std::uint64_t>(&BareDetour), "LoopsIntoItsFirstBytes");
+        ASSERT_EQ(patch.form, HookForm::Lifted);
+        ASSERT_EQ(patch.length, 5u);
+        EXPECT_FALSE(ArmBarePatch(patch)) << "written under a thread that comes back into it";
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
+    }
+    *flag = 1;
+    spinner.join();
+    EXPECT_EQ(result, 42);
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
     // mov eax, ecx ; ret ; then the next function: lea eax, [rcx+1] ; ret
     const std::uint8_t code[] = {0x89, 0xC8, 0xC3, 0x8D, 0x41, 0x01, 0xC3,
@@ -499,25 +561,34 @@ TEST(InlineHook, WithNoMemoryInReachOnlyCodeWithoutRelativeOperandsIsRelocated) 
     std::memcpy(block + 0x300, relayed, sizeof relayed);
     const int data = 1000;
     std::memcpy(block + 0x100 + 6 + 0x100, &data, sizeof data);
+    // A record there is refused; a bare patch is lifted, and with no slot in
+    // reach for a relay its patch stays the 12-byte one.
     struct Row {
         std::size_t at;
-        bool lifted;
+        bool refused;
+        Refusal reason; // the 12-byte patch's
         int (*model)(int);
     };
-    const Row rows[] = {{0, false, [](int x) { return 3 * x; }},
-                        {0x100, true, [](int x) { return x + 1000; }},
-                        {0x300, true, [](int x) { return 3 * x; }}};
+    const Row rows[] = {{0, false, Refusal::None, [](int x) { return 3 * x; }},
+                        {0x100, true, Refusal::NoMemoryInReach, [](int x) { return x + 1000; }},
+                        {0x300, true, Refusal::BranchIntoHead, [](int x) { return 3 * x; }}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.at);
         const auto function = reinterpret_cast<targets::UnaryFn volatile>(block + row.at);
+        const auto entry = reinterpret_cast<std::uint64_t>(block + row.at);
         InlineHook<int(int)> hook(InnerDetour, &innerRecord);
         int befores = 0;
-        InstallOn(hook, reinterpret_cast<std::uint64_t>(block + row.at));
+        InstallOn(hook, entry);
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        ASSERT_TRUE(hook.Installed());
-        EXPECT_EQ(hook.LiftsPatch(), row.lifted);
+        ASSERT_EQ(hook.Installed(), !row.refused);
+        EXPECT_EQ(hook.Reason(), row.reason) << RefusalText(hook.Reason());
         EXPECT_EQ(function(7), row.model(7));
-        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(befores, row.refused ? 0 : 1);
+        if (!row.refused) continue;
+        BarePatch patch;
+        SaveBarePatchBytes(patch, entry, reinterpret_cast<std::uint64_t>(&BareDetour), "Far");
+        EXPECT_EQ(patch.form, HookForm::Lifted);
+        EXPECT_EQ(patch.length, 12u) << "no relay in reach";
     }
     VirtualFree(block, 0, MEM_RELEASE);
 }
@@ -640,7 +711,7 @@ TEST(InlineHook, AHotPatchedEntryRunsBothHooks) {
             x += 100;
         };
         ASSERT_TRUE(hook.Installed());
-        EXPECT_FALSE(hook.LiftsPatch());
+        EXPECT_EQ(hook.Form(), HookForm::HotPatch);
         EXPECT_EQ(hook.PatchLength(), 5u);
         EXPECT_EQ(block[0x0B], 0xE9);
         EXPECT_NE(0, std::memcmp(block + 0x0B, code, 5)) << "the other module's jump, replaced";
@@ -682,10 +753,11 @@ TEST(InlineHook, AnEipRelativeOperandIsNotCopiedUnchanged) {
         int befores = 0;
         InstallOn(hook, reinterpret_cast<std::uint64_t>(block));
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        ASSERT_TRUE(hook.Installed());
-        EXPECT_TRUE(hook.LiftsPatch()) << "refused for a trampoline: it runs in place";
+        EXPECT_FALSE(hook.Installed()) << "no form can move it";
+        EXPECT_EQ(hook.Reason(), Refusal::NotRetargetable) << RefusalText(hook.Reason());
+        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
         EXPECT_EQ(fn(5), 1005);
-        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(befores, 0);
     }
     VirtualFree(block, 0, MEM_RELEASE);
 }
@@ -716,7 +788,7 @@ TEST(InlineHook, ASlotIsFoundInReachOfTheFunctionAndOfAFarOperand) {
         InstallOn(hook, at);
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
         ASSERT_TRUE(hook.Installed());
-        EXPECT_FALSE(hook.LiftsPatch()) << "a trampoline in reach of both";
+        EXPECT_EQ(hook.Form(), HookForm::Patch) << "a trampoline in reach of both";
         EXPECT_EQ(hook.PatchLength(), 12u);
         const auto slot = reinterpret_cast<std::uint64_t>(hook.Original());
         EXPECT_GT(slot, at) << "above the function, towards its data";

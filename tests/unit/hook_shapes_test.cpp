@@ -29,8 +29,8 @@ constexpr int kData = 1000;
 
 // The form the hook takes: the 12-byte patch with a trampoline, the 5-byte
 // patch to a relay, the 12-byte or 5-byte patch to a copy of the whole
-// function, the patch lifted around each call, or none.
-enum class Expect { Relocated, Relayed, Whole, WholeRelayed, Lifted, Refused };
+// function, or none (no form leaves every thread safe: nothing is written).
+enum class Expect { Relocated, Relayed, Whole, WholeRelayed, Refused };
 
 bool Relays(Expect e) {
     return e == Expect::Relayed || e == Expect::WholeRelayed;
@@ -45,8 +45,6 @@ HookForm FormOf(Expect e) {
     case Expect::Whole:
     case Expect::WholeRelayed:
         return HookForm::WholeCopy;
-    case Expect::Lifted:
-        return HookForm::Lifted;
     case Expect::Refused:
         break;
     }
@@ -214,19 +212,19 @@ std::vector<Shape> Shapes() {
         // The loop into byte 2 of "loop back into the first 5 bytes", then
         // jb again ; jo table ; ret ; table: jmp [rcx+rax*8]: a jump through
         // a table whose address nothing names, never taken: no copy can
-        // tell where it goes, so the function runs in place.
+        // tell where it goes, so the function is not hooked.
         {"a loop into the first bytes beside a jump through a table it cannot read",
          {0x31, 0xC0, 0x01, 0xC8, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xD1, 0x83,
           0xF8, 0x0C, 0x72, 0xF3, 0x70, 0x01, 0xC3, 0xFF, 0x24, 0xC1},
          [](int x) { return (12 + x - 1) / x * x; },
-         Expect::Lifted},
+         Expect::Refused},
         // mov eax, ecx ; add eax, 1 ; jo table ; nop7 ; ret ; table: jmp
         // [rcx+rax*8]: the table could send the flow into the first bytes.
         {"a jump through a table it cannot read",
          {0x89, 0xC8, 0x83, 0xC0, 0x01, 0x70, 0x08, 0x0F, 0x1F, 0x80, 0, 0, 0, 0, 0xC3, 0xFF, 0x24,
           0xC1},
          [](int x) { return x + 1; },
-         Expect::Lifted},
+         Expect::Refused},
         // Entry 0 goes to L, inside the first bytes: a trampoline's jump would
         // land in the patch. Copied whole with its table, the entries lead
         // into the copy.
@@ -420,7 +418,11 @@ TEST_P(HookShapes, EachShapeComputesWhatItDidUnhooked) {
             };
             InstallForwarded(hook, target, shape.name);
             EXPECT_EQ(hook.Installed(), shape.expect != Expect::Refused);
-            if (hook.Installed()) EXPECT_EQ(hook.LiftsPatch(), shape.expect == Expect::Lifted);
+            if (shape.expect == Expect::Refused) {
+                EXPECT_EQ(hook.Form(), HookForm::Refused);
+                EXPECT_NE(hook.Reason(), Refusal::None) << "refused with its reason";
+                EXPECT_EQ(0, std::memcmp(before, block, sizeof before)) << "nothing written";
+            }
             if (hook.Installed()) EXPECT_EQ(hook.PatchLength(), Relays(shape.expect) ? 5u : 12u);
             if (hook.Installed()) EXPECT_EQ(hook.Form(), FormOf(shape.expect));
             if (Relays(shape.expect)) EXPECT_EQ(block[0], 0xE9) << "jmp rel32";
@@ -469,8 +471,7 @@ long long WrongOfTwoThreads(ShapeFn function, int x, int expected, long long cal
 
 // Two threads through each function copied whole, a million calls each,
 // its callbacks set: every call enters the detour, none crashes, each
-// computes what the function computes. (Run in place, a call of one thread
-// may pass the detour while the other's has the patch lifted.)
+// computes what the function computes.
 TEST_P(HookShapes, TwoThreadsThroughAWholeCopyEachEnterTheDetourEveryCall) {
     constexpr long long kCalls = 1000000;
     for (const Shape& shape : Shapes()) {
@@ -489,45 +490,10 @@ TEST_P(HookShapes, TwoThreadsThroughAWholeCopyEachEnterTheDetourEveryCall) {
             Slots::before = [&](int&) { befores.fetch_add(1, std::memory_order_relaxed); };
             InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
             ASSERT_TRUE(hook.Installed());
-            ASSERT_FALSE(hook.LiftsPatch());
             detourEntries = 0;
             EXPECT_EQ(WrongOfTwoThreads(function, x, expected, kCalls), 0);
             EXPECT_EQ(detourEntries, 2 * kCalls) << "a call went past the detour";
             EXPECT_GT(befores, 0);
-        }
-        VirtualFree(block, 0, MEM_RELEASE);
-    }
-}
-
-// Two threads through each function run in place: the patch is taken off
-// and put back around each call while the other thread may be entering the
-// entry. It must see the function's bytes or the whole patch, never part of
-// each: at worst a call runs without its callbacks, and none crashes. A
-// function that loops inside its first bytes is left out: a thread that
-// entered it while the patch was off can still be looping there when the
-// patch goes back, which the per-call write does not promise to survive
-// (docs/hook-engine.md); its one-thread rows cover it.
-TEST_P(HookShapes, TwoThreadsThroughAFunctionRunInPlaceNeverFetchHalfAPatch) {
-    // Each call writes code twice (four protection changes): fewer calls.
-    constexpr long long kCalls = 20000;
-    for (const Shape& shape : Shapes()) {
-        if (shape.expect != Expect::Lifted) continue;
-        if (std::strstr(shape.name, "a loop into the first bytes")) continue;
-        SCOPED_TRACE(shape.name);
-        std::uint8_t* block = PlaceShape(shape, GetParam().wanted);
-        ASSERT_NE(block, nullptr);
-        const auto function = reinterpret_cast<ShapeFn volatile>(block);
-        const int x = shape.inputs.back();
-        const int expected = shape.model(x);
-        {
-            InlineHook<int(int)> hook(ShapeDetour, &shapeRecord);
-            using Slots = Forwarded<InlineHook<int(int)>>;
-            Slots::Reset();
-            Slots::before = [](int&) {};
-            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
-            ASSERT_TRUE(hook.Installed());
-            ASSERT_TRUE(hook.LiftsPatch());
-            EXPECT_EQ(WrongOfTwoThreads(function, x, expected, kCalls), 0);
         }
         VirtualFree(block, 0, MEM_RELEASE);
     }

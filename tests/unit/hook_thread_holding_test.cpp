@@ -157,7 +157,7 @@ TEST(ThreadHolding, AThreadStoppedInsideTheFirstBytesIsMovedToItsInstructionsCop
                 InlineHook<int(int)> hook(HeldDetour, &heldRecord);
                 Install(hook, code.Entry());
                 ASSERT_TRUE(hook.Installed());
-                ASSERT_FALSE(hook.LiftsPatch());
+                ASSERT_EQ(hook.Form(), HookForm::Patch);
                 ASSERT_EQ(hook.PatchLength(), 12u);
                 // On its own instruction's copy it spins on until released.
                 EXPECT_EQ(spinner.result, 0) << "round " << round << ": it left the spin";
@@ -211,31 +211,29 @@ Placed SpinThenJumpToTheEntry() {
                   0xF8, 0x2A, 0x7D, 0x04, 0xFF, 0xC1, 0xEB, 0xE2, 0xC3};
 }
 
-// Run in place, there is no copy to move a thread to: the write waits for
-// it. Parked, the hook is refused with nothing written; passing through,
-// the write waits and goes ahead. Copied whole, a function has a copy of
+// A function that no form can relocate is not hooked, whether a thread is
+// inside or not: nothing is written. Copied whole, a function has a copy of
 // every instruction at the same offset: a thread parked in its first bytes
 // goes there. One in its body runs on in place, which is safe only where
 // nothing branches back into the patched bytes; where something does, the
-// write waits for it, in a whole copy's original as in a function run in
-// place.
+// write waits for it.
 TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor) {
     struct Row {
         const char* what;
         Placed (*code)();
         DWORD releaseAfterMs; // INFINITE: only once the install has returned
         bool installed;
-        bool lifts;
+        bool refused;   // no form can be made
         int afterwards; // what a call with 1 gives
     };
     const Row rows[] = {
         {"in place, parked", SpinInPlace, INFINITE, false, true, 2},
-        {"in place, passing for 10 ms", SpinInPlace, 10, true, true, 2},
+        {"in place, passing for 10 ms", SpinInPlace, 10, false, true, 2},
         {"copied whole, parked in the first bytes", SpinWhole, INFINITE, true, false, 2},
         {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, false, false, 42},
         {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42},
         {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
-        {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42},
+        {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, false, true, 42},
         // Run on in place, it would jump to the patched entry half way
         // through its call.
         {"copied whole, parked in the body before a jump to the entry", SpinThenJumpToTheEntry,
@@ -259,7 +257,7 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
             Install(hook, code.Entry());
             Forwarded<UnaryHook>::before = [&](int&) { ++befores; };
             EXPECT_EQ(hook.Installed(), row.installed);
-            if (row.installed) EXPECT_EQ(hook.LiftsPatch(), row.lifts);
+            EXPECT_EQ(hook.Form(), row.refused ? HookForm::Refused : HookForm::WholeCopy);
             if (!row.installed) EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
             EXPECT_EQ(spinner.Finish(), 42);
             releaser.join();
@@ -290,36 +288,6 @@ TEST(ThreadHolding, ABarePatchArmedOverAThreadInItsEntryMovesIt) {
         ASSERT_TRUE(DisarmBarePatch(patch));
         EXPECT_EQ(code.Function()(1), 2);
     }
-}
-
-// Another module's jump: mov eax, 99 ; ret, reached by a 12-byte jump.
-struct OtherModuleJump {
-    Placed stub{0xB8, 99, 0, 0, 0, 0xC3};
-    std::uint8_t jump[12];
-    OtherModuleJump() { BuildInlinePatch(jump, stub.Entry()); }
-};
-
-TEST(ThreadHolding, AnotherModuleWritingTheEntryDuringACallRunInPlaceKeepsItsCode) {
-    Placed code = SpinInPlace();
-    code.Flag() = 1;
-    OtherModuleJump other;
-    {
-        InlineHook<int(int)> hook(HeldDetour, &heldRecord);
-        Install(hook, code.Entry());
-        ASSERT_TRUE(hook.Installed());
-        ASSERT_TRUE(hook.LiftsPatch());
-        // While the call runs, the entry holds the function's own bytes;
-        // another module hooks it then.
-        Forwarded<UnaryHook>::before = [&](int&) {
-            ASSERT_TRUE(WriteCodeBytes(code.Entry(), other.jump, sizeof other.jump));
-        };
-        EXPECT_EQ(code.Function()(1), 99) << "the call in progress runs into the other module";
-        EXPECT_EQ(0, std::memcmp(code.block, other.jump, sizeof other.jump))
-            << "our patch is not put back over the other module's jump";
-        Forwarded<UnaryHook>::before = nullptr;
-        EXPECT_EQ(code.Function()(1), 99) << "the other module's code runs";
-    }
-    EXPECT_EQ(0, std::memcmp(code.block, other.jump, sizeof other.jump)) << "and stays";
 }
 
 TEST(ThreadHolding, OurPatchPutBackByAnotherModuleIsTakenAsArmedWithNoWrite) {
@@ -373,16 +341,13 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
     struct Row {
         const char* form;
         Placed (*code)();
-        bool lifts;
         bool terminated;
         long abandons; // on the ending thread
     };
-    // A thread terminated inside a call run in place leaves its patch lifted:
-    // nothing of the plug-in runs again for that function to notice; nor for
-    // its abandoned callback, which undoes what is kept on that thread.
-    const Row rows[] = {{"trampoline, ExitThread", Plain, false, false, 1},
-                        {"in place, ExitThread", SpinInPlace, true, false, 1},
-                        {"trampoline, TerminateThread", Plain, false, true, 0}};
+    // A thread terminated inside a call: nothing of the plug-in runs for its
+    // abandoned callback, which undoes what is kept on that thread.
+    const Row rows[] = {{"trampoline, ExitThread", Plain, false, 1},
+                        {"trampoline, TerminateThread", Plain, true, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.form);
         terminateInstead = row.terminated;
@@ -395,7 +360,6 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         InlineHook<int(int)> hook(HeldDetour, &heldRecord);
         hook.Install(code.Entry(), row.form, {EndThreadOnMinusFive, nullptr, CountAbandoned});
         ASSERT_TRUE(hook.Installed());
-        ASSERT_EQ(hook.LiftsPatch(), row.lifts);
         endingBefores = 0;
         endingAbandons = 0;
         abandonedOn = 0;

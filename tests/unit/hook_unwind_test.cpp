@@ -133,7 +133,7 @@ TEST(HookUnwind, AFaultBelowTheSlotReachesTheCallersHandler) {
             };
             InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), shape.name);
             ASSERT_TRUE(hook.Installed());
-            ASSERT_FALSE(hook.LiftsPatch()) << "relocated";
+            ASSERT_NE(hook.Original(), nullptr) << "relocated";
             // The system's own unwinder walks a frame without an entry as a
             // leaf's, which under Wine can scan its way past a slot by luck:
             // the slot's entry is asked for directly.
@@ -224,7 +224,8 @@ bool CopyHasScopesOfItsOwn(std::uint64_t copy) {
 // A read its own __try guards, in the first bytes: hooked, its fault must
 // still reach the function's own __except, not the caller's handler. No
 // trampoline can hold the read, and a whole copy only with handler data of
-// its own (the engine makes none: the function runs in place).
+// its own; where none can be made, the function is not hooked and its own
+// __except still catches the fault.
 TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
     GuardedRead shape;
     ASSERT_TRUE(shape.Place());
@@ -250,13 +251,16 @@ TEST(HookUnwind, AGuardedReadInTheFirstBytesStillReachesItsOwnExcept) {
         Slots::Reset();
         Slots::before = [&](const int*&) { ++befores; };
         InstallForwarded(hook, reinterpret_cast<std::uint64_t>(shape.block), "GuardedRead");
-        ASSERT_TRUE(hook.Installed());
+        if (!hook.Installed()) {
+            EXPECT_EQ(hook.Form(), HookForm::Refused);
+            EXPECT_NE(hook.Reason(), Refusal::None);
+        }
         EXPECT_TRUE(hook.Form() != HookForm::WholeCopy ||
                     CopyHasScopesOfItsOwn(reinterpret_cast<std::uint64_t>(hook.Original())))
             << "copied whole with the original's handler data";
         EXPECT_EQ(function(&value), 42);
         EXPECT_FALSE(Faults(function, nullptr)) << "the fault did not reach the caller's handler";
-        EXPECT_EQ(befores, 2);
+        EXPECT_EQ(befores, hook.Installed() ? 2 : 0);
     }
     EXPECT_EQ(function(nullptr), -1) << "unhooked again";
 }
@@ -286,7 +290,7 @@ TEST(HookUnwind, ABranchBackAfterBytesThatDoNotDecodeIsStillSeen) {
         Forwarded<InlineHook<int(int)>>::Reset();
         InstallForwarded(hook, reinterpret_cast<std::uint64_t>(block), "AfterUndecodable");
         ASSERT_TRUE(hook.Installed());
-        EXPECT_FALSE(hook.LiftsPatch());
+        EXPECT_EQ(hook.Form(), HookForm::WholeCopy);
         EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(hook.Original()), code, sizeof code))
             << "copied whole, not relocated in part";
         EXPECT_EQ(function(40), 120);
