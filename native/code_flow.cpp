@@ -44,31 +44,78 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
     return end;
 }
 
+enum class TableRead { Switch, Leaves, Unreadable };
+
+// An entry of an 8-byte table: false when it cannot be read.
+bool ReadPointer(std::uint64_t at, std::uint64_t* value) {
+    if (ReadableCodeBytes(at, 8) != 8) return false;
+    std::memcpy(value, reinterpret_cast<const void*>(at), 8);
+    return true;
+}
+
+// A table of 8-byte addresses, decided by what its entries name: none of
+// the function's code (as many as its guard allows; without a guard, the
+// first, on a jump marked as leaving) is a table of function pointers, a
+// tail call; all of it, a switch to read, where a `lea` gave its base (one
+// loaded from data may name another table by the time it runs). Anything
+// else, or entries it cannot read, is a table it cannot read.
+TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uint64_t address,
+                         bool marked, const FunctionExtent& extent, const FunctionFlow& flow) {
+    const std::size_t count = guarded ? load.count : 1;
+    if (count > FunctionFlow::kMaxTargets || ReadableCodeBytes(address, 8 * count) != 8 * count)
+        return TableRead::Unreadable;
+    std::size_t own = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t entry = 0;
+        std::memcpy(&entry, reinterpret_cast<const void*>(address + 8 * k), 8);
+        if (IsOwnCode(extent, flow.own, entry)) ++own;
+    }
+    if (own == 0) return guarded || marked ? TableRead::Leaves : TableRead::Unreadable;
+    return own == count && load.base == TableBase::Named ? TableRead::Switch
+                                                         : TableRead::Unreadable;
+}
+
 // Reads a table's entries: as many as the compare before it allows, each
 // of which must name the function's own code. Without such a compare the
 // count is not known, and entries are read for as long as each names the
 // function's own code (the table is then not bounded).
-bool ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, const FunctionExtent& extent,
-               FunctionFlow& flow) {
-    if (flow.tableCount == FunctionFlow::kMaxTables) return false;
-    SwitchTable& table = flow.tables[flow.tableCount];
+TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool marked,
+                    const FunctionExtent& extent, FunctionFlow& flow) {
     bool guarded = load.count != 0 && load.boundFrom <= load.at;
     for (std::size_t k = 0; k < flow.unguardedCount; ++k)
         if (flow.unguarded[k] == load.at) guarded = false;
-    table = {load.hasAdded ? load.added : 0,
-             load.table,
-             load.size,
-             flow.targetCount,
-             0,
-             guarded,
-             load.boundFrom,
-             load.at,
-             jumpAt,
-             load.fallback};
-    for (std::uint64_t at = load.table; !table.bounded || table.count < load.count;
-         at += load.size) {
+    std::uint64_t address = load.table;
+    if (load.base == TableBase::Stored) {
+        std::uint64_t base = 0;
+        if (!ReadPointer(load.storedAt, &base)) return TableRead::Unreadable;
+        address = base + load.table;
+    }
+    const SwitchTable read = {load.hasAdded ? load.added : 0,
+                              address,
+                              load.size,
+                              flow.targetCount,
+                              0,
+                              guarded,
+                              load.boundFrom,
+                              load.at,
+                              jumpAt,
+                              load.fallback};
+    if (!load.hasAdded) {
+        const TableRead decided = DecidePointers(load, guarded, address, marked, extent, flow);
+        // Its guard and its base are checked after the walk, as a switch's.
+        if (decided == TableRead::Leaves) {
+            if (flow.pointerTableCount == FunctionFlow::kMaxTables) return TableRead::Unreadable;
+            flow.pointerTables[flow.pointerTableCount++] = read;
+        }
+        if (decided != TableRead::Switch) return decided;
+    }
+    if (load.base != TableBase::Named || flow.tableCount == FunctionFlow::kMaxTables)
+        return TableRead::Unreadable;
+    SwitchTable& table = flow.tables[flow.tableCount];
+    table = read;
+    for (std::uint64_t at = address; !table.bounded || table.count < load.count; at += load.size) {
         if (ReadableCodeBytes(at, load.size) != load.size) {
-            if (table.bounded) return false;
+            if (table.bounded) return TableRead::Unreadable;
             break;
         }
         std::uint64_t entry = 0;
@@ -82,16 +129,16 @@ bool ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, const Func
         }
         const std::uint64_t destination = table.base + entry;
         if (!IsOwnCode(extent, flow.own, destination)) {
-            if (table.bounded) return false;
+            if (table.bounded) return TableRead::Unreadable;
             break;
         }
-        if (flow.targetCount == FunctionFlow::kMaxTargets) return false;
+        if (flow.targetCount == FunctionFlow::kMaxTargets) return TableRead::Unreadable;
         flow.targets[flow.targetCount++] = destination;
         ++table.count;
     }
-    if (table.count == 0) return false;
+    if (table.count == 0) return TableRead::Unreadable;
     ++flow.tableCount;
-    return true;
+    return TableRead::Switch;
 }
 
 // The paths still to follow, each with what its registers held where it
@@ -197,7 +244,7 @@ SRWLOCK pathsLock = SRWLOCK_INIT;
 FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
                    FunctionFlow& flow, FunctionLeas& leas) {
     std::memset(flow.starts, 0, sizeof flow.starts);
-    flow.tableCount = flow.targetCount = 0;
+    flow.tableCount = flow.targetCount = flow.pointerTableCount = 0;
     flow.end = target;
     flow.stop = FlowStop::Done;
     flow.at = 0;
@@ -233,14 +280,16 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
                 return Stop(flow, FlowStop::TooLarge, address);
             PathRegisters::Load table;
             const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
-            if (jump == IndirectJump::Unreadable ||
-                (jump == IndirectJump::Table && !ReadTable(table, address, extent, flow)))
+            const TableRead read = jump == IndirectJump::Table
+                                       ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)
+                                       : TableRead::Leaves;
+            if (jump == IndirectJump::Unreadable || read == TableRead::Unreadable)
                 return Stop(flow, FlowStop::UnreadableTable, address);
-            if (jump == IndirectJump::Table) {
-                const SwitchTable& read = flow.tables[flow.tableCount - 1];
-                for (std::size_t k = 0; k < read.count; ++k) {
-                    if (IsFlowStart(flow, flow.targets[read.first + k])) continue;
-                    if (!pending.Push(flow.targets[read.first + k], registers))
+            if (read == TableRead::Switch) {
+                const SwitchTable& switched = flow.tables[flow.tableCount - 1];
+                for (std::size_t k = 0; k < switched.count; ++k) {
+                    if (IsFlowStart(flow, flow.targets[switched.first + k])) continue;
+                    if (!pending.Push(flow.targets[switched.first + k], registers))
                         return Stop(flow, FlowStop::TooLarge, address);
                 }
             }
@@ -258,11 +307,18 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
 // counts only where no other path joins.
 const SwitchTable* BypassedGuard(const Reader& reader, const FunctionFlow& flow) {
     const SwitchTable* found = nullptr;
+    // Switches and tables of function pointers alike: either was read only
+    // as far as its guard allows.
+    auto each = [&](auto&& check) {
+        for (std::size_t k = 0; !found && k < flow.tableCount; ++k)
+            check(flow.tables[k]);
+        for (std::size_t k = 0; !found && k < flow.pointerTableCount; ++k)
+            check(flow.pointerTables[k]);
+    };
     auto joins = [&](std::uint64_t from, std::uint64_t to) {
-        for (std::size_t k = 0; !found && k < flow.tableCount; ++k) {
-            const SwitchTable& t = flow.tables[k];
+        each([&](const SwitchTable& t) {
             if (t.bounded && from <= t.loadAt && to >= t.boundFrom) found = &t;
-        }
+        });
     };
     for (std::size_t k = 0; k < flow.targetCount; ++k)
         joins(flow.targets[k], flow.targets[k]);
@@ -272,10 +328,9 @@ const SwitchTable* BypassedGuard(const Reader& reader, const FunctionFlow& flow)
             RelativeDestination(d, &destination))
             joins(destination, destination);
         const std::uint64_t end = d.address + d.instruction.length;
-        for (std::size_t k = 0; !found && k < flow.tableCount; ++k) {
-            const SwitchTable& t = flow.tables[k];
+        each([&](const SwitchTable& t) {
             if (t.bounded && d.address < t.boundFrom && end > t.boundFrom) found = &t;
-        }
+        });
         return !found;
     });
     return found;
@@ -295,6 +350,9 @@ FlowStop WalkUntilGuardsHold(const Reader& reader, std::uint64_t target,
         for (std::size_t k = 0; k < flow.tableCount; ++k)
             if (flow.tables[k].fallback & leas.mixed)
                 return Stop(flow, FlowStop::UnreadableTable, flow.tables[k].jump);
+        for (std::size_t k = 0; k < flow.pointerTableCount; ++k)
+            if (flow.pointerTables[k].fallback & leas.mixed)
+                return Stop(flow, FlowStop::UnreadableTable, flow.pointerTables[k].jump);
         const SwitchTable* bypassed = BypassedGuard(reader, flow);
         if (!bypassed) return flow.stop;
         if (flow.unguardedCount == FunctionFlow::kMaxTables)

@@ -28,7 +28,7 @@ enum class Form { Relocated, Relayed, Whole, Lifted };
 
 // Counter and Four: one int of 0 or 4; Block and BlockTwo: 32 ints, the
 // first 0 or 2.
-enum class Pointer { Null, Data, Unreadable, Counter, Four, Block, BlockTwo };
+enum class Pointer { Null, Data, Unreadable, Counter, Four, Block, BlockTwo, Object };
 
 struct Input {
     Pointer pointer;
@@ -148,6 +148,26 @@ bool GuardsWithAByteCompare(const std::uint8_t* code) {
     return guarded;
 }
 
+// A jump marked as leaving the function (REX.W) through 8-byte entries
+// indexed by a register: in memory, or loaded into the register it jumps
+// through.
+bool LeavesThroughATable(const std::uint8_t* code) {
+    bool loaded = false, found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t) {
+        const bool indexed =
+            ops[i.mnemonic == ZYDIS_MNEMONIC_JMP ? 0 : 1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+            ops[i.mnemonic == ZYDIS_MNEMONIC_JMP ? 0 : 1].mem.index != ZYDIS_REGISTER_NONE &&
+            ops[i.mnemonic == ZYDIS_MNEMONIC_JMP ? 0 : 1].mem.scale == 8;
+        if (i.mnemonic == ZYDIS_MNEMONIC_MOV && i.operand_count_visible == 2 && indexed)
+            loaded = true;
+        if (i.mnemonic != ZYDIS_MNEMONIC_JMP || ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+            return true;
+        found = i.raw.rex.W && (indexed || (ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && loaded));
+        return false;
+    });
+    return found;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
@@ -224,11 +244,47 @@ const std::vector<CompiledShape>& Shapes() {
          TailCallsTheNextFunction,
          Form::Whole,
          {{Pointer::Counter, 1, 20001}, {Pointer::Counter, 0, 40000}}},
+        // Tail calls through tables of function pointers: entries that name
+        // other functions (a leaf's, and after a frame's epilogue), and an
+        // object's array of handlers, a table it was given. Each path ends
+        // at its jump, and the 12-byte patch is taken.
+        {"DispatchLeaf",
+         LeavesThroughATable,
+         Form::Relocated,
+         {{Pointer::Data, 0, 8},
+          {Pointer::Data, 1, 5},
+          {Pointer::Data, 2, 14},
+          {Pointer::Data, 3, -17},
+          {Pointer::Data, 9, -1}}},
+        {"DispatchFramed",
+         LeavesThroughATable,
+         Form::Relocated,
+         {{Pointer::Data, 1, 5}, {Pointer::Data, 2, 14}, {Pointer::Data, 7, -13}}},
+        {"DispatchThroughObject",
+         LeavesThroughATable,
+         Form::Relocated,
+         {{Pointer::Object, 3, 32}, {Pointer::Object, 5, 52}}},
     };
     return shapes;
 }
 
 int data[4] = {4, 5, 6, 7};
+
+// An object with an array of handlers, as DispatchThroughObject reads it.
+struct HandlerSet {
+    int state;
+    int unused;
+    ShapeFn handlers[4];
+};
+int HandlerOf(int k, int n) {
+    return n * 10 + k;
+}
+HandlerSet handlerSet = {2,
+                         0,
+                         {[](volatile int*, int n) { return HandlerOf(0, n); },
+                          [](volatile int*, int n) { return HandlerOf(1, n); },
+                          [](volatile int*, int n) { return HandlerOf(2, n); },
+                          [](volatile int*, int n) { return HandlerOf(3, n); }}};
 
 int Call(ShapeFn function, const Input& in) {
     int counter = 0;
@@ -245,6 +301,7 @@ int Call(ShapeFn function, const Input& in) {
         counter = 4;
         p = &counter;
     }
+    if (in.pointer == Pointer::Object) p = reinterpret_cast<volatile int*>(&handlerSet);
     return function(p, in.n);
 }
 
