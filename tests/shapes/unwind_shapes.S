@@ -678,3 +678,116 @@ ColdIntoHead:
 
     .section .drectve,"yn"
     .ascii " -export:ColdIntoHead"
+
+// ---- Jumps through tables of 8-byte addresses ----
+//
+// DispatchImageRelative(p, n): as MSVC lays out a call through a table of
+// function pointers, the table's RVA added to the image base (`lea r8,
+// __ImageBase; mov rax, [r8+rax*8+table@IMGREL]; rex jmp rax`), guarded by
+// `cmp eax, 1; ja`: n + 3 for *p of 0, 2n for 1, n + 4 otherwise.
+//
+// DispatchThroughSlot(p, n): an object's handler, `rex64 jmp
+// [rcx+rax*8+8]`, p pointing at a 32-bit state and then the handlers.
+//
+// SwitchThroughStoredPointers(p, n): as SwitchThroughAStoredBase, its
+// table 8-byte addresses of its own cases, loaded through a base read from
+// data, on a jump marked as leaving the function (REX.W): its entries name
+// its own code, so it is no tail call, whatever its jump says.
+
+    .text
+    .p2align 4
+.Lir_first:
+    leal 3(%rdx), %eax
+    retq
+    .p2align 4
+.Lir_second:
+    leal (%rdx,%rdx), %eax
+    retq
+
+    .globl DispatchImageRelative
+    .p2align 4
+DispatchImageRelative:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Lir_default
+    leaq __ImageBase(%rip), %r8
+    movq .Lir_handlers@IMGREL(%r8,%rax,8), %rax
+    rex64 jmpq *%rax
+.Lir_default:
+    leal 4(%rdx), %eax
+    retq
+
+    .globl DispatchThroughSlot
+    .p2align 4
+DispatchThroughSlot:
+    movslq (%rcx), %rax
+    rex64 jmpq *8(%rcx,%rax,8)
+
+    .globl SwitchThroughStoredPointers
+    .p2align 4
+SwitchThroughStoredPointers:
+    movl %edx, %eax
+.Lsp_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $3, %edx
+    ja .Lsp_default
+    movq .Lsp_base(%rip), %r8
+    rex64 jmpq *(%r8,%rdx,8)
+    SWITCH_CASES sp
+
+    .section .rdata,"dr"
+    .p2align 3
+.Lir_handlers:
+    .quad .Lir_first
+    .quad .Lir_second
+.Lsp_pointers:
+    .quad .Lsp_case0
+    .quad .Lsp_case1
+    .quad .Lsp_case2
+    .quad .Lsp_case3
+
+    .data
+    .p2align 3
+.Lsp_base:
+    .quad .Lsp_pointers
+
+    .section .drectve,"yn"
+    .ascii " -export:DispatchImageRelative -export:DispatchThroughSlot"
+    .ascii " -export:SwitchThroughStoredPointers"
+
+// ---- EIP-relative operands ----
+//
+// Each reads a 32-bit value through an EIP-relative operand (67 prefix):
+// the address is the low 32 bits of the next instruction's plus the
+// displacement, which the test points at a value it placed below 4 GB.
+//
+// EipRelativeLoad(p, n): n + the value, read by its first instruction.
+//
+// EipRelativeLoop(p, n): adds the value to n, counting *p up, until *p is
+// 3 or more; its loop goes back to byte 2, inside either patch, so it is
+// copied whole.
+
+    .text
+    .globl EipRelativeLoad
+    .p2align 4
+EipRelativeLoad:
+    movl .Lnoted(%eip), %eax
+    addl %edx, %eax
+    nopl 0(%rax)
+    retq
+
+    .globl EipRelativeLoop
+    .p2align 4
+EipRelativeLoop:
+    movl %edx, %eax
+.Lel_loop:                      // byte 2
+    addl .Lnoted(%eip), %eax
+    addl $1, (%rcx)
+    cmpl $3, (%rcx)
+    jb .Lel_loop
+    retq
+
+    .section .drectve,"yn"
+    .ascii " -export:EipRelativeLoad -export:EipRelativeLoop"
