@@ -734,7 +734,7 @@ SwitchThroughStoredPointers:
     cmpl $3, %edx
     ja .Lsp_default
     movq .Lsp_base(%rip), %r8
-    rex64 jmpq *(%r8,%rdx,8)
+    .byte 0x49, 0xFF, 0x24, 0xD0 // rex64 jmp [r8+rdx*8], in one REX
     SWITCH_CASES sp
 
     .section .rdata,"dr"
