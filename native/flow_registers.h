@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Vell {
 
@@ -69,8 +70,10 @@ struct PathRegisters {
     std::int8_t compared = -1;
     std::uint8_t comparedBits = 0;
     std::uint8_t padding[2] = {};
-    std::uint32_t comparedWith = 0; // no padding of the compiler's: states are compared bytewise
+    std::uint32_t comparedWith = 0;
 };
+// No padding of the compiler's: states are compared bytewise.
+static_assert(std::has_unique_object_representations_v<PathRegisters>);
 
 // The addresses `lea reg, [rip+X]` gave each register anywhere in the
 // function so far: a path that lost its own state (more paths than states
