@@ -1052,8 +1052,8 @@ TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
     }
 }
 
-// The EIP-relative operand of `name` (its first, 67-prefixed): where its
-// displacement lies and where its instruction ends.
+// The first EIP-relative (67-prefixed) operand in the first bytes of
+// `code`: where its displacement lies and where its instruction ends.
 bool FindEipOperand(const std::uint8_t* code, std::size_t* field, std::size_t* end) {
     bool found = false;
     Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops,
