@@ -12,29 +12,39 @@ namespace {
 
 constexpr std::size_t kMaxPending = 1024;
 
+// The section headers of the image holding `address`, read only as far as
+// they can be (a damaged one means no image to go by); null outside any.
+const IMAGE_SECTION_HEADER* ImageSections(std::uint64_t address, std::uint64_t* base, WORD* count) {
+    MEMORY_BASIC_INFORMATION region;
+    if (!VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) ||
+        region.Type != MEM_IMAGE)
+        return nullptr;
+    *base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(*base);
+    if (ReadableCodeBytes(*base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
+        dos->e_lfanew > 0x10000000)
+        return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(*base + dos->e_lfanew);
+    if (ReadableCodeBytes(*base + dos->e_lfanew, sizeof *nt) < sizeof *nt) return nullptr;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const std::size_t sections = nt->FileHeader.NumberOfSections * sizeof *section;
+    if (ReadableCodeBytes(reinterpret_cast<std::uint64_t>(section), sections) < sections)
+        return nullptr;
+    *count = nt->FileHeader.NumberOfSections;
+    return section;
+}
+
 // Where code that counts as the function's own must end, in the image
 // holding `target`: at the end of its section and where the next unwind
 // entry (another function's code) begins. 0 outside any image.
 std::uint64_t ImageCodeEnd(std::uint64_t target) {
-    MEMORY_BASIC_INFORMATION region;
-    if (!VirtualQuery(reinterpret_cast<void*>(target), &region, sizeof region) ||
-        region.Type != MEM_IMAGE)
-        return 0;
-    const auto base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
-    // The headers are read only as far as they can be: a damaged one means
-    // no image to go by.
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (ReadableCodeBytes(base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
-        dos->e_lfanew > 0x10000000)
-        return 0;
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    if (ReadableCodeBytes(base + dos->e_lfanew, sizeof *nt) < sizeof *nt) return 0;
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    const std::size_t sections = nt->FileHeader.NumberOfSections * sizeof *section;
-    if (ReadableCodeBytes(reinterpret_cast<std::uint64_t>(section), sections) < sections) return 0;
+    std::uint64_t base = 0;
+    WORD count = 0;
+    const IMAGE_SECTION_HEADER* section = ImageSections(target, &base, &count);
+    if (!section) return 0;
     const std::uint64_t rva = target - base;
     std::uint64_t end = 0;
-    for (WORD k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section)
+    for (WORD k = 0; k < count; ++k, ++section)
         if (rva >= section->VirtualAddress &&
             rva < section->VirtualAddress + section->Misc.VirtualSize)
             end = base + section->VirtualAddress + section->Misc.VirtualSize;
@@ -42,6 +52,24 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
     const std::uint64_t next = NextUnwindEntryAfter(base, target);
     if (next && next < end) end = next;
     return end;
+}
+
+// Whether `size` bytes at `address` lie whole in one read-only section of
+// the image holding `function`: where a table loaded through a stored
+// pointer may be read. A pointer into the heap, or into anything the game
+// writes, is only data whose entries say nothing lasting of the jump.
+bool InReadOnlyImageData(std::uint64_t function, std::uint64_t address, std::size_t size) {
+    std::uint64_t base = 0;
+    WORD count = 0;
+    const IMAGE_SECTION_HEADER* section = ImageSections(function, &base, &count);
+    if (!section || address < base || size > ~address) return false;
+    for (WORD k = 0; k < count; ++k, ++section) {
+        const std::uint64_t begin = base + section->VirtualAddress;
+        if (!(section->Characteristics & IMAGE_SCN_MEM_WRITE) && address >= begin &&
+            address + size <= begin + section->Misc.VirtualSize)
+            return true;
+    }
+    return false;
 }
 
 enum class TableRead { Switch, Leaves, Unreadable };
@@ -85,11 +113,23 @@ TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool 
     for (std::size_t k = 0; k < flow.unguardedCount; ++k)
         if (flow.unguarded[k] == load.at) guarded = false;
     std::uint64_t address = load.table;
-    if (load.base == TableBase::Stored) {
-        std::uint64_t base = 0;
-        if (!ReadPointer(load.storedAt, &base)) return TableRead::Unreadable;
-        address = base + load.table;
+    TableBase base = load.base;
+    if (base == TableBase::Stored) {
+        // Its value is read at install time and may change after: only a
+        // jump marked as leaving is taken for a tail call through it.
+        if (load.hasAdded || !marked) return TableRead::Unreadable;
+        // A stored value may be anything: its entries are read only where
+        // they lie in the function's image, in data the game cannot change.
+        std::uint64_t value = 0;
+        if (!ReadPointer(load.storedAt, &value)) return TableRead::Unreadable;
+        address = value + load.table;
+        const std::size_t count = guarded ? load.count : 1;
+        if (count > FunctionFlow::kMaxTargets ||
+            !InReadOnlyImageData(flow.own.begin, address, 8 * count))
+            base = TableBase::Data;
     }
+    // Data: a table of function pointers, on a jump marked as leaving.
+    if (base == TableBase::Data) return marked ? TableRead::Leaves : TableRead::Unreadable;
     const SwitchTable read = {load.hasAdded ? load.added : 0,
                               address,
                               load.size,

@@ -737,6 +737,37 @@ SwitchThroughStoredPointers:
     .byte 0x49, 0xFF, 0x24, 0xD0 // rex64 jmp [r8+rdx*8], in one REX
     SWITCH_CASES sp
 
+// DispatchThroughStoredTable(p, n): as DispatchImageRelative, its table
+// of other functions reached through a pointer stored in data, on a jump
+// not marked as leaving (REX.B alone): that pointer may be changed after
+// install, so the jump is one it cannot read. DispatchThroughStoredTableMarked:
+// the same marked (REX.WB), its entries read in the image's read-only data
+// and naming no code of its own: a tail call.
+
+    .globl DispatchThroughStoredTable
+    .p2align 4
+DispatchThroughStoredTable:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Lst_default
+    movq .Lst_base(%rip), %r8
+    .byte 0x41, 0xFF, 0x24, 0xC0 // jmp [r8+rax*8]
+.Lst_default:
+    leal 4(%rdx), %eax
+    retq
+
+    .globl DispatchThroughStoredTableMarked
+    .p2align 4
+DispatchThroughStoredTableMarked:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Lsm_default
+    movq .Lst_base(%rip), %r8
+    .byte 0x49, 0xFF, 0x24, 0xC0 // rex64 jmp [r8+rax*8], in one REX
+.Lsm_default:
+    leal 4(%rdx), %eax
+    retq
+
     .section .rdata,"dr"
     .p2align 3
 .Lir_handlers:
@@ -752,10 +783,13 @@ SwitchThroughStoredPointers:
     .p2align 3
 .Lsp_base:
     .quad .Lsp_pointers
+.Lst_base:
+    .quad .Lir_handlers
 
     .section .drectve,"yn"
     .ascii " -export:DispatchImageRelative -export:DispatchThroughSlot"
-    .ascii " -export:SwitchThroughStoredPointers"
+    .ascii " -export:SwitchThroughStoredPointers -export:DispatchThroughStoredTable"
+    .ascii " -export:DispatchThroughStoredTableMarked"
 
 // ---- EIP-relative operands ----
 //

@@ -948,6 +948,16 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Relocated,
          nullptr,
          {{Pointer::Object, 3, 32}, {Pointer::Object, 5, 52}}},
+        // A table of other functions through a pointer stored in data: a
+        // tail call only on a jump marked as leaving.
+        {"DispatchThroughStoredTable",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        {"DispatchThroughStoredTableMarked",
+         Form::Relocated,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
         // A table of its own cases through a base read from data, its jump
         // marked as leaving: no tail call, a table it cannot read.
         {"SwitchThroughStoredPointers",

@@ -3,7 +3,9 @@
 // then executed: each must still compute what it computed unhooked.
 #include "hook_callbacks.h"
 #include "native/code_block.h"
+#include "native/code_flow.h"
 #include "native/inline_hook.h"
+#include "native/readable_code.h"
 
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,5 +540,57 @@ INSTANTIATE_TEST_SUITE_P(Placements, HookShapes,
                          ::testing::Values(Placement{"near", 0},
                                            Placement{"far", 0x7E0000000000ull}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ranges that run past the top of the address space are no memory: their
+// end wraps below their start.
+TEST(ReadableCode, ARangeThatWrapsIsNotReadable) {
+    const std::uint64_t local = reinterpret_cast<std::uint64_t>(&kData);
+    const struct {
+        std::uint64_t address;
+        std::size_t want;
+    } rows[] = {{0xFFFFFFFFFFFFFFF0ull, 0x20}, {~0ull, 8}, {local, ~std::size_t{0}}};
+    for (const auto& row : rows)
+        EXPECT_EQ(ReadableCodeBytes(row.address, row.want), 0u) << std::hex << row.address;
+    EXPECT_EQ(ReadableCodeBytes(local, 4), 4u) << "a range that does not wrap is read";
+}
+
+// mov r8, [rip+X] ; cmp edx, 3 ; ja out ; jmp [r8+rdx*8] ; out: xor eax,
+// eax ; ret: a table through a pointer the function loads from its data,
+// here in no image. Whatever that pointer holds (all ones, an address that
+// wraps, a heap table naming the function's own code), the base is data:
+// a tail call on a jump marked as leaving (REX.WB), one it cannot read on
+// one that is not (REX.B), and nothing read past what can be.
+TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    std::uint64_t heapTable[4];
+    for (std::uint64_t& entry : heapTable)
+        entry = target + 16;
+    const auto heap = reinterpret_cast<std::uint64_t>(heapTable);
+    const struct {
+        std::uint8_t rex;
+        std::uint64_t stored;
+        FlowStop stop;
+    } rows[] = {{0x49, ~0ull, FlowStop::Done},
+                {0x49, 0xFFFFFFFFFFFFFFF0ull, FlowStop::Done},
+                {0x49, heap, FlowStop::Done},
+                {0x41, ~0ull, FlowStop::UnreadableTable},
+                {0x41, 0xFFFFFFFFFFFFFFF0ull, FlowStop::UnreadableTable},
+                {0x41, heap, FlowStop::UnreadableTable}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{row.rex} << " " << row.stored);
+        const std::uint8_t code[] = {0x4C, 0x8B, 0x05,    0xF9, 0x01, 0x00, 0x00, 0x83, 0xFA, 0x03,
+                                     0x77, 0x04, row.rex, 0xFF, 0x24, 0xD0, 0x31, 0xC0, 0xC3};
+        std::memcpy(block, code, sizeof code);
+        std::memcpy(block + 0x200, &row.stored, sizeof row.stored);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
 
 } // namespace
