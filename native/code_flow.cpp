@@ -96,7 +96,11 @@ TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uin
     for (std::size_t k = 0; k < count; ++k) {
         std::uint64_t entry = 0;
         std::memcpy(&entry, reinterpret_cast<const void*>(address + 8 * k), 8);
-        if (IsOwnCode(extent, flow.own, entry)) ++own;
+        bool inPart = false;
+        for (std::size_t j = 0; j < extent.partCount; ++j)
+            inPart = inPart || (entry >= extent.parts[j].begin && entry < extent.parts[j].end);
+        // A chained (cold) part is the function's code too: no tail call.
+        if (inPart || IsOwnCode(extent, flow.own, entry)) ++own;
     }
     if (own == 0) return guarded || marked ? TableRead::Leaves : TableRead::Unreadable;
     return own == count && load.base == TableBase::Named ? TableRead::Switch

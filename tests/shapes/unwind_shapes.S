@@ -768,8 +768,57 @@ DispatchThroughStoredTableMarked:
     leal 4(%rdx), %eax
     retq
 
+// DispatchIntoCold(p, n): as DispatchImageRelative, its table's entries
+// (through a `lea`, on a jump marked as leaving) its own cold part's code,
+// chained to it: no tail call, and no switch of its main part either.
+
+    .globl DispatchIntoCold
+    .p2align 4
+DispatchIntoCold:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Ldc_default
+    leaq .Ldc_table(%rip), %r8
+    .byte 0x49, 0xFF, 0x24, 0xC0 // rex64 jmp [r8+rax*8], in one REX
+.Ldc_default:
+    leal 4(%rdx), %eax
+    retq
+.Ldc_end:
+
+    .section .text$cold,"xr"
+    .p2align 4
+.Ldc_first:
+    leal 3(%rdx), %eax
+    retq
+.Ldc_second:
+    leal (%rdx,%rdx), %eax
+    retq
+.Ldc_coldEnd:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LdcInfo:
+    .byte 1, 0, 0, 0            // version 1, no prologue, no codes
+.LdcColdInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no codes
+    .rva DispatchIntoCold
+    .rva .Ldc_end
+    .rva .LdcInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva DispatchIntoCold
+    .rva .Ldc_end
+    .rva .LdcInfo
+    .rva .Ldc_first
+    .rva .Ldc_coldEnd
+    .rva .LdcColdInfo
+
     .section .rdata,"dr"
     .p2align 3
+.Ldc_table:
+    .quad .Ldc_first
+    .quad .Ldc_second
 .Lir_handlers:
     .quad .Lir_first
     .quad .Lir_second
@@ -789,7 +838,7 @@ DispatchThroughStoredTableMarked:
     .section .drectve,"yn"
     .ascii " -export:DispatchImageRelative -export:DispatchThroughSlot"
     .ascii " -export:SwitchThroughStoredPointers -export:DispatchThroughStoredTable"
-    .ascii " -export:DispatchThroughStoredTableMarked"
+    .ascii " -export:DispatchThroughStoredTableMarked -export:DispatchIntoCold"
 
 // ---- EIP-relative operands ----
 //

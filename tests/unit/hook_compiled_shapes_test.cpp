@@ -958,6 +958,11 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Relocated,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        // A table of its own cold part's code: it runs in place.
+        {"DispatchIntoCold",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
         // A table of its own cases through a base read from data, its jump
         // marked as leaving: no tail call, a table it cannot read.
         {"SwitchThroughStoredPointers",
