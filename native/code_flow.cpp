@@ -412,9 +412,15 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     flow.own = OwnCodeRange(target, extent);
     flow.unguardedCount = 0;
     if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
+    // Released however the walk ends, a fault a guard further up catches
+    // included.
+    FlowStop stop = FlowStop::Done;
     AcquireSRWLockExclusive(&pathsLock);
-    const FlowStop stop = WalkUntilGuardsHold(reader, target, extent, flow);
-    ReleaseSRWLockExclusive(&pathsLock);
+    __try {
+        stop = WalkUntilGuardsHold(reader, target, extent, flow);
+    } __finally {
+        ReleaseSRWLockExclusive(&pathsLock);
+    }
     return stop;
 }
 

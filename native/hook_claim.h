@@ -72,11 +72,14 @@ inline bool TryClaim(HookClaim& claim, const ThreadIdentity& self) {
 // The owner now (id 0: free).
 ThreadIdentity ClaimOwner(HookClaim& claim);
 
-// Frees the claim: only its owner calls this. The id goes first: a claim
-// whose id is 0 counts as free, and is taken only once both words are 0.
+// Frees the claim: only its owner calls this. The time goes first: between
+// the two stores the claim still names its owner's id, so no other thread
+// takes it there (were the id cleared first, a claim taken in between would
+// lose its time to the second store), and an owner killed between them is
+// found gone by its id.
 inline void FreeClaim(HookClaim& claim) {
-    __atomic_store_n(&claim.words[0], 0, __ATOMIC_RELEASE);
     __atomic_store_n(&claim.words[1], 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&claim.words[0], 0, __ATOMIC_RELEASE);
 }
 
 // Whether the thread of `who` has ended: its id names no thread, or one

@@ -36,6 +36,10 @@ EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner 
     // A bare patch lifted around a call holds the other threads for it.
     const bool liftable = owner == PatchOwner::Bare || !EntryTooShortForLiveWrites(target);
     plan.form = FormOf(plan.trampoline, plan.room, liftable);
+    plan.reason = plan.form == HookForm::Refused &&
+                          FormOf(plan.trampoline, plan.room, true) == HookForm::Lifted
+                      ? Refusal::OneByteEntry
+                      : plan.trampoline.reason;
     return plan;
 }
 

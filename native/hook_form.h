@@ -28,6 +28,10 @@ struct EntryPlan {
     HookForm form = HookForm::Refused;
     std::uint64_t patchAt = 0; // where the patch is written
     std::size_t room = 0;      // readable bytes there, at most 12
+    // Why the form is Refused: the trampoline's reason, or OneByteEntry for
+    // a record's function that would run in place but begins with a one-byte
+    // instruction.
+    Refusal reason = Refusal::None;
 };
 
 // Builds the trampoline for a patch at `target` leading to `detour` and says

@@ -81,8 +81,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     const EntryPlan plan = PlanEntryPatch(target, core.detour, PatchOwner::Record);
     core.trampoline = plan.trampoline;
     core.form = plan.form;
-    if (plan.form == HookForm::Refused && plan.trampoline.shape == EntryShape::NotRelocatable &&
-        EntryTooShortForLiveWrites(target))
+    if (plan.reason == Refusal::OneByteEntry)
         LogFormat("hook engine: %s cannot be relocated (%s) and begins with a one-byte "
                   "instruction, after which a thread can stand while its patch is rewritten "
                   "around a call; not hooked",

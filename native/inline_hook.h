@@ -80,6 +80,9 @@ struct HookCore {
     // In place: the function's own bytes are over its patch.
     std::atomic<bool> lifted{false};
     std::atomic<std::uint32_t> contended{0};
+    // The record's abandoned callback, run too for a call whose thread ends
+    // inside it (native/thread_exit.cpp).
+    void (*abandoned)() = nullptr;
     InstalledCallback installedCallback = nullptr;
     void* installedContext = nullptr;
     bool skipLogged = false;
@@ -180,6 +183,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
                  InstalledCallback installed = nullptr, void* context = nullptr) {
         if (core_.installed || core_.planned || target == 0) return;
         callbacks_ = callbacks;
+        core_.abandoned = callbacks.abandoned;
         core_.installedCallback = installed;
         core_.installedContext = context;
         InstallHookCore(core_, target, name, !callbacks.before && !callbacks.after,
@@ -229,10 +233,10 @@ template <class R, class... A> struct InlineHook<R(A...)> {
         const std::uint64_t since = MillisecondsNow();
         for (std::uint32_t spins = 0;; ++spins) {
             const ThreadIdentity owner = ClaimOwner(core_.claim);
-            if (!owner.id) {
-                if (TryClaim(core_.claim, self)) return Claimed(inside, args...);
-                continue;
-            }
+            // A free claim, or one with no id left (whatever its time):
+            // taken against the value seen; lost to another thread, the
+            // wait below goes on, paused and bounded.
+            if (!owner.id && SwapClaim(core_.claim, owner, self)) return Claimed(inside, args...);
             const bool lifted = core_.lifting && core_.lifted.load(std::memory_order_acquire);
             if (SameThread(owner, self)) {
                 // This thread's own call, re-entered, runs alone: from the
@@ -279,16 +283,22 @@ template <class R, class... A> struct InlineHook<R(A...)> {
 
     // The call with this record claimed: the before-callback and the
     // function, then the after-callback. The claim is given back (and a
-    // lifted patch written again) however the first two leave, and before
-    // the after-callback runs, so that a call it makes goes through the
-    // detour; on an abnormal exit `abandoned` runs as well. In place, a patch
-    // that cannot be lifted leaves no way to run the function: its entry
-    // leads back here. The call is then skipped, with its callbacks, and
-    // gives a zero result.
+    // lifted patch written again) however they leave; on an abnormal exit
+    // `abandoned` runs as well. A record run one call at a time keeps its
+    // claim, and this thread's mark of being inside, through its
+    // after-callback, so that what the before-callback began is ended before
+    // another thread's call begins again; a call made from that
+    // after-callback runs the function alone. Calls run per thread give back
+    // their mark first: a call made from the after-callback goes through the
+    // detour. In place, a patch that cannot be lifted leaves no way to run
+    // the function: its entry leads back here. The call is then skipped,
+    // with its callbacks, and gives a zero result.
     __attribute__((noinline)) R Claimed(bool* inside, A... args) {
         const Function original = Original();
         if (inside) *inside = true;
         void (*const before)(A & ...) = callbacks_.before;
+        const After after = callbacks_.after;
+        const bool afterInside = !core_.sharedCalls;
         bool ran = true;
         if constexpr (std::is_void_v<R>) {
             __try {
@@ -296,11 +306,12 @@ template <class R, class... A> struct InlineHook<R(A...)> {
                 if (ran) {
                     if (before) before(args...);
                     original(args...);
+                    if (afterInside && after) after();
                 }
             } __finally {
                 Release(inside, _abnormal_termination());
             }
-            if (ran && callbacks_.after) callbacks_.after();
+            if (ran && !afterInside && after) after();
         } else {
             R result{};
             __try {
@@ -308,11 +319,12 @@ template <class R, class... A> struct InlineHook<R(A...)> {
                 if (ran) {
                     if (before) before(args...);
                     result = original(args...);
+                    if (afterInside && after) result = after(result);
                 }
             } __finally {
                 Release(inside, _abnormal_termination());
             }
-            return ran && callbacks_.after ? callbacks_.after(result) : result;
+            return ran && !afterInside && after ? after(result) : result;
         }
     }
 

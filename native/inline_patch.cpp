@@ -101,17 +101,33 @@ bool OursForTheWrite(DWORD protection) {
     return base == PAGE_EXECUTE_READWRITE || base == PAGE_EXECUTE_WRITECOPY;
 }
 
-// Gives the page back the protection found before the write. A page found
-// without execute access carries another module's temporary protection (made
-// writable for a write of its own, which may still be going on): that module
-// puts the code's own back when it is done, and its write must not meet a
-// page made read-only under it. Where that module changed the protection
-// while we wrote (its own put back, say), the protection we replace now is
-// not ours: it is put back, so that whoever wrote last has the page as it
-// left it, and no code page is left without execute access by us.
+// `protection` with execute access added, its other access kept.
+DWORD WithExecute(DWORD protection) {
+    const DWORD modifiers = protection & ~0xFFu;
+    switch (protection & 0xFF) {
+    case PAGE_READWRITE:
+        return PAGE_EXECUTE_READWRITE | modifiers;
+    case PAGE_READONLY:
+        return PAGE_EXECUTE_READ | modifiers;
+    case PAGE_WRITECOPY:
+        return PAGE_EXECUTE_WRITECOPY | modifiers;
+    default:
+        return protection;
+    }
+}
+
+// Gives the page back the protection found before the write, with execute
+// access: a page found without it carries another module's temporary
+// protection (made writable for a write of its own, which may still be
+// going on), and that module may already have put the code's own back while
+// we wrote; the page it has is code all the same, and a thread may be
+// running it. Where that module changed the protection while we wrote, the
+// protection we replace now is not ours: it is put back, so that whoever
+// wrote last has the page as it left it. No code page is left without
+// execute access by us, at any moment.
 void GiveProtectionBack(void* code, std::size_t count, DWORD previous) {
     DWORD during = 0;
-    if (!VirtualProtect(code, count, previous, &during)) return;
+    if (!VirtualProtect(code, count, WithExecute(previous), &during)) return;
     if (!OursForTheWrite(during)) VirtualProtect(code, count, during, &during);
 }
 

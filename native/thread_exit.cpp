@@ -5,10 +5,12 @@
 // and the record would stay claimed, a patch run in place would stay lifted.
 // The system tells every module's TLS callbacks of a thread's end on that
 // thread, before it goes: each record that thread has claimed is released
-// there. (A record whose calls run on several threads at once has no claim:
-// its per-thread flag ends with the thread.) A thread ended by
-// TerminateThread gets no such call; a claim it leaves is taken back by the
-// next call that finds its owner gone.
+// there, after its abandoned callback, as for a call left by a fault. (A
+// record whose calls run on several threads at once has no claim: its
+// per-thread flag ends with the thread.) A thread ended by TerminateThread
+// gets no such call; a claim it leaves is taken back by the next call that
+// finds its owner gone, and what its before-callback began stays, since an
+// abandoned callback run on another thread would undo that thread's state.
 #include "native/inline_hook.h"
 
 #include <windows.h>
@@ -31,8 +33,11 @@ void NTAPI ThreadEnding(PVOID, DWORD reason, PVOID) {
     const ThreadIdentity self = threadIdentity;
     for (std::atomic<HookCore*>& slot : records) {
         HookCore* core = slot.load(std::memory_order_acquire);
-        if (core && !core->sharedCalls && SameThread(ClaimOwner(core->claim), self))
-            ReleaseHookClaim(*core);
+        if (!core || core->sharedCalls || !SameThread(ClaimOwner(core->claim), self)) continue;
+        // On the ending thread, so that what its before-callback began
+        // (kept per thread, like a pending swap) is undone as on a fault.
+        if (core->abandoned) core->abandoned();
+        ReleaseHookClaim(*core);
     }
 }
 

@@ -72,15 +72,6 @@ void CloseThreads() {
     heldCount = 0;
 }
 
-// Suspends each but the caller; one that cannot be suspended is not held,
-// and not moved.
-void Hold() {
-    const DWORD self = GetCurrentThreadId();
-    for (std::size_t k = 0; k < heldCount; ++k)
-        held[k].suspended = GetThreadId(held[k].handle) != self &&
-                            SuspendThread(held[k].handle) != static_cast<DWORD>(-1);
-}
-
 void Resume() {
     for (std::size_t k = 0; k < heldCount; ++k)
         if (held[k].suspended) ResumeThread(held[k].handle);
@@ -104,10 +95,17 @@ std::uint64_t CommittedStackEnd(std::uint64_t rsp) {
     }
 }
 
-// Reads where each held thread stands, once.
-void ReadThreads() {
-    for (std::size_t k = 0; k < heldCount; ++k) {
+// Suspends each thread but the caller, newest first, and reads where it
+// stands straight away. A thread being made cannot reach its stop while its
+// maker is held (Wine), so reading it after its maker was suspended would
+// wait for ever; the walk lists makers before the threads they make. One
+// that cannot be suspended is not held, and not moved.
+void HoldAndReadThreads() {
+    const DWORD self = GetCurrentThreadId();
+    for (std::size_t k = heldCount; k-- > 0;) {
         HeldThread& t = held[k];
+        t.suspended =
+            GetThreadId(t.handle) != self && SuspendThread(t.handle) != static_cast<DWORD>(-1);
         if (!t.suspended) continue;
         alignas(16) CONTEXT context;
         context.ContextFlags = CONTEXT_CONTROL;
@@ -206,9 +204,8 @@ void ForgetMoves() {
 // Returns how many are still Busy.
 std::size_t MakeEditsOnce(CodeEdit* edits, std::size_t count) {
     OpenThreads();
-    Hold();
+    HoldAndReadThreads();
     holds.fetch_add(1, std::memory_order_relaxed);
-    ReadThreads();
     std::size_t busy = 0;
     for (std::size_t e = 0; e < count; ++e) {
         CodeEdit& edit = edits[e];

@@ -543,9 +543,15 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
 } // namespace
 
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
+    // A fault read while planning, caught by a guard further up (VellCheck
+    // plans under one), must not leave the lock taken for the next plan.
+    Trampoline t;
     AcquireSRWLockExclusive(&planLock);
-    const Trampoline t = BuildPlanned(target, patchLength, detour);
-    ReleaseSRWLockExclusive(&planLock);
+    __try {
+        t = BuildPlanned(target, patchLength, detour);
+    } __finally {
+        ReleaseSRWLockExclusive(&planLock);
+    }
     return t;
 }
 
@@ -645,6 +651,8 @@ const char* RefusalText(Refusal reason) {
         return "too large to copy whole";
     case Refusal::UnreadableUnwind:
         return "unwind data that cannot be read";
+    case Refusal::OneByteEntry:
+        return "begins with a one-byte instruction";
     }
     return "";
 }

@@ -44,6 +44,7 @@ enum class Refusal {
     UnreadableTable,  // an indirect jump through a table it cannot read
     TooLargeToCopy,   // larger than a whole copy is made of (or its flow)
     UnreadableUnwind, // the image's unwind data cannot be read
+    OneByteEntry,     // to be run in place, and its first instruction is one byte long
 };
 
 // The 5-byte `jmp rel32` to a relay.

@@ -35,7 +35,7 @@ EntryPlan Plan(PointResult& r) {
         return {};
     }
     r.form = p.plan.form;
-    r.reason = p.plan.trampoline.reason;
+    r.reason = p.plan.reason;
     // As the engine warns at start-up: only a relocated entry runs in the slot.
     if (p.plan.trampoline.shape == EntryShape::Relocated) r.noUnwind = p.plan.trampoline.noUnwind;
     return p.plan;

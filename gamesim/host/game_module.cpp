@@ -13,6 +13,15 @@ bool Find(const GameModule& game, const char* name, Fn& fn, std::string& error) 
     return fn != nullptr;
 }
 
+// The folder that holds `file`, as a full path.
+std::string FolderOf(const std::string& file) {
+    char full[MAX_PATH * 4] = {};
+    char* name = nullptr;
+    const DWORD length = GetFullPathNameA(file.c_str(), sizeof full, full, &name);
+    if (length == 0 || length >= sizeof full || !name) return ".";
+    return std::string(full, name - full);
+}
+
 } // namespace
 
 bool LoadGameModule(const std::string& file, GameModule& game, std::string& error) {
@@ -51,7 +60,13 @@ bool LoadGameModule(const std::string& file, GameModule& game, std::string& erro
 
 bool LoadGameSymbols(const GameModule& game, std::string& error) {
     HANDLE process = GetCurrentProcess();
-    if (!SymInitialize(process, nullptr, FALSE)) {
+    // The game module's debug record names no PDB file, and debug-help then
+    // opens every file on its search path as a candidate. Searched by
+    // default, the current folder may hold files that other programs are
+    // writing (a CI workspace, a build tree under test): one cut short while
+    // it is mapped faults inside debug-help. Only the game's own folder is
+    // searched.
+    if (!SymInitialize(process, FolderOf(game.file).c_str(), FALSE)) {
         error = "the debug-help symbol handler could not be initialised";
         return false;
     }

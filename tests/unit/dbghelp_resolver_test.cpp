@@ -31,6 +31,14 @@ TEST(DbgHelpResolver, DebugInfoGivesPlainNamesAndGlobals) {
     ASSERT_TRUE(gamesim::LoadGameModule(gamesim::BesideProgram("SimGame.dll"), game, error))
         << error;
     ASSERT_TRUE(gamesim::LoadGameSymbols(game, error)) << error;
+    // The module's debug record names no PDB, so debug-help opens every file
+    // on its search path: the folder the run started in (a build tree whose
+    // files other tests are writing) must not be on it.
+    char searched[MAX_PATH * 4] = {};
+    ASSERT_TRUE(SymGetSearchPath(GetCurrentProcess(), searched, sizeof searched));
+    const std::string program = gamesim::BesideProgram("");
+    EXPECT_EQ(searched, program.substr(0, program.size() - 1) + "\\")
+        << "the game's own folder alone";
     EXPECT_EQ(ResolveSymbolWithDbgHelp(kPlain), Exported(game, kDecorated));
     EXPECT_EQ(Vell::ResolveWithFallback(ResolveSymbolWithDbgHelp, kPlain, kDecorated),
               Exported(game, kDecorated));

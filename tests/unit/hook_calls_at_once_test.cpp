@@ -188,7 +188,8 @@ TEST(CallsAtOnce, PerThreadCallbacksRunOnEveryThreadTogetherInEveryForm) {
 }
 
 // Callbacks that change process-wide state: every call that enters the
-// detour runs them, never two at once. (In place, a call that reaches the
+// detour runs them, never two at once, from its before-callback to the end of
+// its after-callback. (In place, a call that reaches the
 // entry while the other thread's call has the patch lifted runs the
 // function's own bytes, without entering the detour; and the two-thread
 // write race of that form, docs/hook-engine.md, keeps that row apart.)
@@ -203,12 +204,13 @@ void OneAtATimeThroughTwoThreads(const CompiledRow& row, long calls) {
     Slots::before = [&](volatile int*&, int&) {
         befores.fetch_add(1, std::memory_order_relaxed);
         if (busy.exchange(true)) ++overlaps;
+    };
+    // What the before-callback began (a swap) ends in the after-callback.
+    Slots::after = [&](int r) {
+        afters.fetch_add(1, std::memory_order_relaxed);
         for (int k = 0; k < 100; ++k)
             __builtin_ia32_pause();
         busy = false;
-    };
-    Slots::after = [&](int r) {
-        afters.fetch_add(1, std::memory_order_relaxed);
         return r;
     };
     const ShapeFn f = InstallRow(hook, row, CallsAtOnce::OneAtATime);
@@ -388,6 +390,38 @@ TEST(CallsAtOnce, AClaimOfAKilledThreadIsTakenBackThoughItsIdIsReused) {
     }
 }
 
+// A claim whose id is 0 but whose time is not (a release cleared the id
+// and stopped, or was killed, before the time) is free: a later call takes
+// it and runs its callbacks, with no wait for good.
+TEST(CallsAtOnce, AClaimLeftHalfGivenBackIsTakenByTheNextCall) {
+    for (const CompiledRow& row : trampolineRows) {
+        if (row.form == HookForm::Relay) continue; // the same claim as the 12-byte form
+        SCOPED_TRACE(row.name);
+        const int expected = Unhooked(row);
+        ShapeHook hook(FirstDetour, &firstRecord);
+        Slots::Reset();
+        std::atomic<long> befores{0};
+        Slots::before = [&](volatile int*&, int&) { ++befores; };
+        const ShapeFn f = InstallRow(hook, row, CallsAtOnce::OneAtATime);
+        HookCore* core = nullptr;
+        for (std::size_t k = 0; k < kHookRecordSlots && !core; ++k)
+            if (RegisteredHookCore(k) &&
+                RegisteredHookCore(k)->target == reinterpret_cast<std::uint64_t>(f))
+                core = RegisteredHookCore(k);
+        ASSERT_NE(core, nullptr);
+        core->claim.words[1] = CurrentThreadIdentity().born | 1;
+        int result = 0;
+        Bounded caller([&] {
+            volatile int scratch[16] = {};
+            result = row.call(f, scratch);
+        });
+        JoinOrEnd(caller, "a call meeting a half given back claim");
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(befores, 1);
+        EXPECT_EQ(core->claim.words[0], 0u) << "the claim is given back after the call";
+    }
+}
+
 // A thread waiting about 96 KB below a call made from the first bytes
 // (sub rsp, 28h; call) returns into the bytes the patch replaces: the
 // start-up batch must not write under it. Parked there, the hook is refused
@@ -459,8 +493,8 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     Slots::before = [&](volatile int*&, int&) { ++befores; };
     const ShapeFn f = InstallRow(inPlace, inPlaceRow, CallsAtOnce::OneAtATime);
 
-    // Every thread is made before the install's rounds begin: a thread made
-    // while the others are held is a case of its own.
+    // The loader lock's holder is made first and waits for the install's
+    // rounds, so that its call meets a write lock already taken.
     volatile int flag = 0;
     std::thread parked([&] { parkedIn(&flag, 0); });
     std::atomic<bool> go{false};
@@ -510,6 +544,15 @@ TEST(CallsAtOnce, InPlaceAFunctionBeginningWithAOneByteInstructionIsNotHooked) {
     hook.Install(reinterpret_cast<std::uint64_t>(f), row.name, Slots::Callbacks());
     EXPECT_FALSE(hook.Installed());
     EXPECT_EQ(hook.Form(), HookForm::Refused) << HookFormName(hook.Form());
+    // The plan says why, as the log does (the check of a game build reports
+    // the plan's reason); a bare patch is not refused for it.
+    const auto at = reinterpret_cast<std::uint64_t>(f);
+    const auto detour = reinterpret_cast<std::uint64_t>(&FirstDetour);
+    EXPECT_STREQ(RefusalText(PlanEntryPatch(at, detour, PatchOwner::Record).reason),
+                 "begins with a one-byte instruction");
+    const EntryPlan bare = PlanEntryPatch(at, detour, PatchOwner::Bare);
+    EXPECT_EQ(bare.form, HookForm::Lifted) << HookFormName(bare.form);
+    EXPECT_EQ(bare.reason, bare.trampoline.reason);
     const auto lines = testlog::Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("hook engine: PushThenLargeLoop cannot be relocated (") !=

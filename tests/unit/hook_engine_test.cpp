@@ -317,34 +317,58 @@ TEST(InlineHook, ACallFromTheBeforeCallbackRunsNoCallbacks) {
     EXPECT_EQ(afters, 1);
 }
 
-TEST(InlineHook, ACallFromTheAfterCallbackGoesThroughTheDetourAgain) {
-    auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
-    InstallOn(*hook, targets::Address(targets::scale));
-    int befores = 0, depth = 0;
-    Slots<ScaleHook>::before = [&](int&, int&) { ++befores; };
-    Slots<ScaleHook>::after = [&](int r) {
-        if (depth++ == 0) targets::scale(1, 1);
-        return r;
-    };
-    EXPECT_EQ(targets::scale(2, 5), 10);
-    EXPECT_EQ(befores, 2);
+// A call made from the after-callback: run per thread it goes through the
+// detour again; run one at a time the record is still the call's, and it
+// runs the function alone.
+struct AfterCallRow {
+    CallsAtOnce calls;
+    int befores; // the outer call's, and the inner one's if it went through
+};
+const AfterCallRow afterCallRows[] = {{CallsAtOnce::PerThread, 2}, {CallsAtOnce::OneAtATime, 1}};
+
+template <class Hook> void InstallWithCalls(Hook& hook, std::uint64_t target, CallsAtOnce calls) {
+    Forwarded<Hook>::Reset();
+    typename Hook::Callbacks callbacks = Forwarded<Hook>::Callbacks();
+    callbacks.calls = calls;
+    hook.Install(target, nullptr, callbacks);
+    ASSERT_TRUE(hook.Installed());
 }
 
-TEST(InlineHook, ACallFromAVoidAfterCallbackGoesThroughTheDetourAgain) {
-    auto hook = std::make_unique<InlineHook<void(int*)>>(TouchDetour, &touchRecord);
-    InstallOn(*hook, targets::Address(targets::touch));
-    int befores = 0, afters = 0;
-    int inner = 0;
-    Slots<InlineHook<void(int*)>>::before = [&](int*&) { ++befores; };
-    Slots<InlineHook<void(int*)>>::after = [&] {
-        if (afters++ == 0) targets::touch(&inner);
-    };
-    int cell = 4;
-    targets::touch(&cell);
-    EXPECT_EQ(cell, 41);
-    EXPECT_EQ(inner, 1);
-    EXPECT_EQ(befores, 2);
-    EXPECT_EQ(afters, 2);
+TEST(InlineHook, ACallFromTheAfterCallbackGoesThroughTheDetourOnlyPerThread) {
+    for (const AfterCallRow& row : afterCallRows) {
+        SCOPED_TRACE(static_cast<int>(row.calls));
+        auto hook = std::make_unique<InlineHook<int(int, int)>>(ScaleDetour, &scaleRecord);
+        InstallWithCalls(*hook, targets::Address(targets::scale), row.calls);
+        int befores = 0, depth = 0, inner = 0;
+        Slots<ScaleHook>::before = [&](int&, int&) { ++befores; };
+        Slots<ScaleHook>::after = [&](int r) {
+            if (depth++ == 0) inner = targets::scale(1, 1);
+            return r;
+        };
+        EXPECT_EQ(targets::scale(2, 5), 10);
+        EXPECT_EQ(inner, 1);
+        EXPECT_EQ(befores, row.befores);
+    }
+}
+
+TEST(InlineHook, ACallFromAVoidAfterCallbackGoesThroughTheDetourOnlyPerThread) {
+    for (const AfterCallRow& row : afterCallRows) {
+        SCOPED_TRACE(static_cast<int>(row.calls));
+        auto hook = std::make_unique<InlineHook<void(int*)>>(TouchDetour, &touchRecord);
+        InstallWithCalls(*hook, targets::Address(targets::touch), row.calls);
+        int befores = 0, afters = 0;
+        int inner = 0;
+        Slots<InlineHook<void(int*)>>::before = [&](int*&) { ++befores; };
+        Slots<InlineHook<void(int*)>>::after = [&] {
+            if (afters++ == 0) targets::touch(&inner);
+        };
+        int cell = 4;
+        targets::touch(&cell);
+        EXPECT_EQ(cell, 41);
+        EXPECT_EQ(inner, 1);
+        EXPECT_EQ(befores, row.befores);
+        EXPECT_EQ(afters, row.befores);
+    }
 }
 
 std::uint8_t BareDetourCalls = 0;

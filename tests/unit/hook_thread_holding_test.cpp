@@ -4,12 +4,15 @@
 #include "hook_callbacks.h"
 #include "native/bare_patch.h"
 #include "native/inline_hook.h"
+#include "native/thread_hold.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -353,6 +356,14 @@ void EndThreadOnMinusFive(int& x) {
         Sleep(1);
 }
 
+// The abandoned callback: which thread ran it, how many times.
+std::atomic<long> endingAbandons{0};
+std::atomic<DWORD> abandonedOn{0};
+void CountAbandoned() {
+    ++endingAbandons;
+    abandonedOn = GetCurrentThreadId();
+}
+
 DWORD WINAPI CallWithMinusFive(void* function) {
     reinterpret_cast<UnaryFn>(function)(-5);
     return 1; // not reached
@@ -364,12 +375,14 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         Placed (*code)();
         bool lifts;
         bool terminated;
+        long abandons; // on the ending thread
     };
     // A thread terminated inside a call run in place leaves its patch lifted:
-    // nothing of the plug-in runs again for that function to notice.
-    const Row rows[] = {{"trampoline, ExitThread", Plain, false, false},
-                        {"in place, ExitThread", SpinInPlace, true, false},
-                        {"trampoline, TerminateThread", Plain, false, true}};
+    // nothing of the plug-in runs again for that function to notice; nor for
+    // its abandoned callback, which undoes what is kept on that thread.
+    const Row rows[] = {{"trampoline, ExitThread", Plain, false, false, 1},
+                        {"in place, ExitThread", SpinInPlace, true, false, 1},
+                        {"trampoline, TerminateThread", Plain, false, true, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.form);
         terminateInstead = row.terminated;
@@ -380,12 +393,15 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         const int factor = function(1) == 3 ? 3 : 1;
         auto model = [&](int x) { return factor == 3 ? 3 * x : x + 1; };
         InlineHook<int(int)> hook(HeldDetour, &heldRecord);
-        hook.Install(code.Entry(), row.form, {EndThreadOnMinusFive, nullptr, nullptr});
+        hook.Install(code.Entry(), row.form, {EndThreadOnMinusFive, nullptr, CountAbandoned});
         ASSERT_TRUE(hook.Installed());
         ASSERT_EQ(hook.LiftsPatch(), row.lifts);
         endingBefores = 0;
+        endingAbandons = 0;
+        abandonedOn = 0;
         HANDLE ended = CreateThread(nullptr, 0, CallWithMinusFive, code.block, 0, nullptr);
         ASSERT_NE(ended, nullptr);
+        const DWORD endedId = GetThreadId(ended);
         if (row.terminated) {
             while (!waitingToBeEnded)
                 Sleep(0);
@@ -397,6 +413,8 @@ TEST(ThreadHolding, AClaimLeftByAThreadThatEndedInsideTheCallIsTakenBack) {
         CloseHandle(ended);
         ASSERT_EQ(status, 0u) << "the thread ended inside the call";
         ASSERT_EQ(endingBefores, 1);
+        EXPECT_EQ(endingAbandons, row.abandons);
+        if (row.abandons) EXPECT_EQ(abandonedOn, endedId) << "run on the ending thread";
         // Calls that meet the claim run alone until one finds its owner gone.
         long wrong = 0;
         for (int k = 0; k < 1000; ++k)
@@ -450,6 +468,60 @@ TEST(ThreadHolding, InstallAndRemovalWhileAThreadCallsTheFunction) {
         Plain(), [](int x) { return 3 * x; }, 12);
     HookOverAndOverWhileCalled(
         LoopToByteSeven(), [](int x) { return 3 * x; }, 5);
+}
+
+// Holds made while another thread makes threads without a pause: a thread
+// being made cannot reach its stop while its maker is held, so a hold that
+// waits for it after holding its maker never ends. Every thread of the
+// process is held, a watchdog too, so the holds run in a copy of this
+// program, ended with a bound.
+constexpr int kHoldsWhileMaking = 400;
+
+int HoldWhileMakingThreads() {
+    Placed code = Plain();
+    std::atomic<bool> stop{false};
+    std::thread maker([&] {
+        while (!stop) {
+            const HANDLE t = CreateThread(
+                nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+            if (t) CloseHandle(t);
+        }
+    });
+    std::uint8_t bytes[2][4] = {{0x0F, 0x1F, 0x40, 0x00}, {0x0F, 0x1F, 0x40, 0x01}};
+    int written = 0;
+    for (int k = 0; k < kHoldsWhileMaking; ++k)
+        written += ReplaceCodeBytesHoldingThreads(code.Entry() + 8, bytes[k & 1],
+                                                  bytes[(k + 1) & 1], 4, {}) == CodeWrite::Written;
+    stop = true;
+    maker.join();
+    return written;
+}
+
+TEST(ThreadHolding, HoldsWhileAThreadMakesThreadsAllEnd) {
+    if (GetEnvironmentVariableW(L"VELL_HOLDS_WHILE_MAKING", nullptr, 0) > 0) {
+        std::fflush(stdout);
+        ExitProcess(static_cast<UINT>(HoldWhileMakingThreads()));
+    }
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_filter=ThreadHolding.HoldsWhileAThreadMakesThreadsAllEnd";
+    SetEnvironmentVariableW(L"VELL_HOLDS_WHILE_MAKING", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(L"VELL_HOLDS_WHILE_MAKING", nullptr);
+    ASSERT_TRUE(started);
+    const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(child.hProcess, 3);
+    DWORD written = 0;
+    GetExitCodeProcess(child.hProcess, &written);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(ended) << "a hold did not end within 60 s: hung";
+    EXPECT_EQ(written, static_cast<DWORD>(kHoldsWhileMaking));
 }
 
 TEST(ThreadHolding, TwoThreadsThroughAHookWithTheShortPatch) {

@@ -142,35 +142,68 @@ void SpinMicroseconds(long us) {
     while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < us);
 }
 
+using CodeFn = int (*)();
+__attribute__((noinline)) int CallCode(CodeFn f) {
+    return f();
+}
+bool CallGuarded(CodeFn f) {
+    __try {
+        CallCode(f);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return false;
+    }
+    return true;
+}
+
 // Each trial: the other module has made the page writable and puts its
-// execute access back a moment later, while our write runs.
+// execute access back a moment later, while our write runs; from that
+// put-back on, a thread runs code on the page until our write is over and a
+// little after: it never faults, and the page is left as the module left it.
 TEST(CodeWrites, AWriteLeavesThePageExecutableWhateverAnotherModuleDidMeanwhile) {
     Reprotector other;
     ASSERT_NE(other.page, nullptr);
+    DWORD previous;
+    VirtualProtect(other.page, 4096, PAGE_READWRITE, &previous);
+    const std::uint8_t returnOne[] = {0xB8, 1, 0, 0, 0, 0xC3}; // mov eax, 1 ; ret
+    std::memcpy(other.page + 0x800, returnOne, sizeof returnOne);
+    VirtualProtect(other.page, 4096, PAGE_EXECUTE_READ, &previous);
+    const auto code = reinterpret_cast<CodeFn>(other.page + 0x800);
     const auto at = reinterpret_cast<std::uint64_t>(other.page + 0x100);
     const std::uint8_t bytes[4] = {1, 2, 3, 4};
-    long left = 0, faulted = 0;
-    for (int trial = 0; trial < 200; ++trial) {
-        std::atomic<bool> writable{false};
+    long left = 0, faulted = 0, codeFaults = 0;
+    for (int trial = 0; trial < 500; ++trial) {
+        std::atomic<int> phase{0}; // 1: writable, 2: its protection put back
+        std::atomic<bool> ourWriteDone{false};
         std::thread toggler([&] {
-            DWORD previous;
-            VirtualProtect(other.page, 4096, PAGE_READWRITE, &previous);
-            writable = true;
+            DWORD was;
+            VirtualProtect(other.page, 4096, PAGE_READWRITE, &was);
+            phase = 1;
             SpinMicroseconds(trial % 50 * 4);
-            VirtualProtect(other.page, 4096, PAGE_EXECUTE_READ, &previous);
+            VirtualProtect(other.page, 4096, PAGE_EXECUTE_READ, &was);
+            phase = 2;
         });
-        while (!writable) {
+        std::thread runner([&] {
+            while (phase != 2) {
+            }
+            while (!ourWriteDone)
+                codeFaults += !CallGuarded(code);
+            for (int k = 0; k < 100; ++k)
+                codeFaults += !CallGuarded(code);
+        });
+        while (phase == 0) {
         }
         const std::uint8_t old[4] = {other.page[0x100], other.page[0x101], other.page[0x102],
                                      other.page[0x103]};
         if (ReplaceCodeBytes(at, old, bytes, sizeof bytes) == CodeWrite::Faulted) ++faulted;
         toggler.join();
+        ourWriteDone = true;
+        runner.join();
         if (ProtectionAt(reinterpret_cast<std::uint64_t>(other.page)) != PAGE_EXECUTE_READ) ++left;
-        DWORD previous;
         VirtualProtect(other.page, 4096, PAGE_EXECUTE_READ, &previous);
     }
-    std::printf("200 trials: %ld writes faulted and were undone\n", faulted);
+    std::printf("500 trials: %ld writes faulted and were undone\n", faulted);
     EXPECT_EQ(left, 0) << "trials that left the other module's write access as the code's";
+    EXPECT_EQ(codeFaults, 0) << "code on the page faulted after the module put its protection back";
 }
 
 __attribute__((noinline)) void Store(volatile std::uint8_t* at, std::uint8_t value) {
@@ -229,9 +262,14 @@ TEST(CodeWrites, AWriteWhoseCopyFaultsLeavesTheOldBytesAndTheGameRunning) {
     const std::uint8_t b[12] = {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6,
                                 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC};
     ASSERT_TRUE(WriteCodeBytes(at, a, sizeof a));
+    // A pause between re-protections: Wine's memory lock is not fair, and a
+    // thread toggling without one can keep a faulting writer waiting on it
+    // for minutes.
     std::thread toggler([&] {
-        while (!other.stop)
+        while (!other.stop) {
             other.Toggle();
+            SpinMicroseconds(20);
+        }
     });
     long counts[5] = {};
     long torn = 0;
