@@ -86,7 +86,8 @@ bool ReadPointer(std::uint64_t at, std::uint64_t* value) {
 // first, on a jump marked as leaving) is a table of function pointers, a
 // tail call; all of it, a switch to read, where a `lea` gave its base (one
 // loaded from data may name another table by the time it runs). Anything
-// else, or entries it cannot read, is a table it cannot read.
+// else, entries it cannot read, or entries past the parts it knows of where
+// it was not told of all, is a table it cannot read.
 TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uint64_t address,
                          bool marked, const FunctionExtent& extent, const FunctionFlow& flow) {
     const std::size_t count = guarded ? load.count : 1;
@@ -102,6 +103,9 @@ TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uin
         // A chained (cold) part is the function's code too: no tail call.
         if (inPart || IsOwnCode(extent, flow.own, entry)) ++own;
     }
+    // Where more parts chain to the function than were kept, an entry past
+    // them all may be in one it does not know of.
+    if (own == 0 && extent.partsCut) return TableRead::Unreadable;
     if (own == 0) return guarded || marked ? TableRead::Leaves : TableRead::Unreadable;
     return own == count && load.base == TableBase::Named ? TableRead::Switch
                                                          : TableRead::Unreadable;
@@ -111,8 +115,8 @@ TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uin
 // of which must name the function's own code. Without such a compare the
 // count is not known, and entries are read for as long as each names the
 // function's own code (the table is then not bounded).
-TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool marked,
-                    const FunctionExtent& extent, FunctionFlow& flow) {
+TableRead ReadTable(const PathRegisters::Load& load, const TableUses& uses, std::uint64_t jumpAt,
+                    bool marked, const FunctionExtent& extent, FunctionFlow& flow) {
     bool guarded = load.count != 0 && load.boundFrom <= load.at;
     for (std::size_t k = 0; k < flow.unguardedCount; ++k)
         if (flow.unguarded[k] == load.at) guarded = false;
@@ -143,7 +147,8 @@ TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool 
                               load.boundFrom,
                               load.at,
                               jumpAt,
-                              load.fallback};
+                              load.fallback,
+                              uses};
     if (!load.hasAdded) {
         const TableRead decided = DecidePointers(load, guarded, address, marked, extent, flow);
         // Its guard and its base are checked after the walk, as a switch's.
@@ -252,6 +257,161 @@ FlowStop Stop(FunctionFlow& flow, FlowStop why, std::uint64_t at) {
     return why;
 }
 
+// Where paths meet. The walk follows each instruction once, with the
+// registers of the first path there: a path that joins another between a
+// table's base set-up and its jump, with another value in one of the
+// table's registers, would jump through a table it never read. A first
+// walk marks where paths join; where it read tables, a second records, at
+// each join met first, what the first path gives the registers its tables
+// go through (those set by the same instruction as at the table), and
+// compares each later path there with it.
+struct Joins {
+    static constexpr std::size_t kMaxUses = 2 * FunctionFlow::kMaxTables * TableUses::kMax;
+    static constexpr std::size_t kMaxRecords = 256;
+    struct Use {
+        std::int8_t reg;
+        std::uint64_t setAt, jump;
+    };
+    struct Record {
+        std::uint64_t at, jump;
+        std::int8_t reg;
+        RegisterOrigin origin;
+    };
+    std::uint8_t at[kFlowLimit / 8] = {};
+    bool any = false;
+    bool checking = false;
+    FunctionLeas first; // the first walk's, for a path that lost its state
+    Use uses[kMaxUses] = {};
+    std::size_t useCount = 0;
+    Record records[kMaxRecords] = {};
+    std::size_t recordCount = 0;
+
+    bool Marked(const FunctionFlow& flow, std::uint64_t address) const {
+        const std::uint64_t offset = address - flow.own.begin;
+        return (at[offset / 8] >> (offset % 8)) & 1;
+    }
+    void AddUses(const SwitchTable& table) {
+        for (std::size_t k = 0; k < TableUses::kMax && table.uses.reg[k] >= 0; ++k) {
+            bool known = false;
+            for (std::size_t j = 0; j < useCount; ++j)
+                known = known || (uses[j].reg == table.uses.reg[k] &&
+                                  uses[j].setAt == table.uses.setAt[k]);
+            if (!known && useCount < kMaxUses)
+                uses[useCount++] = {table.uses.reg[k], table.uses.setAt[k], table.jump};
+        }
+    }
+    // What `r` gives register `k`; a path that lost its state, the value a
+    // `lea` gave it function-wide where nothing else wrote it.
+    RegisterOrigin OriginAt(const PathRegisters& r, int k) const {
+        if (!((r.unknown >> k) & 1) || !((first.known >> k) & 1) || ((first.mixed >> k) & 1))
+            return OriginOf(r, k);
+        RegisterOrigin named;
+        named.kind = TableBase::Named;
+        named.a = first.value[k];
+        return named;
+    }
+    // The first path at `address`, a join: what it gives the tables'
+    // registers. False when more is to be kept than fits.
+    bool Seen(FunctionFlow& flow, std::uint64_t address, const PathRegisters& r) {
+        if (!checking || !Marked(flow, address)) return true;
+        for (std::size_t k = 0; k < useCount; ++k) {
+            const int reg = uses[k].reg;
+            if (((r.unknown >> reg) & 1) || r.setAt[reg] != uses[k].setAt) continue;
+            if (recordCount == kMaxRecords) {
+                Stop(flow, FlowStop::UnreadableTable, uses[k].jump);
+                return false;
+            }
+            records[recordCount++] = {address, uses[k].jump, uses[k].reg, OriginAt(r, reg)};
+        }
+        return true;
+    }
+    // Another path meets one already followed at `address`: where it gives
+    // a table's register another value, kept to be told after the walk
+    // whether the table's jump can be reached from there. False when more
+    // is to be kept than fits.
+    bool Met(FunctionFlow& flow, std::uint64_t address, const PathRegisters& r) {
+        if (!checking) {
+            const std::uint64_t offset = address - flow.own.begin;
+            at[offset / 8] |= static_cast<std::uint8_t>(1u << (offset % 8));
+            any = true;
+            return true;
+        }
+        for (std::size_t k = 0; k < recordCount; ++k) {
+            if (records[k].at != address || OriginAt(r, records[k].reg) == records[k].origin)
+                continue;
+            bool known = false;
+            for (std::size_t j = 0; j < differCount; ++j)
+                known = known || differ[j] == k;
+            if (known) continue;
+            if (differCount == kMaxRecords) {
+                Stop(flow, FlowStop::UnreadableTable, records[k].jump);
+                return false;
+            }
+            differ[differCount++] = k;
+        }
+        return true;
+    }
+    // The records where a later path gave another value.
+    std::size_t differ[kMaxRecords] = {};
+    std::size_t differCount = 0;
+};
+
+// Whether the flow from `from` can reach the jump at `jump` with `reg` as
+// it was at `from`: no instruction on the way writes it. Followed through
+// branches both ways and the switch tables read; a path it cannot follow
+// further, or more open than it keeps, counts as reaching it.
+std::uint8_t reachSeen[kFlowLimit / 8];
+std::uint64_t reachOpen[kMaxPending];
+
+bool Writes(const Decoded& d, int reg) {
+    if (IsCall(d) && ((0x0F07u >> reg) & 1)) return true;
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
+        const ZydisDecodedOperand& op = d.operands[k];
+        if (op.type != ZYDIS_OPERAND_TYPE_REGISTER ||
+            !(op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+            continue;
+        const ZydisRegister wide =
+            ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, op.reg.value);
+        if (ZydisRegisterGetClass(wide) == ZYDIS_REGCLASS_GPR64 && ZydisRegisterGetId(wide) == reg)
+            return true;
+    }
+    return false;
+}
+
+bool ReachesJump(const Reader& reader, const FunctionExtent& extent, const FunctionFlow& flow,
+                 std::uint64_t from, int reg, std::uint64_t jump) {
+    std::memset(reachSeen, 0, sizeof reachSeen);
+    std::size_t open = 0;
+    reachOpen[open++] = from;
+    auto visit = [&](std::uint64_t to) {
+        if (!IsOwnCode(extent, flow.own, to)) return true;
+        const std::uint64_t offset = to - flow.own.begin;
+        if ((reachSeen[offset / 8] >> (offset % 8)) & 1) return true;
+        reachSeen[offset / 8] |= static_cast<std::uint8_t>(1u << (offset % 8));
+        if (open == kMaxPending) return false;
+        reachOpen[open++] = to;
+        return true;
+    };
+    while (open) {
+        const std::uint64_t at = reachOpen[--open];
+        if (at == jump) return true;
+        Decoded d;
+        if (!Decode(reader, at, d)) return true;
+        if (Writes(d, reg)) continue;
+        std::uint64_t destination = 0;
+        if (IsBranch(d) && HasRelativeImmediate(d) && RelativeDestination(d, &destination) &&
+            !visit(destination))
+            return true;
+        for (std::size_t k = 0; k < flow.tableCount; ++k) {
+            if (flow.tables[k].jump != at) continue;
+            for (std::size_t j = 0; j < flow.tables[k].count; ++j)
+                if (!visit(flow.targets[flow.tables[k].first + j])) return true;
+        }
+        if (!EndsFlow(d) && !visit(at + d.instruction.length)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent) {
@@ -281,6 +441,7 @@ namespace {
 // The open paths of the walk, 45 KB: kept here rather than on the stack
 // of the thread that installs a hook, one walk at a time.
 Pending paths;
+Joins joins;
 SRWLOCK pathsLock = SRWLOCK_INIT;
 
 // One walk of every path from the entry, the tables read as far as what
@@ -295,10 +456,18 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
     Pending& pending = paths;
     pending.Clear();
     pending.Push(target, PathRegisters{});
+    if (!joins.checking) {
+        std::memset(joins.at, 0, sizeof joins.at);
+        joins.any = false;
+    }
     while (pending.count) {
         PathRegisters registers;
         std::uint64_t address = pending.Pop(registers);
-        while (IsOwnCode(extent, flow.own, address) && !IsFlowStart(flow, address)) {
+        while (IsOwnCode(extent, flow.own, address)) {
+            if (IsFlowStart(flow, address)) {
+                if (!joins.Met(flow, address, registers)) return flow.stop;
+                break;
+            }
             Decoded d;
             if (!Decode(reader, address, d)) {
                 // This path ends here; the others are still followed, so that
@@ -307,6 +476,7 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
                 break;
             }
             MarkStart(flow, address);
+            if (!joins.Seen(flow, address, registers)) return flow.stop;
             const std::uint64_t next = address + d.instruction.length;
             if (next > flow.end) flow.end = next;
             const int compared = registers.compared;
@@ -317,24 +487,33 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
             BoundByCompare(d, compared, comparedBits, comparedWith, registers);
             std::uint64_t destination = 0;
             if (IsBranch(d) && HasRelativeImmediate(d) && RelativeDestination(d, &destination) &&
-                IsOwnCode(extent, flow.own, destination) && !IsFlowStart(flow, destination) &&
-                !(d.instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR && !extent.known &&
-                  LooksLikeAnotherFunction(reader, destination)) &&
-                !pending.Push(destination, taken))
-                return Stop(flow, FlowStop::TooLarge, address);
+                IsOwnCode(extent, flow.own, destination)) {
+                if (IsFlowStart(flow, destination)) {
+                    if (!joins.Met(flow, destination, taken)) return flow.stop;
+                } else if (!(d.instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR &&
+                             !extent.known && LooksLikeAnotherFunction(reader, destination)) &&
+                           !pending.Push(destination, taken)) {
+                    return Stop(flow, FlowStop::TooLarge, address);
+                }
+            }
             PathRegisters::Load table;
             const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
-            const TableRead read = jump == IndirectJump::Table
-                                       ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)
-                                       : TableRead::Leaves;
+            const TableRead read =
+                jump == IndirectJump::Table
+                    ? ReadTable(table, UsesOf(d, registers, table), address, MarkedAsLeaving(d),
+                                extent, flow)
+                    : TableRead::Leaves;
             if (jump == IndirectJump::Unreadable || read == TableRead::Unreadable)
                 return Stop(flow, FlowStop::UnreadableTable, address);
             if (read == TableRead::Switch) {
                 const SwitchTable& switched = flow.tables[flow.tableCount - 1];
                 for (std::size_t k = 0; k < switched.count; ++k) {
-                    if (IsFlowStart(flow, flow.targets[switched.first + k])) continue;
-                    if (!pending.Push(flow.targets[switched.first + k], registers))
+                    const std::uint64_t to = flow.targets[switched.first + k];
+                    if (IsFlowStart(flow, to)) {
+                        if (!joins.Met(flow, to, registers)) return flow.stop;
+                    } else if (!pending.Push(to, registers)) {
                         return Stop(flow, FlowStop::TooLarge, address);
+                    }
                 }
             }
             if (EndsFlow(d)) break;
@@ -380,6 +559,34 @@ const SwitchTable* BypassedGuard(const Reader& reader, const FunctionFlow& flow)
     return found;
 }
 
+// Walks again where paths join and tables were read: each later path at a
+// join must give the tables' registers what the first gave them.
+FlowStop CheckJoins(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
+                    FunctionFlow& flow, const FunctionLeas& leas) {
+    joins.useCount = joins.recordCount = 0;
+    for (std::size_t k = 0; k < flow.tableCount; ++k)
+        joins.AddUses(flow.tables[k]);
+    for (std::size_t k = 0; k < flow.pointerTableCount; ++k)
+        joins.AddUses(flow.pointerTables[k]);
+    if (!joins.any || !joins.useCount) return flow.stop;
+    joins.first = leas;
+    joins.checking = true;
+    joins.differCount = 0;
+    FunctionLeas again;
+    WalkPaths(reader, target, extent, flow, again);
+    joins.checking = false;
+    if (flow.stop == FlowStop::TooLarge || flow.stop == FlowStop::UnreadableTable)
+        return flow.stop;
+    // A path that gave a table's register another value, where the table's
+    // jump lies on from there, would jump through a table never read.
+    for (std::size_t k = 0; k < joins.differCount; ++k) {
+        const Joins::Record& record = joins.records[joins.differ[k]];
+        if (ReachesJump(reader, extent, flow, record.at, record.reg, record.jump))
+            return Stop(flow, FlowStop::UnreadableTable, record.jump);
+    }
+    return flow.stop;
+}
+
 FlowStop WalkUntilGuardsHold(const Reader& reader, std::uint64_t target,
                              const FunctionExtent& extent, FunctionFlow& flow) {
     // Walked again, each time with one more table whose guard another path
@@ -398,7 +605,7 @@ FlowStop WalkUntilGuardsHold(const Reader& reader, std::uint64_t target,
             if (flow.pointerTables[k].fallback & leas.mixed)
                 return Stop(flow, FlowStop::UnreadableTable, flow.pointerTables[k].jump);
         const SwitchTable* bypassed = BypassedGuard(reader, flow);
-        if (!bypassed) return flow.stop;
+        if (!bypassed) return CheckJoins(reader, target, extent, flow, leas);
         if (flow.unguardedCount == FunctionFlow::kMaxTables)
             return Stop(flow, FlowStop::UnreadableTable, bypassed->jump);
         flow.unguarded[flow.unguardedCount++] = bypassed->loadAt;
@@ -417,6 +624,7 @@ FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const Func
     FlowStop stop = FlowStop::Done;
     AcquireSRWLockExclusive(&pathsLock);
     __try {
+        joins.checking = false; // a walk a fault ended may have left it set
         stop = WalkUntilGuardsHold(reader, target, extent, flow);
     } __finally {
         ReleaseSRWLockExclusive(&pathsLock);

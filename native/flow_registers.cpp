@@ -45,6 +45,7 @@ TableBase BaseOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister 
     if (LeaOf(r, all, reg, value, fallback)) return TableBase::Named;
     const int k = RegisterIndex(reg);
     if (k < 0 || (r.unknown & Bit(k)) || (r.fromLea & Bit(k))) return TableBase::Lost;
+    if ((r.stackAddress | r.unnamed) & Bit(k)) return TableBase::Unnamed;
     if (r.storedKnown & Bit(k)) {
         *storedAt = r.stored[k];
         return TableBase::Stored;
@@ -78,6 +79,15 @@ bool IsLowPart(ZydisRegister reg) {
 // The registers a call leaves with other contents (the x64 calling
 // convention's volatile ones): rax, rcx, rdx, r8 to r11.
 constexpr std::uint16_t kVolatile = 0x0F07;
+constexpr int kRax = 0, kRsp = 4;
+
+std::int8_t IndexOf(ZydisRegister reg) {
+    return static_cast<std::int8_t>(RegisterIndex(reg));
+}
+
+std::uint64_t SetAt(const PathRegisters& r, int k) {
+    return k >= 0 ? r.setAt[k] : 0;
+}
 
 void Forget(PathRegisters& r, int k) {
     r.load[k] = PathRegisters::Load{};
@@ -90,6 +100,8 @@ void Forget(PathRegisters& r, int k) {
     r.unknown &= keep;
     r.storedKnown &= keep;
     r.fromLea &= keep;
+    r.stackAddress &= keep;
+    r.unnamed &= keep;
 }
 
 } // namespace
@@ -129,6 +141,9 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         loaded.count = BoundOf(r, mem.mem.index);
         loaded.boundFrom = BoundFrom(r, mem.mem.index);
         loaded.at = d.address;
+        loaded.baseReg = IndexOf(mem.mem.base);
+        loaded.baseSetAt = SetAt(r, loaded.baseReg);
+        loaded.entryReg = static_cast<std::int8_t>(to);
         keep = true;
     } else if (m == ZYDIS_MNEMONIC_MOV && to >= 0 && ops[0].size == 64 &&
                ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY && !IsSegmented(ops[1]) &&
@@ -151,6 +166,8 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         if (from >= 0 && (r.load[to].indexed || r.load[from].indexed)) {
             const bool entryInTo = r.load[to].indexed;
             loaded = entryInTo ? r.load[to] : r.load[from];
+            loaded.addedReg = static_cast<std::int8_t>(entryInTo ? from : to);
+            loaded.addedSetAt = r.setAt[loaded.addedReg];
             std::uint64_t value = 0;
             if (loaded.hasAdded || !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value,
                                           &value, &loaded.fallback))
@@ -212,6 +229,40 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
     // So is an address computed from one a `lea` gave: a table's base made
     // from it is still the function's own, of a table it cannot read.
     bool fromEntry = false, fromLea = false;
+    // What the function's own stack gives: an address in it (made from rsp
+    // by a register named in the instruction) or a value read from it (or
+    // through a base that is no pointer it was given; an index is only a
+    // number).
+    bool stackIn = false, unnamedIn = false;
+    auto has = [&](std::uint16_t mask, ZydisRegister reg) {
+        const int k = RegisterIndex(reg);
+        return k >= 0 && (mask & Bit(k));
+    };
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
+        const ZydisDecodedOperand& op = ops[k];
+        if (op.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
+            if (op.visibility != ZYDIS_OPERAND_VISIBILITY_HIDDEN)
+                stackIn = stackIn || has(r.stackAddress, op.reg.value);
+            unnamedIn = unnamedIn || has(r.unnamed, op.reg.value);
+        }
+        if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) continue;
+        if (op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
+            stackIn = stackIn || has(r.stackAddress, op.mem.base) ||
+                      has(r.stackAddress, op.mem.index);
+            unnamedIn = unnamedIn || has(r.unnamed, op.mem.base) || has(r.unnamed, op.mem.index);
+        } else if (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) {
+            const std::uint16_t notGiven = r.stackAddress | r.unnamed;
+            unnamedIn = unnamedIn || has(notGiven, op.mem.base);
+        }
+    }
+    // A value the function was given still: a 64-bit load through a pointer
+    // (not the stack's), or a copy of a register that holds one.
+    const bool givenData =
+        m == ZYDIS_MNEMONIC_MOV && to >= 0 && ops[0].size == 64 && !stackIn && !unnamedIn &&
+        ((ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY && ops[1].mem.base != ZYDIS_REGISTER_RIP &&
+          ops[1].mem.base != ZYDIS_REGISTER_EIP) ||
+         ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER);
     auto isEntry = [&](ZydisRegister reg) {
         const int k = RegisterIndex(reg);
         return k >= 0 && r.load[k].indexed;
@@ -240,13 +291,26 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         const int w = RegisterIndex(ops[k].reg.value);
         if (w < 0) continue;
         Forget(r, w);
+        r.setAt[w] = d.address;
         if (!(setLea && w == to)) all.mixed |= Bit(w);
         if (fromEntry) r.load[w].indexed = true;
         if (fromLea && !keep) r.fromLea |= Bit(w);
+        if (w == kRsp || stackIn) {
+            r.stackAddress |= Bit(w);
+        } else if (unnamedIn ||
+                   !(givenData || keep || setStored || (setLea && w == to) || IsCall(d))) {
+            r.unnamed |= Bit(w);
+        }
     }
     if (IsCall(d)) {
-        for (int k = 0; k < static_cast<int>(kRegisters); ++k)
-            if (kVolatile & Bit(k)) Forget(r, k);
+        // rax is what the callee returned; the other volatile registers
+        // hold whatever it left in them.
+        for (int k = 0; k < static_cast<int>(kRegisters); ++k) {
+            if (!(kVolatile & Bit(k))) continue;
+            Forget(r, k);
+            r.setAt[k] = d.address;
+            if (k != kRax) r.unnamed |= Bit(k);
+        }
         all.mixed |= kVolatile;
     }
     if (keep) r.load[to] = loaded;
@@ -298,7 +362,8 @@ IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const Functi
     auto pointers = [&](TableBase base) {
         if (base == TableBase::Data)
             return MarkedAsLeaving(d) ? IndirectJump::Leaves : IndirectJump::Unreadable;
-        return base == TableBase::Lost ? IndirectJump::Unreadable : IndirectJump::Table;
+        return base == TableBase::Lost || base == TableBase::Unnamed ? IndirectJump::Unreadable
+                                                                     : IndirectJump::Table;
     };
     const ZydisDecodedOperand& op = d.operands[0];
     if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
@@ -324,6 +389,8 @@ IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const Functi
     *table = PathRegisters::Load{};
     std::uint64_t base = 0;
     table->base = BaseOf(r, all, op.mem.base, &base, &table->storedAt, &table->fallback);
+    table->baseReg = IndexOf(op.mem.base);
+    table->baseSetAt = SetAt(r, table->baseReg);
     table->at = d.address;
     table->boundFrom = BoundFrom(r, op.mem.index);
     table->indexed = true;
@@ -332,6 +399,57 @@ IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const Functi
     table->scale = table->size = 8;
     table->count = BoundOf(r, op.mem.index);
     return pointers(table->base);
+}
+
+RegisterOrigin OriginOf(const PathRegisters& r, int k) {
+    RegisterOrigin o;
+    if (r.unknown & Bit(k)) return o;
+    if (r.leaKnown & Bit(k)) {
+        o.kind = TableBase::Named;
+        o.a = r.lea[k];
+        return o;
+    }
+    const PathRegisters::Load& load = r.load[k];
+    if (load.indexed) {
+        o.kind = load.base;
+        o.entry = true;
+        o.added = load.hasAdded;
+        o.a = load.at;
+        o.b = load.table;
+        o.c = load.storedAt;
+        o.d = load.added;
+        return o;
+    }
+    if (r.fromLea & Bit(k)) return o;
+    if ((r.stackAddress | r.unnamed) & Bit(k)) {
+        o.kind = TableBase::Unnamed;
+    } else if (r.storedKnown & Bit(k)) {
+        o.kind = TableBase::Stored;
+        o.a = r.stored[k];
+    } else {
+        o.kind = TableBase::Data;
+    }
+    return o;
+}
+
+TableUses UsesOf(const Decoded& jump, const PathRegisters& r, const PathRegisters::Load& table) {
+    TableUses uses;
+    std::size_t n = 0;
+    auto use = [&](int k, std::uint64_t setAt) {
+        if (k >= 0 && n < TableUses::kMax) {
+            uses.reg[n] = static_cast<std::int8_t>(k);
+            uses.setAt[n++] = setAt;
+        }
+    };
+    const ZydisDecodedOperand& op = jump.operands[0];
+    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        const int k = RegisterIndex(op.reg.value);
+        use(k, SetAt(r, k));
+        if (table.entryReg >= 0) use(table.entryReg, table.at);
+        use(table.addedReg, table.addedSetAt);
+    }
+    use(table.baseReg, table.baseSetAt);
+    return uses;
 }
 
 } // namespace Vell
