@@ -115,8 +115,8 @@ TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uin
 // of which must name the function's own code. Without such a compare the
 // count is not known, and entries are read for as long as each names the
 // function's own code (the table is then not bounded).
-TableRead ReadTable(const PathRegisters::Load& load, const TableUses& uses, std::uint64_t jumpAt,
-                    bool marked, const FunctionExtent& extent, FunctionFlow& flow) {
+TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool marked,
+                    const FunctionExtent& extent, FunctionFlow& flow) {
     bool guarded = load.count != 0 && load.boundFrom <= load.at;
     for (std::size_t k = 0; k < flow.unguardedCount; ++k)
         if (flow.unguarded[k] == load.at) guarded = false;
@@ -147,8 +147,7 @@ TableRead ReadTable(const PathRegisters::Load& load, const TableUses& uses, std:
                               load.boundFrom,
                               load.at,
                               jumpAt,
-                              load.fallback,
-                              uses};
+                              load.fallback};
     if (!load.hasAdded) {
         const TableRead decided = DecidePointers(load, guarded, address, marked, extent, flow);
         // Its guard and its base are checked after the walk, as a switch's.
@@ -266,7 +265,7 @@ FlowStop Stop(FunctionFlow& flow, FlowStop why, std::uint64_t at) {
 // go through (those set by the same instruction as at the table), and
 // compares each later path there with it.
 struct Joins {
-    static constexpr std::size_t kMaxUses = 2 * FunctionFlow::kMaxTables * TableUses::kMax;
+    static constexpr std::size_t kMaxUses = 4 * FunctionFlow::kMaxTables * TableUses::kMax;
     static constexpr std::size_t kMaxRecords = 256;
     struct Use {
         std::int8_t reg;
@@ -290,15 +289,21 @@ struct Joins {
         const std::uint64_t offset = address - flow.own.begin;
         return (at[offset / 8] >> (offset % 8)) & 1;
     }
-    void AddUses(const SwitchTable& table) {
-        for (std::size_t k = 0; k < TableUses::kMax && table.uses.reg[k] >= 0; ++k) {
+    // A jump through a table (read, or of function pointers taken for a
+    // tail call), met by the first walk: the registers it goes through.
+    // False when more are met than fit.
+    bool Note(const TableUses& table, std::uint64_t jump) {
+        if (checking) return true;
+        for (std::size_t k = 0; k < TableUses::kMax && table.reg[k] >= 0; ++k) {
             bool known = false;
             for (std::size_t j = 0; j < useCount; ++j)
-                known = known || (uses[j].reg == table.uses.reg[k] &&
-                                  uses[j].setAt == table.uses.setAt[k]);
-            if (!known && useCount < kMaxUses)
-                uses[useCount++] = {table.uses.reg[k], table.uses.setAt[k], table.jump};
+                known = known || (uses[j].reg == table.reg[k] && uses[j].setAt == table.setAt[k] &&
+                                  uses[j].jump == jump);
+            if (known) continue;
+            if (useCount == kMaxUses) return false;
+            uses[useCount++] = {table.reg[k], table.setAt[k], jump};
         }
+        return true;
     }
     // What `r` gives register `k`; a path that lost its state, the value a
     // `lea` gave it function-wide where nothing else wrote it.
@@ -459,6 +464,7 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
     if (!joins.checking) {
         std::memset(joins.at, 0, sizeof joins.at);
         joins.any = false;
+        joins.useCount = 0;
     }
     while (pending.count) {
         PathRegisters registers;
@@ -498,11 +504,15 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
             }
             PathRegisters::Load table;
             const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
-            const TableRead read =
-                jump == IndirectJump::Table
-                    ? ReadTable(table, UsesOf(d, registers, table), address, MarkedAsLeaving(d),
-                                extent, flow)
-                    : TableRead::Leaves;
+            // Through a table, whatever it turns out to be: its registers
+            // are compared where paths join on the way (a table of function
+            // pointers taken for a tail call included).
+            if ((jump == IndirectJump::Table || (jump == IndirectJump::Leaves && table.indexed)) &&
+                !joins.Note(UsesOf(d, registers, table), address))
+                return Stop(flow, FlowStop::UnreadableTable, address);
+            const TableRead read = jump == IndirectJump::Table
+                                       ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)
+                                       : TableRead::Leaves;
             if (jump == IndirectJump::Unreadable || read == TableRead::Unreadable)
                 return Stop(flow, FlowStop::UnreadableTable, address);
             if (read == TableRead::Switch) {
@@ -563,11 +573,7 @@ const SwitchTable* BypassedGuard(const Reader& reader, const FunctionFlow& flow)
 // join must give the tables' registers what the first gave them.
 FlowStop CheckJoins(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
                     FunctionFlow& flow, const FunctionLeas& leas) {
-    joins.useCount = joins.recordCount = 0;
-    for (std::size_t k = 0; k < flow.tableCount; ++k)
-        joins.AddUses(flow.tables[k]);
-    for (std::size_t k = 0; k < flow.pointerTableCount; ++k)
-        joins.AddUses(flow.pointerTables[k]);
+    joins.recordCount = 0;
     if (!joins.any || !joins.useCount) return flow.stop;
     joins.first = leas;
     joins.checking = true;
@@ -575,8 +581,7 @@ FlowStop CheckJoins(const Reader& reader, std::uint64_t target, const FunctionEx
     FunctionLeas again;
     WalkPaths(reader, target, extent, flow, again);
     joins.checking = false;
-    if (flow.stop == FlowStop::TooLarge || flow.stop == FlowStop::UnreadableTable)
-        return flow.stop;
+    if (flow.stop == FlowStop::TooLarge || flow.stop == FlowStop::UnreadableTable) return flow.stop;
     // A path that gave a table's register another value, where the table's
     // jump lies on from there, would jump through a table never read.
     for (std::size_t k = 0; k < joins.differCount; ++k) {

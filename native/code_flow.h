@@ -4,7 +4,6 @@
 #pragma once
 
 #include "native/code_decode.h"
-#include "native/flow_registers.h"
 #include "native/function_extent.h"
 
 #include <cstddef>
@@ -51,10 +50,6 @@ struct SwitchTable {
     std::uint64_t loadAt;    // the instruction that reads an entry
     std::uint64_t jump;      // the indirect jump
     std::uint16_t fallback;  // registers known only function-wide on its way
-    // The registers its address came through, and where each was set: a
-    // path that joins on the way there with another value in one of them
-    // would jump through a table the walk never read.
-    TableUses uses;
 };
 
 // The largest function the walk follows.

@@ -248,8 +248,8 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         }
         if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) continue;
         if (op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
-            stackIn = stackIn || has(r.stackAddress, op.mem.base) ||
-                      has(r.stackAddress, op.mem.index);
+            stackIn =
+                stackIn || has(r.stackAddress, op.mem.base) || has(r.stackAddress, op.mem.index);
             unnamedIn = unnamedIn || has(r.unnamed, op.mem.base) || has(r.unnamed, op.mem.index);
         } else if (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) {
             const std::uint16_t notGiven = r.stackAddress | r.unnamed;

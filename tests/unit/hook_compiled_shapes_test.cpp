@@ -969,6 +969,24 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        // The same through a base spilled to the stack and read back: no
+        // data it was given, a table it cannot read.
+        {"SwitchThroughSpilledBase",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        // Two tables meet at one jump, the one the walk meets second with a
+        // case at byte 4: a table it cannot read.
+        {"JoinedDispatch",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 12}, {Pointer::Four, 3, 7}}},
+        // A table into a ninth chained part, past those kept: a table it
+        // cannot read, not a tail call.
+        {"NinePartsIntoHead",
+         Form::Lifted,
+         nullptr,
+         {{Pointer::Counter, 3, 5}, {Pointer::Four, 3, 7}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());

@@ -593,4 +593,70 @@ TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// mov edx, [rcx] ; cmp edx, 1 ; ja out ; test byte [rcx+4], 1 ; jnz second ;
+// <first base> ; jmp dispatch ; second: <second base> ; jmp dispatch ; out:
+// xor eax, eax ; ret ; dispatch: rex64 jmp [r8+rdx*8] ; case: xor eax, eax ;
+// ret. Two paths give r8 a table's base each and meet at one dispatch, the
+// walk meeting it first from the first path: a table it can read only where
+// both give r8 the same value (the same `lea`'s address, or data either way:
+// a tail call); otherwise the second path's table was never read.
+TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    constexpr std::size_t kTable = 0x200, kOtherTable = 0x240;
+    enum class Base { Table, OtherTable, Field8, Field16 };
+    const struct {
+        Base first, second;
+        FlowStop stop;
+    } rows[] = {{Base::Table, Base::Table, FlowStop::Done},
+                {Base::OtherTable, Base::Table, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Table, FlowStop::UnreadableTable},
+                {Base::Table, Base::Field8, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Field16, FlowStop::Done}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << int(row.first) << " " << int(row.second));
+        std::vector<std::uint8_t> code = {0x8B, 0x11, 0x83, 0xFA, 0x01, 0x77, 0,
+                                          0xF6, 0x41, 0x04, 0x01, 0x75, 0};
+        auto base = [&](Base b) { // each 7 bytes
+            if (b == Base::Field8 || b == Base::Field16) {
+                const std::uint8_t field = b == Base::Field8 ? 8 : 16;
+                code.insert(code.end(), {0x4C, 0x8B, 0x41, field, 0x0F, 0x1F, 0x00});
+                return;
+            }
+            const std::size_t table = b == Base::Table ? kTable : kOtherTable;
+            const auto rel = static_cast<std::int32_t>(table - (code.size() + 7));
+            code.insert(code.end(), {0x4C, 0x8D, 0x05});
+            for (int k = 0; k < 4; ++k)
+                code.push_back(static_cast<std::uint8_t>(rel >> (8 * k)));
+        };
+        base(row.first);
+        code.insert(code.end(), {0xEB, 0});
+        const std::size_t firstJump = code.size();
+        code[12] = static_cast<std::uint8_t>(code.size() - 13); // jnz second
+        base(row.second);
+        code.insert(code.end(), {0xEB, 0});
+        const std::size_t secondJump = code.size();
+        code[6] = static_cast<std::uint8_t>(code.size() - 7); // ja out
+        code.insert(code.end(), {0x31, 0xC0, 0xC3});
+        const std::size_t dispatch = code.size();
+        code[firstJump - 1] = static_cast<std::uint8_t>(dispatch - firstJump);
+        code[secondJump - 1] = static_cast<std::uint8_t>(dispatch - secondJump);
+        code.insert(code.end(), {0x49, 0xFF, 0x24, 0xD0, 0x31, 0xC0, 0xC3});
+        std::memcpy(block, code.data(), code.size());
+        for (std::size_t table : {kTable, kOtherTable})
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::uint64_t entry = target + dispatch + 4;
+                std::memcpy(block + table + 8 * k, &entry, sizeof entry);
+            }
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+        if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + dispatch);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 } // namespace
