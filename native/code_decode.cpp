@@ -47,6 +47,15 @@ bool RelativeDestination(const Decoded& d, std::uint64_t* destination) {
     return op && ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&d.instruction, op, d.address, destination));
 }
 
+bool IsEipRelative(const Decoded& d) {
+    const ZydisDecodedOperand* op = RelativeOperand(d);
+    return op && op->type == ZYDIS_OPERAND_TYPE_MEMORY && op->mem.base == ZYDIS_REGISTER_EIP;
+}
+
+std::int32_t EipDisplacement(std::uint64_t destination, std::uint64_t next) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(destination - next));
+}
+
 bool IsBranch(const Decoded& d) {
     const ZydisInstructionCategory c = d.instruction.meta.category;
     return c == ZYDIS_CATEGORY_COND_BR || c == ZYDIS_CATEGORY_UNCOND_BR;
@@ -71,7 +80,8 @@ bool EndsFlow(const Decoded& d) {
 bool JumpsThroughNextBytes(const Decoded& d) {
     const ZydisDecodedOperand* op = RelativeOperand(d);
     return d.instruction.mnemonic == ZYDIS_MNEMONIC_JMP && op &&
-           op->type == ZYDIS_OPERAND_TYPE_MEMORY && op->mem.disp.value == 0;
+           op->type == ZYDIS_OPERAND_TYPE_MEMORY && op->mem.base == ZYDIS_REGISTER_RIP &&
+           op->mem.disp.value == 0;
 }
 
 bool HasNoWideForm(const Decoded& d) {

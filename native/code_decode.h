@@ -38,6 +38,12 @@ const ZydisDecodedOperand* RelativeOperand(const Decoded& d);
 // The address that operand refers to.
 bool RelativeDestination(const Decoded& d, std::uint64_t* destination);
 
+// An EIP-relative operand (the 67 prefix) names the low 32 bits of the
+// next instruction's address plus its displacement, modulo 2^32: from an
+// instruction ending at any `next`, the displacement below names the same.
+bool IsEipRelative(const Decoded& d);
+std::int32_t EipDisplacement(std::uint64_t destination, std::uint64_t next);
+
 bool IsBranch(const Decoded& d); // a conditional or unconditional jump
 bool IsCall(const Decoded& d);
 bool HasRelativeImmediate(const Decoded& d);

@@ -65,6 +65,10 @@ struct FunctionFlow {
     std::size_t tableCount = 0;
     std::uint64_t targets[kMaxTargets] = {};
     std::size_t targetCount = 0;
+    // Tables of function pointers taken for tail calls, kept to check their
+    // guards and bases after the walk as a switch's; they have no targets.
+    SwitchTable pointerTables[kMaxTables] = {};
+    std::size_t pointerTableCount = 0;
     FlowStop stop = FlowStop::Done;
     std::uint64_t at = 0; // the instruction that stopped it
     // Loads whose guard another path bypasses: their tables are not bounded.

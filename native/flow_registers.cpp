@@ -37,6 +37,26 @@ bool LeaOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg, s
 // stays small enough to count a table's entries.
 constexpr std::uint64_t kMaxBound = 0x10000;
 
+// Where the address in `reg` came from, as a table's base: its value where
+// a `lea` gave it, where it was loaded from where the function names that.
+TableBase BaseOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister reg,
+                 std::uint64_t* value, std::uint64_t* storedAt, std::uint16_t* fallback) {
+    *value = *storedAt = 0;
+    if (LeaOf(r, all, reg, value, fallback)) return TableBase::Named;
+    const int k = RegisterIndex(reg);
+    if (k < 0 || (r.unknown & Bit(k)) || (r.fromLea & Bit(k))) return TableBase::Lost;
+    if ((r.stackAddress | r.unnamed) & Bit(k)) return TableBase::Unnamed;
+    if (r.storedKnown & Bit(k)) {
+        *storedAt = r.stored[k];
+        return TableBase::Stored;
+    }
+    return TableBase::Data;
+}
+
+bool IsSegmented(const ZydisDecodedOperand& mem) {
+    return mem.mem.segment == ZYDIS_REGISTER_FS || mem.mem.segment == ZYDIS_REGISTER_GS;
+}
+
 // The bound of an index used whole, as a load's index is: one about its
 // low byte or word alone says nothing of the rest.
 std::uint32_t BoundOf(const PathRegisters& r, ZydisRegister reg) {
@@ -59,14 +79,29 @@ bool IsLowPart(ZydisRegister reg) {
 // The registers a call leaves with other contents (the x64 calling
 // convention's volatile ones): rax, rcx, rdx, r8 to r11.
 constexpr std::uint16_t kVolatile = 0x0F07;
+constexpr int kRax = 0, kRsp = 4;
+
+std::int8_t IndexOf(ZydisRegister reg) {
+    return static_cast<std::int8_t>(RegisterIndex(reg));
+}
+
+std::uint64_t SetAt(const PathRegisters& r, int k) {
+    return k >= 0 ? r.setAt[k] : 0;
+}
 
 void Forget(PathRegisters& r, int k) {
     r.load[k] = PathRegisters::Load{};
     r.bound[k] = 0;
     r.boundBits[k] = 0;
     r.boundFrom[k] = 0;
-    r.leaKnown &= static_cast<std::uint16_t>(~Bit(k));
-    r.unknown &= static_cast<std::uint16_t>(~Bit(k));
+    r.stored[k] = 0;
+    const auto keep = static_cast<std::uint16_t>(~Bit(k));
+    r.leaKnown &= keep;
+    r.unknown &= keep;
+    r.storedKnown &= keep;
+    r.fromLea &= keep;
+    r.stackAddress &= keep;
+    r.unnamed &= keep;
 }
 
 } // namespace
@@ -79,8 +114,8 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
     const bool wide = ops[0].size >= 32;
     const std::uint64_t next = d.address + d.instruction.length;
     PathRegisters::Load loaded;
-    bool keep = false, setLea = false, setBound = false;
-    std::uint64_t leaValue = 0, boundFrom = 0;
+    bool keep = false, setLea = false, setBound = false, setStored = false;
+    std::uint64_t leaValue = 0, boundFrom = 0, storedAt = 0;
     std::uint32_t bound = 0;
     std::uint8_t bits = 0;
     int compared = -1;
@@ -95,8 +130,10 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         const ZydisDecodedOperand& mem = ops[1];
         std::uint64_t base = 0;
         loaded.indexed = true;
-        loaded.known = mem.mem.base != ZYDIS_REGISTER_RIP &&
-                       LeaOf(r, all, mem.mem.base, &base, &loaded.fallback);
+        loaded.base = mem.mem.base == ZYDIS_REGISTER_RIP || IsSegmented(mem)
+                          ? TableBase::Lost
+                          : BaseOf(r, all, mem.mem.base, &base, &loaded.storedAt, &loaded.fallback);
+        loaded.known = loaded.base == TableBase::Named;
         loaded.table = base + static_cast<std::uint64_t>(mem.mem.disp.value);
         loaded.scale = mem.mem.scale;
         loaded.size = static_cast<std::uint8_t>(mem.size / 8);
@@ -104,7 +141,24 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         loaded.count = BoundOf(r, mem.mem.index);
         loaded.boundFrom = BoundFrom(r, mem.mem.index);
         loaded.at = d.address;
+        loaded.baseReg = IndexOf(mem.mem.base);
+        loaded.baseSetAt = SetAt(r, loaded.baseReg);
+        loaded.entryReg = static_cast<std::int8_t>(to);
         keep = true;
+    } else if (m == ZYDIS_MNEMONIC_MOV && to >= 0 && ops[0].size == 64 &&
+               ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY && !IsSegmented(ops[1]) &&
+               ops[1].mem.index == ZYDIS_REGISTER_NONE) {
+        // A pointer loaded from a place the function names: its value can be
+        // read, as a table's base.
+        std::uint64_t base = 0;
+        std::uint16_t viaFallback = 0;
+        if (ops[1].mem.base == ZYDIS_REGISTER_RIP)
+            setStored = RelativeDestination(d, &storedAt);
+        else if (ops[1].mem.base != ZYDIS_REGISTER_EIP &&
+                 LeaOf(r, all, ops[1].mem.base, &base, &viaFallback))
+            setStored = !viaFallback; // a place this path itself names
+        if (setStored && ops[1].mem.base != ZYDIS_REGISTER_RIP)
+            storedAt = base + static_cast<std::uint64_t>(ops[1].mem.disp.value);
     } else if (m == ZYDIS_MNEMONIC_ADD && to >= 0 && ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
                ops[0].size == 64) {
         // entry + base, or base + entry: known when the base is a `lea`'s
@@ -112,6 +166,8 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         if (from >= 0 && (r.load[to].indexed || r.load[from].indexed)) {
             const bool entryInTo = r.load[to].indexed;
             loaded = entryInTo ? r.load[to] : r.load[from];
+            loaded.addedReg = static_cast<std::int8_t>(entryInTo ? from : to);
+            loaded.addedSetAt = r.setAt[loaded.addedReg];
             std::uint64_t value = 0;
             if (loaded.hasAdded || !LeaOf(r, all, entryInTo ? ops[1].reg.value : ops[0].reg.value,
                                           &value, &loaded.fallback))
@@ -170,18 +226,63 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
     // it computes from a table's entry (an address made with `lea` included,
     // not a value loaded through it) is still an entry, from a table it
     // cannot read, so that a jump through it is never taken for a tail call.
-    bool fromEntry = false;
+    // So is an address computed from one a `lea` gave: a table's base made
+    // from it is still the function's own, of a table it cannot read.
+    bool fromEntry = false, fromLea = false;
+    // What the function's own stack gives: an address in it (made from rsp
+    // by a register named in the instruction) or a value read from it (or
+    // through a base that is no pointer it was given; an index is only a
+    // number).
+    bool stackIn = false, unnamedIn = false;
+    auto has = [&](std::uint16_t mask, ZydisRegister reg) {
+        const int k = RegisterIndex(reg);
+        return k >= 0 && (mask & Bit(k));
+    };
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
+        const ZydisDecodedOperand& op = ops[k];
+        if (op.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
+            if (op.visibility != ZYDIS_OPERAND_VISIBILITY_HIDDEN)
+                stackIn = stackIn || has(r.stackAddress, op.reg.value);
+            unnamedIn = unnamedIn || has(r.unnamed, op.reg.value);
+        }
+        if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) continue;
+        if (op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
+            stackIn =
+                stackIn || has(r.stackAddress, op.mem.base) || has(r.stackAddress, op.mem.index);
+            unnamedIn = unnamedIn || has(r.unnamed, op.mem.base) || has(r.unnamed, op.mem.index);
+        } else if (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) {
+            const std::uint16_t notGiven = r.stackAddress | r.unnamed;
+            unnamedIn = unnamedIn || has(notGiven, op.mem.base);
+        }
+    }
+    // A value the function was given still: a 64-bit load through a pointer
+    // (not the stack's), or a copy of a register that holds one.
+    const bool givenData =
+        m == ZYDIS_MNEMONIC_MOV && to >= 0 && ops[0].size == 64 && !stackIn && !unnamedIn &&
+        ((ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY && ops[1].mem.base != ZYDIS_REGISTER_RIP &&
+          ops[1].mem.base != ZYDIS_REGISTER_EIP) ||
+         ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER);
     auto isEntry = [&](ZydisRegister reg) {
         const int k = RegisterIndex(reg);
         return k >= 0 && r.load[k].indexed;
     };
+    auto isLea = [&](ZydisRegister reg) {
+        const int k = RegisterIndex(reg);
+        // A register this path lost may be a `lea`'s address known only
+        // function-wide: what is computed from it is no data either.
+        return k >= 0 && ((r.leaKnown | r.fromLea | r.unknown) & Bit(k));
+    };
     for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
         if (ops[k].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            (ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_READ) && isEntry(ops[k].reg.value))
-            fromEntry = true;
-        if (m == ZYDIS_MNEMONIC_LEA && ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-            (isEntry(ops[k].mem.base) || isEntry(ops[k].mem.index)))
-            fromEntry = true;
+            (ops[k].actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
+            fromEntry = fromEntry || isEntry(ops[k].reg.value);
+            fromLea = fromLea || isLea(ops[k].reg.value);
+        }
+        if (m == ZYDIS_MNEMONIC_LEA && ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            fromEntry = fromEntry || isEntry(ops[k].mem.base) || isEntry(ops[k].mem.index);
+            fromLea = fromLea || isLea(ops[k].mem.base) || isLea(ops[k].mem.index);
+        }
     }
     for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
         if (ops[k].type != ZYDIS_OPERAND_TYPE_REGISTER ||
@@ -190,12 +291,26 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         const int w = RegisterIndex(ops[k].reg.value);
         if (w < 0) continue;
         Forget(r, w);
+        r.setAt[w] = d.address;
         if (!(setLea && w == to)) all.mixed |= Bit(w);
         if (fromEntry) r.load[w].indexed = true;
+        if (fromLea && !keep) r.fromLea |= Bit(w);
+        if (w == kRsp || stackIn) {
+            r.stackAddress |= Bit(w);
+        } else if (unnamedIn ||
+                   !(givenData || keep || setStored || (setLea && w == to) || IsCall(d))) {
+            r.unnamed |= Bit(w);
+        }
     }
     if (IsCall(d)) {
-        for (int k = 0; k < static_cast<int>(kRegisters); ++k)
-            if (kVolatile & Bit(k)) Forget(r, k);
+        // rax is what the callee returned; the other volatile registers
+        // hold whatever it left in them.
+        for (int k = 0; k < static_cast<int>(kRegisters); ++k) {
+            if (!(kVolatile & Bit(k))) continue;
+            Forget(r, k);
+            r.setAt[k] = d.address;
+            if (k != kRax) r.unnamed |= Bit(k);
+        }
         all.mixed |= kVolatile;
     }
     if (keep) r.load[to] = loaded;
@@ -210,6 +325,10 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
         r.bound[to] = bound;
         r.boundFrom[to] = boundFrom;
         r.boundBits[to] = bits;
+    }
+    if (setStored) {
+        r.stored[to] = storedAt;
+        r.storedKnown |= Bit(to);
     }
     r.compared = static_cast<std::int8_t>(compared);
     r.comparedBits = comparedBits;
@@ -229,10 +348,23 @@ void BoundByCompare(const Decoded& d, int compared, std::uint8_t bits, std::uint
     fallThrough.boundBits[compared] = bits;
 }
 
+bool MarkedAsLeaving(const Decoded& d) {
+    return (d.instruction.attributes & ZYDIS_ATTRIB_HAS_REX) && d.instruction.raw.rex.W;
+}
+
 IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const FunctionLeas& all,
                           PathRegisters::Load* table) {
     if (d.instruction.mnemonic != ZYDIS_MNEMONIC_JMP || HasRelativeImmediate(d))
         return IndirectJump::NotIndirect;
+    // 8-byte entries through a base that is data (given to the function, or
+    // loaded from where nothing names): a table of function pointers, which
+    // names no code of the function's; its jump says so by its REX.W.
+    auto pointers = [&](TableBase base) {
+        if (base == TableBase::Data)
+            return MarkedAsLeaving(d) ? IndirectJump::Leaves : IndirectJump::Unreadable;
+        return base == TableBase::Lost || base == TableBase::Unnamed ? IndirectJump::Unreadable
+                                                                     : IndirectJump::Table;
+    };
     const ZydisDecodedOperand& op = d.operands[0];
     if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         const int k = RegisterIndex(op.reg.value);
@@ -242,26 +374,82 @@ IndirectJump ClassifyJump(const Decoded& d, const PathRegisters& r, const Functi
         const PathRegisters::Load& load = r.load[k];
         const bool relative = load.hasAdded && load.size == 4 && load.scale == 4;
         const bool absolute = !load.hasAdded && load.size == 8 && load.scale == 8;
-        if (!load.known || !(relative || absolute)) return IndirectJump::Unreadable;
+        if (relative && load.known) {
+            *table = load;
+            return IndirectJump::Table;
+        }
+        if (!absolute) return IndirectJump::Unreadable;
         *table = load;
-        return IndirectJump::Table;
+        return pointers(load.base);
     }
     if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.index == ZYDIS_REGISTER_NONE)
         return IndirectJump::Leaves;
-    std::uint64_t base = 0;
-    std::uint16_t fallback = 0;
-    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 ||
-        !LeaOf(r, all, op.mem.base, &base, &fallback))
+    if (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.scale != 8 || IsSegmented(op))
         return IndirectJump::Unreadable;
     *table = PathRegisters::Load{};
-    table->fallback = fallback;
+    std::uint64_t base = 0;
+    table->base = BaseOf(r, all, op.mem.base, &base, &table->storedAt, &table->fallback);
+    table->baseReg = IndexOf(op.mem.base);
+    table->baseSetAt = SetAt(r, table->baseReg);
     table->at = d.address;
     table->boundFrom = BoundFrom(r, op.mem.index);
-    table->indexed = table->known = true;
+    table->indexed = true;
+    table->known = table->base == TableBase::Named;
     table->table = base + static_cast<std::uint64_t>(op.mem.disp.value);
     table->scale = table->size = 8;
     table->count = BoundOf(r, op.mem.index);
-    return IndirectJump::Table;
+    return pointers(table->base);
+}
+
+RegisterOrigin OriginOf(const PathRegisters& r, int k) {
+    RegisterOrigin o;
+    if (r.unknown & Bit(k)) return o;
+    if (r.leaKnown & Bit(k)) {
+        o.kind = TableBase::Named;
+        o.a = r.lea[k];
+        return o;
+    }
+    const PathRegisters::Load& load = r.load[k];
+    if (load.indexed) {
+        o.kind = load.base;
+        o.entry = true;
+        o.added = load.hasAdded;
+        o.a = load.at;
+        o.b = load.table;
+        o.c = load.storedAt;
+        o.d = load.added;
+        return o;
+    }
+    if (r.fromLea & Bit(k)) return o;
+    if ((r.stackAddress | r.unnamed) & Bit(k)) {
+        o.kind = TableBase::Unnamed;
+    } else if (r.storedKnown & Bit(k)) {
+        o.kind = TableBase::Stored;
+        o.a = r.stored[k];
+    } else {
+        o.kind = TableBase::Data;
+    }
+    return o;
+}
+
+TableUses UsesOf(const Decoded& jump, const PathRegisters& r, const PathRegisters::Load& table) {
+    TableUses uses;
+    std::size_t n = 0;
+    auto use = [&](int k, std::uint64_t setAt) {
+        if (k >= 0 && n < TableUses::kMax) {
+            uses.reg[n] = static_cast<std::int8_t>(k);
+            uses.setAt[n++] = setAt;
+        }
+    };
+    const ZydisDecodedOperand& op = jump.operands[0];
+    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        const int k = RegisterIndex(op.reg.value);
+        use(k, SetAt(r, k));
+        if (table.entryReg >= 0) use(table.entryReg, table.at);
+        use(table.addedReg, table.addedSetAt);
+    }
+    use(table.baseReg, table.baseSetAt);
+    return uses;
 }
 
 } // namespace Vell

@@ -151,17 +151,20 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
         std::uint64_t destination;
         if (!RelativeDestination(d, &destination)) return true;
         if (IsBranch(d) && Inside(destination, target + 1, target + patchLength)) intoHead = true;
-        if (Inside(destination, target, end)) return true;
+        // An EIP-relative address inside the function would have to name the
+        // copy's bytes, which lie anywhere: only one outside it is moved.
+        const bool eip = IsEipRelative(d);
+        if (Inside(destination, target, end) && !eip) return true;
         const ZydisDecodedOperand* op = RelativeOperand(d);
-        const bool wide =
-            op->type == ZYDIS_OPERAND_TYPE_IMMEDIATE
-                ? d.instruction.raw.imm[0].size == 32
-                : d.instruction.raw.disp.size == 32 && op->mem.base == ZYDIS_REGISTER_RIP;
-        if (!wide || HasNoWideForm(d)) {
+        const bool wide = op->type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                              ? d.instruction.raw.imm[0].size == 32
+                              : d.instruction.raw.disp.size == 32;
+        if (!wide || HasNoWideForm(d) || (eip && Inside(destination, target, end))) {
             refused = Refusal::NotRetargetable;
             at = d.address;
             return false;
         }
+        if (eip) return true; // any slot reaches it
         if (destination < low) low = destination;
         if (destination > high) high = destination;
         return true;
@@ -196,8 +199,10 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
         const std::size_t offset = static_cast<std::size_t>(d.address - target);
         const std::uint64_t next = slot + offset + d.instruction.length;
         const std::int64_t rel = static_cast<std::int64_t>(destination - next);
-        if (rel < INT32_MIN || rel > INT32_MAX) return false;
-        const auto rel32 = static_cast<std::int32_t>(rel);
+        const bool eip = IsEipRelative(d);
+        if (!eip && (rel < INT32_MIN || rel > INT32_MAX)) return false;
+        const auto rel32 =
+            eip ? EipDisplacement(destination, next) : static_cast<std::int32_t>(rel);
         const std::size_t field = RelativeOperand(d)->type == ZYDIS_OPERAND_TYPE_IMMEDIATE
                                       ? d.instruction.raw.imm[0].offset
                                       : d.instruction.raw.disp.offset;

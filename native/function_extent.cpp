@@ -140,7 +140,7 @@ void WalkExtent(ExtentWalk& walk) {
     // Cold parts split off by the compiler chain back to the function. A
     // chain that cannot be followed may be one of them: the function's
     // extent is then not known for sure.
-    for (std::size_t k = 0; k < count && extent.partCount < FunctionExtent::kMaxParts; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         RUNTIME_FUNCTION other, root;
         Entry(image, table, k, other);
         if (other.BeginAddress == function.BeginAddress) continue;
@@ -157,6 +157,10 @@ void WalkExtent(ExtentWalk& walk) {
         if (chain != Chain::Root || root.BeginAddress != function.BeginAddress) continue;
         if (!CodeInImage(image, other)) {
             extent.unreadable = true;
+            return;
+        }
+        if (extent.partCount == FunctionExtent::kMaxParts) {
+            extent.partsCut = true;
             return;
         }
         extent.parts[extent.partCount++] = {imageBase + other.BeginAddress,

@@ -34,6 +34,9 @@ struct FunctionExtent {
     static constexpr std::size_t kMaxParts = 8;
     CodeRange parts[kMaxParts]{};
     std::size_t partCount = 0;
+    // More parts chain to it than are kept: code outside those kept may
+    // still be the function's.
+    bool partsCut = false;
 };
 
 // The extent of the function that begins at `entry`; `known` false when no

@@ -13,6 +13,8 @@ bool Readable(const MEMORY_BASIC_INFORMATION& region) {
 } // namespace
 
 std::size_t ReadableCodeBytes(std::uint64_t address, std::size_t want) {
+    // A range that wraps past the top of the address space is no memory.
+    if (want > ~address) return 0;
     std::uint64_t at = address;
     const std::uint64_t end = address + want;
     while (at < end) {

@@ -145,13 +145,10 @@ Refusal CheckCopied(std::uint64_t target, const FunctionExtent& extent, Plan& pl
             if (!inside) plan.relative = true;
             continue;
         }
-        // EIP-relative (the 67 prefix): the address wraps at 4 GB from the
-        // instruction's own, which no slot elsewhere reproduces.
-        if (RelativeOperand(d)->mem.base == ZYDIS_REGISTER_EIP)
-            return Refuse(plan, Refusal::NotRetargetable, d.address);
         // Data read or written RIP-relative keeps its address, even inside the
-        // bytes the patch covers (it then sees the patch, as in place).
-        plan.relative = true;
+        // bytes the patch covers (it then sees the patch, as in place). An
+        // EIP-relative one (the 67 prefix) wraps at 4 GB: any slot reaches it.
+        if (!IsEipRelative(d)) plan.relative = true;
     }
     return Refusal::None;
 }
@@ -349,6 +346,12 @@ bool Encode(const Plan& plan, const Layout& layout, std::size_t k, std::uint64_t
         if (!FitsRel32(rel)) return false;
         const auto rel32 = static_cast<std::int32_t>(rel);
         std::memcpy(out + opcode, &rel32, sizeof rel32);
+    } else if (IsEipRelative(d)) {
+        // The displacement that gives the same 32-bit address from the slot.
+        std::memcpy(out, original, d.instruction.length);
+        if (d.instruction.raw.disp.size != 32) return false;
+        const auto disp32 = EipDisplacement(destination, at + d.instruction.length);
+        std::memcpy(out + d.instruction.raw.disp.offset, &disp32, sizeof disp32);
     } else {
         // A RIP-relative memory operand: the same instruction, its 32-bit
         // displacement made relative to the slot.
@@ -373,8 +376,8 @@ Refusal WriteSlot(std::uint64_t target, const Plan& plan, std::uint64_t detour, 
     std::uint64_t low = target, high = plan.end;
     for (std::size_t k = 0; k < plan.count; ++k) {
         std::uint64_t destination;
-        if (plan.throughNext[k] || !RelativeDestination(plan.copied[k], &destination) ||
-            IsCopiedStart(plan, destination))
+        if (plan.throughNext[k] || IsEipRelative(plan.copied[k]) ||
+            !RelativeDestination(plan.copied[k], &destination) || IsCopiedStart(plan, destination))
             continue;
         if (destination < low) low = destination;
         if (destination > high) high = destination;

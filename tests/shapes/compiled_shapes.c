@@ -342,3 +342,41 @@ SHAPE int SwitchOnAByte(volatile int* p, int n) {
         return 1;
     }
 }
+
+// ---- Tail calls through tables of function pointers ----
+
+__declspec(noinline) static int Tripled(volatile int* p, int n) {
+    return *p * 3 + n;
+}
+
+__declspec(noinline) static int Subtracted(volatile int* p, int n) {
+    return n - *p * 5;
+}
+
+Handler const dispatched[4] = {Doubled, Added, Tripled, Subtracted};
+
+// A leaf: `cmp edx, 3; jbe; ...; lea r8, table; rex64 jmp [r8+rax*8]`,
+// its table's entries other functions.
+SHAPE int DispatchLeaf(volatile int* p, int n) {
+    if ((unsigned)n >= 4) return -1;
+    return dispatched[n](p, n);
+}
+
+// With a frame: a call first, then the same jump, after the epilogue.
+SHAPE int DispatchFramed(volatile int* p, int n) {
+    return dispatched[ReadThrough(p, n) & 3](p, n);
+}
+
+// An object's array of handlers, indexed by its state: `movsxd rax,
+// [rcx]; mov rax, [rcx+rax*8+8]; rex64 jmp rax`, a table the function was
+// given.
+struct HandlerSet {
+    int state;
+    int unused;
+    Handler handlers[4];
+};
+
+SHAPE int DispatchThroughObject(volatile int* p, int n) {
+    const struct HandlerSet* set = (const struct HandlerSet*)p;
+    return set->handlers[set->state](p, n);
+}

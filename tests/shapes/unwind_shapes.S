@@ -859,3 +859,358 @@ CallsInStateZero:
 
     .section .drectve,"yn"
     .ascii " -export:SavesUnderALinkedHandler -export:CallsInStateZero"
+
+// ---- Jumps through tables of 8-byte addresses ----
+//
+// DispatchImageRelative(p, n): as MSVC lays out a call through a table of
+// function pointers, the table's RVA added to the image base (`lea r8,
+// __ImageBase; mov rax, [r8+rax*8+table@IMGREL]; rex jmp rax`), guarded by
+// `cmp eax, 1; ja`: n + 3 for *p of 0, 2n for 1, n + 4 otherwise.
+//
+// DispatchThroughSlot(p, n): an object's handler, `rex64 jmp
+// [rcx+rax*8+8]`, p pointing at a 32-bit state and then the handlers.
+//
+// SwitchThroughStoredPointers(p, n): as SwitchThroughAStoredBase, its
+// table 8-byte addresses of its own cases, loaded through a base read from
+// data, on a jump marked as leaving the function (REX.W): its entries name
+// its own code, so it is no tail call, whatever its jump says.
+
+    .text
+    .p2align 4
+.Lir_first:
+    leal 3(%rdx), %eax
+    retq
+    .p2align 4
+.Lir_second:
+    leal (%rdx,%rdx), %eax
+    retq
+
+    .globl DispatchImageRelative
+    .p2align 4
+DispatchImageRelative:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Lir_default
+    leaq __ImageBase(%rip), %r8
+    movq .Lir_handlers@IMGREL(%r8,%rax,8), %rax
+    rex64 jmpq *%rax
+.Lir_default:
+    leal 4(%rdx), %eax
+    retq
+
+    .globl DispatchThroughSlot
+    .p2align 4
+DispatchThroughSlot:
+    movslq (%rcx), %rax
+    rex64 jmpq *8(%rcx,%rax,8)
+
+    .globl SwitchThroughStoredPointers
+    .p2align 4
+SwitchThroughStoredPointers:
+    movl %edx, %eax
+.Lsp_loop:                      // byte 2
+    movl (%rcx), %edx
+    nopl 0(%rax)
+    nopl 0(%rax)
+    cmpl $3, %edx
+    ja .Lsp_default
+    movq .Lsp_base(%rip), %r8
+    .byte 0x49, 0xFF, 0x24, 0xD0 // rex64 jmp [r8+rdx*8], in one REX
+    SWITCH_CASES sp
+
+// DispatchThroughStoredTable(p, n): as DispatchImageRelative, its table
+// of other functions reached through a pointer stored in data, on a jump
+// not marked as leaving (REX.B alone): that pointer may be changed after
+// install, so the jump is one it cannot read. DispatchThroughStoredTableMarked:
+// the same marked (REX.WB), its entries read in the image's read-only data
+// and naming no code of its own: a tail call.
+
+    .globl DispatchThroughStoredTable
+    .p2align 4
+DispatchThroughStoredTable:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Lst_default
+    movq .Lst_base(%rip), %r8
+    .byte 0x41, 0xFF, 0x24, 0xC0 // jmp [r8+rax*8]
+.Lst_default:
+    leal 4(%rdx), %eax
+    retq
+
+    .globl DispatchThroughStoredTableMarked
+    .p2align 4
+DispatchThroughStoredTableMarked:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Lsm_default
+    movq .Lst_base(%rip), %r8
+    .byte 0x49, 0xFF, 0x24, 0xC0 // rex64 jmp [r8+rax*8], in one REX
+.Lsm_default:
+    leal 4(%rdx), %eax
+    retq
+
+// DispatchIntoCold(p, n): as DispatchImageRelative, its table's entries
+// (through a `lea`, on a jump marked as leaving) its own cold part's code,
+// chained to it: no tail call, and no switch of its main part either.
+
+    .globl DispatchIntoCold
+    .p2align 4
+DispatchIntoCold:
+    movl (%rcx), %eax
+    cmpl $1, %eax
+    ja .Ldc_default
+    leaq .Ldc_table(%rip), %r8
+    .byte 0x49, 0xFF, 0x24, 0xC0 // rex64 jmp [r8+rax*8], in one REX
+.Ldc_default:
+    leal 4(%rdx), %eax
+    retq
+.Ldc_end:
+
+    .section .text$cold,"xr"
+    .p2align 4
+.Ldc_first:
+    leal 3(%rdx), %eax
+    retq
+.Ldc_second:
+    leal (%rdx,%rdx), %eax
+    retq
+.Ldc_coldEnd:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LdcInfo:
+    .byte 1, 0, 0, 0            // version 1, no prologue, no codes
+.LdcColdInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no codes
+    .rva DispatchIntoCold
+    .rva .Ldc_end
+    .rva .LdcInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva DispatchIntoCold
+    .rva .Ldc_end
+    .rva .LdcInfo
+    .rva .Ldc_first
+    .rva .Ldc_coldEnd
+    .rva .LdcColdInfo
+
+    .section .rdata,"dr"
+    .p2align 3
+.Ldc_table:
+    .quad .Ldc_first
+    .quad .Ldc_second
+.Lir_handlers:
+    .quad .Lir_first
+    .quad .Lir_second
+.Lsp_pointers:
+    .quad .Lsp_case0
+    .quad .Lsp_case1
+    .quad .Lsp_case2
+    .quad .Lsp_case3
+
+    .data
+    .p2align 3
+.Lsp_base:
+    .quad .Lsp_pointers
+.Lst_base:
+    .quad .Lir_handlers
+
+    .section .drectve,"yn"
+    .ascii " -export:DispatchImageRelative -export:DispatchThroughSlot"
+    .ascii " -export:SwitchThroughStoredPointers -export:DispatchThroughStoredTable"
+    .ascii " -export:DispatchThroughStoredTableMarked -export:DispatchIntoCold"
+
+// SwitchThroughSpilledBase(p, n): SwitchThroughStoredPointers' cases, its
+// table's address given by a `lea`, spilled to the stack and read back
+// before the jump (marked as leaving, REX.WB): a value read from the stack
+// is no data the function was given, so the jump is one it cannot read.
+
+    .text
+    .globl SwitchThroughSpilledBase
+    .p2align 4
+SwitchThroughSpilledBase:
+    movl %edx, %eax
+.Lss_loop:                      // byte 2
+    movl (%rcx), %edx
+    cmpl $3, %edx
+    ja .Lss_default
+    leaq .Lss_pointers(%rip), %r8
+    movq %r8, 8(%rsp)
+    movq 8(%rsp), %r8
+    .byte 0x49, 0xFF, 0x24, 0xD0 // rex64 jmp [r8+rdx*8], in one REX
+    SWITCH_CASES ss
+
+// JoinedDispatch(p, n): two paths, each with a table of its own in r8,
+// meet at one `rex64 jmp [r8+rdx*8]`: *p of 0 or 1 through the first table,
+// 2 or 3 through the second, above 3 returns n + *p. The first table's
+// cases lie past the first bytes (*p becomes 2 or 3); the second's case 2
+// is byte 4 (*p += 1), the others set *p to 9. The walk meets the jump
+// first from the first table's path: n + 9 for *p of 0 to 3.
+
+    .text
+    .globl JoinedDispatch
+    .p2align 4
+JoinedDispatch:
+    movl %edx, %eax
+    jmp .Ljd_loop
+.Ljd_step:                      // byte 4
+    addl $1, (%rcx)
+    jmp .Ljd_loop
+    nopl (%rax)
+.Ljd_loop:                      // byte 12
+    movl (%rcx), %edx
+    cmpl $3, %edx
+    ja .Ljd_done
+    cmpl $2, %edx
+    jae .Ljd_second
+    leaq .Ljd_firstTable(%rip), %r8
+    jmp .Ljd_dispatch
+.Ljd_second:
+    leaq .Ljd_secondTable(%rip), %r8
+    jmp .Ljd_dispatch
+.Ljd_done:
+    addl (%rcx), %eax
+    retq
+.Ljd_dispatch:
+    .byte 0x49, 0xFF, 0x24, 0xD0 // rex64 jmp [r8+rdx*8], in one REX
+.Ljd_a0:
+    movl $2, (%rcx)
+    jmp .Ljd_loop
+.Ljd_a1:
+    movl $3, (%rcx)
+    jmp .Ljd_loop
+.Ljd_b:
+    movl $9, (%rcx)
+    jmp .Ljd_loop
+
+    .section .rdata,"dr"
+    .p2align 3
+.Lss_pointers:
+    .quad .Lss_case0
+    .quad .Lss_case1
+    .quad .Lss_case2
+    .quad .Lss_case3
+.Ljd_firstTable:
+    .quad .Ljd_a0
+    .quad .Ljd_a1
+    .quad 0                     // no code: the first table ends here
+.Ljd_secondTable:
+    .quad .Ljd_b
+    .quad .Ljd_b
+    .quad .Ljd_step
+    .quad .Ljd_b
+
+    .section .drectve,"yn"
+    .ascii " -export:SwitchThroughSpilledBase -export:JoinedDispatch"
+
+// ---- A function with more chained parts than the engine keeps ----
+//
+// NinePartsIntoHead(p, n): *p of 0 or 1 jumps through its table (given by
+// a `lea`, on a jump marked as leaving) into its ninth chained part, which
+// sets *p to 2 and goes back to byte 2; above 1 it returns n + *p. Its
+// other eight parts are never run. The ninth part is past those the engine
+// keeps: its table names code the engine cannot tell from another's.
+
+    .text
+    .globl NinePartsIntoHead
+    .p2align 4
+NinePartsIntoHead:
+    movl %edx, %eax
+.Lnp_loop:                      // byte 2
+    movl (%rcx), %edx
+    cmpl $1, %edx
+    ja .Lnp_default
+    leaq .Lnp_table(%rip), %r8
+    .byte 0x49, 0xFF, 0x24, 0xD0 // rex64 jmp [r8+rdx*8], in one REX
+.Lnp_default:
+    addl (%rcx), %eax
+    retq
+.Lnp_end:
+
+    .section .text$cold,"xr"
+.macro UNUSED_PART k
+    .p2align 4
+.Lnp_part\k:
+    int3
+    retq
+.Lnp_part\k\()End:
+.endm
+    UNUSED_PART 1
+    UNUSED_PART 2
+    UNUSED_PART 3
+    UNUSED_PART 4
+    UNUSED_PART 5
+    UNUSED_PART 6
+    UNUSED_PART 7
+    UNUSED_PART 8
+    .p2align 4
+.Lnp_part9:
+    movl $2, (%rcx)
+    jmp .Lnp_loop
+.Lnp_part9End:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LnpInfo:
+    .byte 1, 0, 0, 0            // version 1, no prologue, no codes
+.LnpPartInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no codes
+    .rva NinePartsIntoHead
+    .rva .Lnp_end
+    .rva .LnpInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva NinePartsIntoHead
+    .rva .Lnp_end
+    .rva .LnpInfo
+.irp k, 1, 2, 3, 4, 5, 6, 7, 8, 9
+    .rva .Lnp_part\k
+    .rva .Lnp_part\k\()End
+    .rva .LnpPartInfo
+.endr
+
+    .section .rdata,"dr"
+    .p2align 3
+.Lnp_table:
+    .quad .Lnp_part9
+    .quad .Lnp_part9
+
+    .section .drectve,"yn"
+    .ascii " -export:NinePartsIntoHead"
+
+// ---- EIP-relative operands ----
+//
+// Each reads a 32-bit value through an EIP-relative operand (67 prefix):
+// the address is the low 32 bits of the next instruction's plus the
+// displacement, which the test points at a value it placed below 4 GB.
+//
+// EipRelativeLoad(p, n): n + the value, read by its first instruction.
+//
+// EipRelativeLoop(p, n): adds the value to n, counting *p up, until *p is
+// 3 or more; its loop goes back to byte 2, inside either patch, so it is
+// copied whole.
+
+    .text
+    .globl EipRelativeLoad
+    .p2align 4
+EipRelativeLoad:
+    movl .Lnoted(%eip), %eax
+    addl %edx, %eax
+    nopl 0(%rax)
+    retq
+
+    .globl EipRelativeLoop
+    .p2align 4
+EipRelativeLoop:
+    movl %edx, %eax
+.Lel_loop:                      // byte 2
+    addl .Lnoted(%eip), %eax
+    addl $1, (%rcx)
+    cmpl $3, (%rcx)
+    jb .Lel_loop
+    retq
+
+    .section .drectve,"yn"
+    .ascii " -export:EipRelativeLoad -export:EipRelativeLoop"

@@ -44,7 +44,7 @@ HookForm EngineForm(Form form) {
 
 // Counter and Four: one int of 0 or 4; Block and BlockTwo: 32 ints, the
 // first 0 or 2.
-enum class Pointer { Null, Data, Unreadable, Counter, Four, Block, BlockTwo };
+enum class Pointer { Null, Data, Unreadable, Counter, Four, Block, BlockTwo, Object };
 
 struct Input {
     Pointer pointer;
@@ -201,6 +201,27 @@ bool SavesThroughRaxUnderItsHandler(const std::uint8_t* code) {
     return handler && movRaxRsp && code[3] == 0x48 && code[4] == 0x89 && (code[5] & 0xC7) == 0x40;
 }
 
+
+// A jump marked as leaving the function (REX.W) through 8-byte entries
+// indexed by a register: in memory, or loaded into the register it jumps
+// through.
+bool LeavesThroughATable(const std::uint8_t* code) {
+    bool loaded = false, found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t) {
+        const bool indexed =
+            ops[i.mnemonic == ZYDIS_MNEMONIC_JMP ? 0 : 1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+            ops[i.mnemonic == ZYDIS_MNEMONIC_JMP ? 0 : 1].mem.index != ZYDIS_REGISTER_NONE &&
+            ops[i.mnemonic == ZYDIS_MNEMONIC_JMP ? 0 : 1].mem.scale == 8;
+        if (i.mnemonic == ZYDIS_MNEMONIC_MOV && i.operand_count_visible == 2 && indexed)
+            loaded = true;
+        if (i.mnemonic != ZYDIS_MNEMONIC_JMP || ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+            return true;
+        found = i.raw.rex.W && (indexed || (ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && loaded));
+        return false;
+    });
+    return found;
+}
+
 struct CompiledShape {
     const char* name;
     bool (*emitted)(const std::uint8_t*);
@@ -322,6 +343,26 @@ const std::vector<CompiledShape>& Shapes() {
          TailCallsTheNextFunction,
          Form::Whole,
          {{Pointer::Counter, 1, 20001}, {Pointer::Counter, 0, 40000}}},
+        // Tail calls through tables of function pointers: entries that name
+        // other functions (a leaf's, and after a frame's epilogue), and an
+        // object's array of handlers, a table it was given. Each path ends
+        // at its jump, and the 12-byte patch is taken.
+        {"DispatchLeaf",
+         LeavesThroughATable,
+         Form::Relocated,
+         {{Pointer::Data, 0, 8},
+          {Pointer::Data, 1, 5},
+          {Pointer::Data, 2, 14},
+          {Pointer::Data, 3, -17},
+          {Pointer::Data, 9, -1}}},
+        {"DispatchFramed",
+         LeavesThroughATable,
+         Form::Relocated,
+         {{Pointer::Data, 1, 5}, {Pointer::Data, 2, 14}, {Pointer::Data, 7, -13}}},
+        {"DispatchThroughObject",
+         LeavesThroughATable,
+         Form::Relocated,
+         {{Pointer::Object, 3, 32}, {Pointer::Object, 5, 52}}},
     };
     return shapes;
 }
@@ -336,6 +377,22 @@ int CallCatching(ShapeFn function, volatile int* p, int n) {
         return kFaulted;
     }
 }
+
+// An object with an array of handlers, as DispatchThroughObject reads it.
+struct HandlerSet {
+    int state;
+    int unused;
+    ShapeFn handlers[4];
+};
+int HandlerOf(int k, int n) {
+    return n * 10 + k;
+}
+HandlerSet handlerSet = {2,
+                         0,
+                         {[](volatile int*, int n) { return HandlerOf(0, n); },
+                          [](volatile int*, int n) { return HandlerOf(1, n); },
+                          [](volatile int*, int n) { return HandlerOf(2, n); },
+                          [](volatile int*, int n) { return HandlerOf(3, n); }}};
 
 int Call(ShapeFn function, const Input& in) {
     int counter = 0;
@@ -352,6 +409,7 @@ int Call(ShapeFn function, const Input& in) {
         counter = 4;
         p = &counter;
     }
+    if (in.pointer == Pointer::Object) p = reinterpret_cast<volatile int*>(&handlerSet);
     return CallCatching(function, p, in.n);
 }
 
@@ -928,7 +986,11 @@ TEST(SwitchTables, AGuardBoundsItsTableOnlyWhereEveryPathPassesIt) {
 // only by paths that branched off past the register states kept, its base
 // given once at the entry, still read (the 5-byte patch leaves its loop at
 // byte 9 alone); and a leaf with bytes no decoder reads on the path met
-// first, whose switch must still be seen (it runs in place). State
+// first, whose switch must still be seen (it runs in place); two jumps
+// through tables of function pointers as MSVC emits them (through the
+// image base, through an object's handlers), tail calls; and a table of
+// its own cases through a base read from data, on a jump marked as leaving,
+// which is still read as its own (it runs in place). State
 // machines whose dispatch has no guard, their index masked or zeroed on
 // the path met first and masked again in cases that jump back (at byte 16
 // and byte 3): their tables are not bounded by that one path, so their
@@ -1002,6 +1064,55 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Whole,
          "LeafBeforeTable",
          {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        // Tables of function pointers as MSVC lays them out: their jumps
+        // are tail calls, and the 12-byte patch is taken.
+        {"DispatchImageRelative",
+         Form::Relocated,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        {"DispatchThroughSlot",
+         Form::Relocated,
+         nullptr,
+         {{Pointer::Object, 3, 32}, {Pointer::Object, 5, 52}}},
+        // A table of other functions through a pointer stored in data: a
+        // tail call only on a jump marked as leaving.
+        {"DispatchThroughStoredTable",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        {"DispatchThroughStoredTableMarked",
+         Form::Relocated,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        // A table of its own cold part's code: not hooked.
+        {"DispatchIntoCold",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 7}}},
+        // A table of its own cases through a base read from data, its jump
+        // marked as leaving: no tail call, a table it cannot read.
+        {"SwitchThroughStoredPointers",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        // The same through a base spilled to the stack and read back: no
+        // data it was given, a table it cannot read.
+        {"SwitchThroughSpilledBase",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 6}, {Pointer::Four, 3, 6}}},
+        // Two tables meet at one jump, the one the walk meets second with a
+        // case at byte 4: a table it cannot read.
+        {"JoinedDispatch",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 12}, {Pointer::Four, 3, 7}}},
+        // A table into a ninth chained part, past those kept: a table it
+        // cannot read, not a tail call.
+        {"NinePartsIntoHead",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Counter, 3, 5}, {Pointer::Four, 3, 7}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
@@ -1120,6 +1231,105 @@ TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
         EXPECT_TRUE(DisarmBarePatch(coldPatch));
         EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
     }
+}
+
+// The first EIP-relative (67-prefixed) operand in the first bytes of
+// `code`: where its displacement lies and where its instruction ends.
+bool FindEipOperand(const std::uint8_t* code, std::size_t* field, std::size_t* end) {
+    bool found = false;
+    Walk(code, [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops,
+                   std::size_t at) {
+        for (std::size_t k = 0; k < i.operand_count_visible && !found; ++k)
+            if (ops[k].type == ZYDIS_OPERAND_TYPE_MEMORY && ops[k].mem.base == ZYDIS_REGISTER_EIP) {
+                *field = at + i.raw.disp.offset;
+                *end = at + i.length;
+                found = i.raw.disp.size == 32;
+            }
+        return !found && at < 12;
+    });
+    return found;
+}
+
+// A 32-bit value placed below 4 GB, where an EIP-relative operand reaches it
+// from wherever its instruction lies.
+volatile int* PlaceBelow4GB(int value) {
+    for (std::uint64_t at = 0x10000000; at < 0xFFFF0000; at += 0x10000) {
+        void* block = VirtualAlloc(reinterpret_cast<void*>(at), 0x1000, MEM_RESERVE | MEM_COMMIT,
+                                   PAGE_READWRITE);
+        if (!block) continue;
+        auto* placed = static_cast<volatile int*>(block);
+        *placed = value;
+        return placed;
+    }
+    return nullptr;
+}
+
+// Points the EIP-relative operand of the function at `code` to `to`: the
+// displacement that gives its 32 bits from the instruction's end.
+bool PointEipOperandAt(const std::uint8_t* code, std::uint64_t to) {
+    std::size_t field = 0, end = 0;
+    if (!FindEipOperand(code, &field, &end)) return false;
+    const auto next = static_cast<std::uint32_t>(reinterpret_cast<std::uint64_t>(code) + end);
+    const std::uint32_t displacement = static_cast<std::uint32_t>(to) - next;
+    DWORD previous = 0;
+    auto* at = const_cast<std::uint8_t*>(code) + field;
+    if (!VirtualProtect(at, 4, PAGE_EXECUTE_READWRITE, &previous)) return false;
+    std::memcpy(at, &displacement, sizeof displacement);
+    VirtualProtect(at, 4, previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), at, 4);
+    return true;
+}
+
+// An EIP-relative load (tests/shapes/unwind_shapes.S) moved into a slot, or
+// copied with its whole function, is given the displacement that reaches
+// the same 32-bit address from there: it reads the same value as unhooked,
+// also while another thread calls it as it is hooked and unhooked.
+TEST(EipRelativeOperands, AreRetargetedToTheSame32BitAddress) {
+    constexpr int kValue = 1000;
+    volatile int* value = PlaceBelow4GB(kValue);
+    ASSERT_NE(value, nullptr) << "no page free below 4 GB";
+    struct Row {
+        const char* name;
+        Form form;
+        std::vector<Input> inputs;
+    };
+    const Row rows[] = {
+        {"EipRelativeLoad", Form::Relocated, {{Pointer::Null, 3, kValue + 3}}},
+        {"EipRelativeLoop",
+         Form::Whole,
+         {{Pointer::Counter, 3, 3 * kValue + 3}, {Pointer::Four, 3, kValue + 3}}},
+    };
+    for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
+        HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+        ASSERT_NE(module, nullptr);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.name));
+            ASSERT_NE(function, nullptr);
+            const auto target = reinterpret_cast<std::uint64_t>(function);
+            ASSERT_TRUE(PointEipOperandAt(reinterpret_cast<const std::uint8_t*>(function),
+                                          reinterpret_cast<std::uint64_t>(value)))
+                << "no EIP-relative operand in the first bytes";
+            for (const Input& in : row.inputs)
+                ASSERT_EQ(Call(function, in), in.expected) << "unhooked, n = " << in.n;
+            {
+                InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+                int befores = 0;
+                using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+                Slots::Reset();
+                Slots::before = [&](volatile int*&, int&) { ++befores; };
+                InstallForwarded(hook, target, row.name);
+                ASSERT_TRUE(hook.Installed());
+                EXPECT_EQ(hook.Form(),
+                          row.form == Form::Whole ? HookForm::WholeCopy : HookForm::Patch);
+                for (const Input& in : row.inputs)
+                    EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
+                EXPECT_EQ(befores, static_cast<int>(row.inputs.size()));
+            }
+            HookOverAndOverWhileCalled(function, row.inputs.front(), row.name);
+        }
+    }
+    VirtualFree(const_cast<int*>(value), 0, MEM_RELEASE);
 }
 
 // A module whose headers were damaged in memory (its NT headers said to lie

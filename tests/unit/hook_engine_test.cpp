@@ -732,7 +732,8 @@ TEST(InlineHook, AHotPatchedEntryRunsBothHooks) {
 // mov eax, [eip+disp32] (the 67 address-size prefix): its address is taken
 // from the low 32 bits of the instruction's own address, so copied
 // elsewhere it reads something else. Below 4 GB it reads what RIP-relative
-// would; the engine must not copy it unchanged.
+// would; the engine must not copy it unchanged, but with the displacement
+// that reaches the same 32-bit address from the slot.
 TEST(InlineHook, AnEipRelativeOperandIsNotCopiedUnchanged) {
     void* wanted = reinterpret_cast<void*>(0x30000000ull);
     auto* block = static_cast<std::uint8_t*>(
@@ -753,11 +754,10 @@ TEST(InlineHook, AnEipRelativeOperandIsNotCopiedUnchanged) {
         int befores = 0;
         InstallOn(hook, reinterpret_cast<std::uint64_t>(block));
         Slots<UnaryHook>::before = [&](int&) { ++befores; };
-        EXPECT_FALSE(hook.Installed()) << "no form can move it";
-        EXPECT_EQ(hook.Reason(), Refusal::NotRetargetable) << RefusalText(hook.Reason());
-        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::Patch) << "re-targeted into a trampoline";
         EXPECT_EQ(fn(5), 1005);
-        EXPECT_EQ(befores, 0);
+        EXPECT_EQ(befores, 1);
     }
     VirtualFree(block, 0, MEM_RELEASE);
 }

@@ -3,7 +3,9 @@
 // then executed: each must still compute what it computed unhooked.
 #include "hook_callbacks.h"
 #include "native/code_block.h"
+#include "native/code_flow.h"
 #include "native/inline_hook.h"
+#include "native/readable_code.h"
 
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,5 +506,123 @@ INSTANTIATE_TEST_SUITE_P(Placements, HookShapes,
                          ::testing::Values(Placement{"near", 0},
                                            Placement{"far", 0x7E0000000000ull}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ranges that run past the top of the address space are no memory: their
+// end wraps below their start.
+TEST(ReadableCode, ARangeThatWrapsIsNotReadable) {
+    const std::uint64_t local = reinterpret_cast<std::uint64_t>(&kData);
+    const struct {
+        std::uint64_t address;
+        std::size_t want;
+    } rows[] = {{0xFFFFFFFFFFFFFFF0ull, 0x20}, {~0ull, 8}, {local, ~std::size_t{0}}};
+    for (const auto& row : rows)
+        EXPECT_EQ(ReadableCodeBytes(row.address, row.want), 0u) << std::hex << row.address;
+    EXPECT_EQ(ReadableCodeBytes(local, 4), 4u) << "a range that does not wrap is read";
+}
+
+// mov r8, [rip+X] ; cmp edx, 3 ; ja out ; jmp [r8+rdx*8] ; out: xor eax,
+// eax ; ret: a table through a pointer the function loads from its data,
+// here in no image. Whatever that pointer holds (all ones, an address that
+// wraps, a heap table naming the function's own code), the base is data:
+// a tail call on a jump marked as leaving (REX.WB), one it cannot read on
+// one that is not (REX.B), and nothing read past what can be.
+TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    std::uint64_t heapTable[4];
+    for (std::uint64_t& entry : heapTable)
+        entry = target + 16;
+    const auto heap = reinterpret_cast<std::uint64_t>(heapTable);
+    const struct {
+        std::uint8_t rex;
+        std::uint64_t stored;
+        FlowStop stop;
+    } rows[] = {{0x49, ~0ull, FlowStop::Done},
+                {0x49, 0xFFFFFFFFFFFFFFF0ull, FlowStop::Done},
+                {0x49, heap, FlowStop::Done},
+                {0x41, ~0ull, FlowStop::UnreadableTable},
+                {0x41, 0xFFFFFFFFFFFFFFF0ull, FlowStop::UnreadableTable},
+                {0x41, heap, FlowStop::UnreadableTable}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{row.rex} << " " << row.stored);
+        const std::uint8_t code[] = {0x4C, 0x8B, 0x05,    0xF9, 0x01, 0x00, 0x00, 0x83, 0xFA, 0x03,
+                                     0x77, 0x04, row.rex, 0xFF, 0x24, 0xD0, 0x31, 0xC0, 0xC3};
+        std::memcpy(block, code, sizeof code);
+        std::memcpy(block + 0x200, &row.stored, sizeof row.stored);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+// mov edx, [rcx] ; cmp edx, 1 ; ja out ; test byte [rcx+4], 1 ; jnz second ;
+// <first base> ; jmp dispatch ; second: <second base> ; jmp dispatch ; out:
+// xor eax, eax ; ret ; dispatch: rex64 jmp [r8+rdx*8] ; case: xor eax, eax ;
+// ret. Two paths give r8 a table's base each and meet at one dispatch, the
+// walk meeting it first from the first path: a table it can read only where
+// both give r8 the same value (the same `lea`'s address, or data either way:
+// a tail call); otherwise the second path's table was never read.
+TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    constexpr std::size_t kTable = 0x200, kOtherTable = 0x240;
+    enum class Base { Table, OtherTable, Field8, Field16 };
+    const struct {
+        Base first, second;
+        FlowStop stop;
+    } rows[] = {{Base::Table, Base::Table, FlowStop::Done},
+                {Base::OtherTable, Base::Table, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Table, FlowStop::UnreadableTable},
+                {Base::Table, Base::Field8, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Field16, FlowStop::Done}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << int(row.first) << " " << int(row.second));
+        std::vector<std::uint8_t> code = {0x8B, 0x11, 0x83, 0xFA, 0x01, 0x77, 0,
+                                          0xF6, 0x41, 0x04, 0x01, 0x75, 0};
+        auto base = [&](Base b) { // each 7 bytes
+            if (b == Base::Field8 || b == Base::Field16) {
+                const std::uint8_t field = b == Base::Field8 ? 8 : 16;
+                code.insert(code.end(), {0x4C, 0x8B, 0x41, field, 0x0F, 0x1F, 0x00});
+                return;
+            }
+            const std::size_t table = b == Base::Table ? kTable : kOtherTable;
+            const auto rel = static_cast<std::int32_t>(table - (code.size() + 7));
+            code.insert(code.end(), {0x4C, 0x8D, 0x05});
+            for (int k = 0; k < 4; ++k)
+                code.push_back(static_cast<std::uint8_t>(rel >> (8 * k)));
+        };
+        base(row.first);
+        code.insert(code.end(), {0xEB, 0});
+        const std::size_t firstJump = code.size();
+        code[12] = static_cast<std::uint8_t>(code.size() - 13); // jnz second
+        base(row.second);
+        code.insert(code.end(), {0xEB, 0});
+        const std::size_t secondJump = code.size();
+        code[6] = static_cast<std::uint8_t>(code.size() - 7); // ja out
+        code.insert(code.end(), {0x31, 0xC0, 0xC3});
+        const std::size_t dispatch = code.size();
+        code[firstJump - 1] = static_cast<std::uint8_t>(dispatch - firstJump);
+        code[secondJump - 1] = static_cast<std::uint8_t>(dispatch - secondJump);
+        code.insert(code.end(), {0x49, 0xFF, 0x24, 0xD0, 0x31, 0xC0, 0xC3});
+        std::memcpy(block, code.data(), code.size());
+        for (std::size_t table : {kTable, kOtherTable})
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::uint64_t entry = target + dispatch + 4;
+                std::memcpy(block + table + 8 * k, &entry, sizeof entry);
+            }
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+        if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + dispatch);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
 
 } // namespace
