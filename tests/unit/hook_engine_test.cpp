@@ -458,21 +458,22 @@ TEST(BarePatch, ArmedAgainOverAnotherModulesJumpRunsThatJumpUnderIt) {
     EXPECT_EQ(targets::scale(2, 2), 4);
 }
 
-// nop ; L: mov edx, [eip+flag] (67 8B 15, which no copy reproduces) ;
-// test edx, edx ; je L (from byte 10 back to byte 1) ; lea eax, [rcx+1] ;
-// ret. No form can move its first bytes, so a bare patch is lifted, its
-// patch the 5-byte jump to a relay. A thread spinning on the flag stands
-// past those 5 bytes half the time, and goes back to byte 1, inside them:
-// the arm waits for it, however long it spins, and writes nothing.
+// nop ; L: mov edx, [rip+flag] ; test edx, edx ; nop4 ; je L (from byte 13
+// back to byte 1) ; test ecx, ecx ; js X ; lea eax, [rcx+1] ; ret ; X: mov
+// rax, [rsp+8] ; jmp [rax+rdx*8]. The branch back rules out the 12-byte and
+// the 5-byte forms, the jump through a base read from the stack (a table it
+// cannot read) a whole copy: a bare patch is lifted, its patch the 5-byte
+// jump to a relay. A thread spinning on the flag stands past those 5 bytes
+// most of the time, and goes back to byte 1, inside them: the arm waits for
+// it, however long it spins, and writes nothing.
 TEST(BarePatch, ALiftedPatchWaitsForAThreadLoopingBackIntoItsFiveBytes) {
-    void* wanted = reinterpret_cast<void*>(0x31000000ull);
     auto* block = static_cast<std::uint8_t*>(
-        VirtualAlloc(wanted, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+        VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
-    ASSERT_LT(reinterpret_cast<std::uint64_t>(block), 1ull << 32) << "below 4 GB";
     std::memset(block, 0xCC, 0x1000);
-    const std::uint8_t code[] = {0x90, 0x67, 0x8B, 0x15, 0xF8, 0x01, 0,    0,
-                                 0x85, 0xD2, 0x74, 0xF5, 0x8D, 0x41, 0x01, 0xC3};
+    const std::uint8_t code[] = {0x90, 0x8B, 0x15, 0xF9, 0x01, 0,    0,    0x85, 0xD2, 0x0F, 0x1F,
+                                 0x40, 0x00, 0x74, 0xF2, 0x85, 0xC9, 0x78, 0x04, 0x8D, 0x41, 0x01,
+                                 0xC3, 0x48, 0x8B, 0x44, 0x24, 0x08, 0xFF, 0x24, 0xD0};
     std::memcpy(block, code, sizeof code);
     auto* flag = reinterpret_cast<volatile std::int32_t*>(block + 0x200);
     *flag = 1;
