@@ -859,3 +859,55 @@ CallsInStateZero:
 
     .section .drectve,"yn"
     .ascii " -export:SavesUnderALinkedHandler -export:CallsInStateZero"
+
+// ---- A string instruction under a __try, as MSVC scopes it ----
+//
+// LoadsByStringUnderTry(p, n): p[0] + n under a __try whose __except
+// returns -7. MSVC's scope covers the __try's own instructions, not only
+// its calls: here `lodsl`, whose read through rsi no operand shows, at byte
+// 8, inside the scope. Its fault must stay where the scope covers it, so
+// the 12-byte patch cannot move it; the 5 bytes of prologue can move.
+
+    .text
+    .globl LoadsByStringUnderTry
+    .p2align 4
+LoadsByStringUnderTry:
+    pushq %rsi
+    subq $32, %rsp
+.Lls_body:                      // byte 5: the prologue ends
+    movq %rcx, %rsi
+.Lls_try:
+    lodsl                       // byte 8: eax = [rsi]
+    addl %edx, %eax
+    nop
+.Lls_tryEnd:
+.Lls_done:
+    addq $32, %rsp
+    popq %rsi
+    retq
+.Lls_except:
+    movl $-7, %eax
+    jmp .Lls_done
+.Lls_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LlsInfo:
+    .byte 0x09, 5, 2, 0         // version 1, exception handler, 5-byte prologue, 2 codes
+    .byte 5, 0x32               // at 5: allocate 32
+    .byte 1, 0x60               // at 1: push rsi
+    .rva __C_specific_handler
+    .long 1                     // one scope: the __try's body
+    .rva .Lls_try
+    .rva .Lls_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lls_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva LoadsByStringUnderTry
+    .rva .Lls_end
+    .rva .LlsInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:LoadsByStringUnderTry"

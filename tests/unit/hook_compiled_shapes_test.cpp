@@ -299,6 +299,14 @@ const std::vector<CompiledShape>& Shapes() {
         // A call at byte 5 in state 0 of its C++ handler's IP-to-state map:
         // it stays where the map covers it.
         {"CallsInStateZero", nullptr, Form::Relayed, {{Pointer::Data, 3, 8}}, true},
+        // A string instruction's read, which no operand shows, at byte 8
+        // inside its __try's scope (MSVC scopes the __try's own
+        // instructions): it stays where the scope covers it.
+        {"LoadsByStringUnderTry",
+         nullptr,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
         // Its tail call goes to the next function, after int3 padding: that
         // function's code is not its own, so the table jump there does not
         // keep it from being copied whole.
