@@ -125,7 +125,21 @@ void WalkExtent(ExtentWalk& walk) {
     extent.main = {imageBase + function.BeginAddress, imageBase + function.EndAddress};
     extent.prologueEnd = extent.main.begin + header[1];
     extent.handler = (header[0] >> 3) & kFlagHandlers;
-    if (extent.handler) {
+    if ((header[0] >> 3) & kFlagChained) {
+        // An entry that is itself a part chained to another function: the
+        // system takes the handler of the chain's root, whose prologue this
+        // code is not in. Its tables are not read here.
+        RUNTIME_FUNCTION root;
+        std::uint8_t rootHeader[kUnwindHeader];
+        if (ChainRoot(image, function, root) != Chain::Root ||
+            !UnwindHeader(image, root, rootHeader)) {
+            extent.unreadable = true;
+            return;
+        }
+        extent.prologueEnd = extent.main.begin;
+        extent.handler = (rootHeader[0] >> 3) & kFlagHandlers;
+        if (extent.handler) extent.guard.kind = HandlerKind::Unread;
+    } else if (extent.handler) {
         // The handler's RVA, then its data, follow the unwind codes. Only an
         // image's import directory says which handler it is; a table
         // registered at run time has none.

@@ -911,3 +911,60 @@ LoadsByStringUnderTry:
 
     .section .drectve,"yn"
     .ascii " -export:LoadsByStringUnderTry"
+
+// ---- An entry whose unwind entry is chained to a function with a handler ----
+//
+// LoadsInAChainedPart(p, n): p[0] + n. Its unwind entry is chained to
+// .LchainRoot's, which has none of its own code but __C_specific_handler
+// with a scope over the whole of LoadsInAChainedPart, whose __except
+// returns -7: the system takes the root's handler for a fault here. Neither
+// entry has a prologue. The read at byte 6 must stay where that scope
+// covers it; the two moves before it (6 bytes) can move.
+
+    .text
+    .p2align 4
+.LchainRoot:
+    int3
+.LchainRoot_end:
+
+    .globl LoadsInAChainedPart
+    .p2align 4
+LoadsInAChainedPart:
+    movl %edx, %r8d
+    movq %rcx, %r9
+    movl (%r9), %eax            // byte 6
+    addl %r8d, %eax
+    nop
+    retq
+.Llc_except:
+    movl $-7, %eax
+    retq
+.Llc_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LchainRootInfo:
+    .byte 0x09, 0, 0, 0         // version 1, exception handler, no prologue, no codes
+    .rva __C_specific_handler
+    .long 1                     // one scope: all of LoadsInAChainedPart
+    .rva LoadsInAChainedPart
+    .rva .Llc_except
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Llc_except
+.LlcInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no prologue, no codes
+    .rva .LchainRoot
+    .rva .LchainRoot_end
+    .rva .LchainRootInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva .LchainRoot
+    .rva .LchainRoot_end
+    .rva .LchainRootInfo
+    .rva LoadsInAChainedPart
+    .rva .Llc_end
+    .rva .LlcInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:LoadsInAChainedPart"
