@@ -62,20 +62,23 @@ bool IsExportNamed(std::uint64_t address, const char* name) {
         return false;
     const std::uint64_t rva = address - image.base;
     const std::size_t length = std::strlen(name);
+    // The tables are checked whole, then read in place: a handler's check
+    // goes through the system library's thousands of exports.
+    if (exports.NumberOfFunctions > kMaxExports ||
+        !image.Holds(exports.AddressOfFunctions, std::uint64_t{exports.NumberOfFunctions} * 4) ||
+        !image.Holds(exports.AddressOfNameOrdinals, std::uint64_t{exports.NumberOfNames} * 2) ||
+        !image.Holds(exports.AddressOfNames, std::uint64_t{exports.NumberOfNames} * 4))
+        return false;
+    const auto* functions =
+        reinterpret_cast<const std::uint32_t*>(image.base + exports.AddressOfFunctions);
+    const auto* ordinals =
+        reinterpret_cast<const std::uint16_t*>(image.base + exports.AddressOfNameOrdinals);
+    const auto* names = reinterpret_cast<const std::uint32_t*>(image.base + exports.AddressOfNames);
     for (std::uint32_t k = 0; k < exports.NumberOfNames; ++k) {
-        std::uint16_t ordinal;
-        std::uint32_t function, nameRva;
+        const std::uint16_t ordinal = ordinals[k];
+        if (ordinal >= exports.NumberOfFunctions || functions[ordinal] != rva) continue;
         char found[kMaxName + 1];
-        if (!image.Read(exports.AddressOfNameOrdinals + std::uint64_t{k} * 2, sizeof ordinal,
-                        &ordinal))
-            return false;
-        if (ordinal >= exports.NumberOfFunctions ||
-            !image.Read(exports.AddressOfFunctions + std::uint64_t{ordinal} * 4, sizeof function,
-                        &function) ||
-            function != rva)
-            continue;
-        if (image.Read(exports.AddressOfNames + std::uint64_t{k} * 4, sizeof nameRva, &nameRva) &&
-            image.Read(nameRva, length + 1, found) && std::memcmp(found, name, length + 1) == 0)
+        if (image.Read(names[k], length + 1, found) && std::memcmp(found, name, length + 1) == 0)
             return true;
     }
     return false;
