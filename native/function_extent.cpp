@@ -105,7 +105,7 @@ void WalkExtent(ExtentWalk& walk) {
     }
     DWORD64 imageBase = 0;
     const RUNTIME_FUNCTION* found = RtlLookupFunctionEntry(walk.entry, &imageBase, nullptr);
-    if (!found || imageBase + found->BeginAddress != walk.entry) return;
+    if (!found) return;
     const RUNTIME_FUNCTION function = *found;
     const bool ownImage = inImage && imageBase == image.base;
     if (!ownImage) {
@@ -117,6 +117,16 @@ void WalkExtent(ExtentWalk& walk) {
         count = 0;
     }
     std::uint8_t header[kUnwindHeader];
+    if (imageBase + function.BeginAddress != walk.entry) {
+        // The entry lies inside another function's unwind entry: the system
+        // hands a fault here to that function's handler (its chain's root's),
+        // whose tables are not read; nothing else is known of the code.
+        RUNTIME_FUNCTION root;
+        extent.handler = ChainRoot(image, function, root) != Chain::Root ||
+                         !UnwindHeader(image, root, header) || ((header[0] >> 3) & kFlagHandlers);
+        if (extent.handler) extent.guard.kind = HandlerKind::Unread;
+        return;
+    }
     if (!CodeInImage(image, function) || !UnwindHeader(image, function, header)) {
         extent.unreadable = true;
         return;

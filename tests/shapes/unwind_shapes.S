@@ -968,3 +968,50 @@ LoadsInAChainedPart:
 
     .section .drectve,"yn"
     .ascii " -export:LoadsInAChainedPart"
+
+// ---- An entry inside another function's unwind entry ----
+//
+// LoadsInsideAnotherEntry(p, n): p[0] + n, its code inside the unwind
+// entry of .LcoveringFunction, which begins one byte before it and has no
+// prologue, and whose __C_specific_handler has a scope over the read at
+// byte 6, its __except returning -7: a fault there is that function's. The
+// read stays where the scope covers it; the two moves before it can move.
+
+    .text
+    .p2align 4
+.LcoveringFunction:
+    int3
+    .globl LoadsInsideAnotherEntry
+LoadsInsideAnotherEntry:
+    movl %edx, %r8d
+    movq %rcx, %r9
+.Lie_try:
+    movl (%r9), %eax            // byte 6
+    addl %r8d, %eax
+    nop
+.Lie_tryEnd:
+    retq
+.Lie_except:
+    movl $-7, %eax
+    retq
+.Lie_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LcoveringInfo:
+    .byte 0x09, 0, 0, 0         // version 1, exception handler, no prologue, no codes
+    .rva __C_specific_handler
+    .long 1                     // one scope: the read
+    .rva .Lie_try
+    .rva .Lie_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lie_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva .LcoveringFunction
+    .rva .Lie_end
+    .rva .LcoveringInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:LoadsInsideAnotherEntry"

@@ -306,6 +306,13 @@ const std::vector<CompiledShape>& Shapes() {
          Form::Relayed,
          {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
          true},
+        // Its code lies inside another function's unwind entry, whose
+        // handler the system takes for it: the read stays in its scope.
+        {"LoadsInsideAnotherEntry",
+         nullptr,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
         // A string instruction's read, which no operand shows, at byte 8
         // inside its __try's scope (MSVC scopes the __try's own
         // instructions): it stays where the scope covers it.
