@@ -105,7 +105,7 @@ void WalkExtent(ExtentWalk& walk) {
     }
     DWORD64 imageBase = 0;
     const RUNTIME_FUNCTION* found = RtlLookupFunctionEntry(walk.entry, &imageBase, nullptr);
-    if (!found || imageBase + found->BeginAddress != walk.entry) return;
+    if (!found) return;
     const RUNTIME_FUNCTION function = *found;
     const bool ownImage = inImage && imageBase == image.base;
     if (!ownImage) {
@@ -117,6 +117,16 @@ void WalkExtent(ExtentWalk& walk) {
         count = 0;
     }
     std::uint8_t header[kUnwindHeader];
+    if (imageBase + function.BeginAddress != walk.entry) {
+        // The entry lies inside another function's unwind entry: the system
+        // hands a fault here to that function's handler (its chain's root's),
+        // whose tables are not read; nothing else is known of the code.
+        RUNTIME_FUNCTION root;
+        extent.handler = ChainRoot(image, function, root) != Chain::Root ||
+                         !UnwindHeader(image, root, header) || ((header[0] >> 3) & kFlagHandlers);
+        if (extent.handler) extent.guard.kind = HandlerKind::Unread;
+        return;
+    }
     if (!CodeInImage(image, function) || !UnwindHeader(image, function, header)) {
         extent.unreadable = true;
         return;
@@ -125,7 +135,21 @@ void WalkExtent(ExtentWalk& walk) {
     extent.main = {imageBase + function.BeginAddress, imageBase + function.EndAddress};
     extent.prologueEnd = extent.main.begin + header[1];
     extent.handler = (header[0] >> 3) & kFlagHandlers;
-    if (extent.handler) {
+    if ((header[0] >> 3) & kFlagChained) {
+        // An entry that is itself a part chained to another function: the
+        // system takes the handler of the chain's root, whose prologue this
+        // code is not in. Its tables are not read here.
+        RUNTIME_FUNCTION root;
+        std::uint8_t rootHeader[kUnwindHeader];
+        if (ChainRoot(image, function, root) != Chain::Root ||
+            !UnwindHeader(image, root, rootHeader)) {
+            extent.unreadable = true;
+            return;
+        }
+        extent.prologueEnd = extent.main.begin;
+        extent.handler = (rootHeader[0] >> 3) & kFlagHandlers;
+        if (extent.handler) extent.guard.kind = HandlerKind::Unread;
+    } else if (extent.handler) {
         // The handler's RVA, then its data, follow the unwind codes. Only an
         // image's import directory says which handler it is; a table
         // registered at run time has none.

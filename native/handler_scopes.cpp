@@ -15,6 +15,7 @@ constexpr std::uint32_t kMaxScopes = 0x10000;
 constexpr std::uint32_t kMaxStates = 0x100000;
 constexpr std::uint32_t kMaxImports = 0x1000;
 constexpr std::uint32_t kMaxImportIndex = 0x10000;
+constexpr std::uint32_t kMaxExports = 0x10000;
 constexpr std::size_t kMaxName = 32;
 
 // __CxxFrameHandler3's function info: its magic (three versions, the low
@@ -43,9 +44,52 @@ void Mark(HandlerGuard& guard, std::uint64_t entryRva, std::uint64_t begin, std:
     }
 }
 
+// Whether `address` is the export named `name` of the image it lies in:
+// the import's own DLL, or the one the loader followed a forward to.
+bool IsExportNamed(std::uint64_t address, const char* name) {
+    ImageReader image;
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS64 nt;
+    if (!OpenImage(address, image) || !image.Read(0, sizeof dos, &dos) ||
+        !image.Read(static_cast<std::uint32_t>(dos.e_lfanew), sizeof nt, &nt) ||
+        nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
+        return false;
+    IMAGE_EXPORT_DIRECTORY exports;
+    const std::uint32_t directory =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+    if (directory == 0 || !image.Read(directory, sizeof exports, &exports) ||
+        exports.NumberOfNames > kMaxExports)
+        return false;
+    const std::uint64_t rva = address - image.base;
+    const std::size_t length = std::strlen(name);
+    // The tables are checked whole, then read in place: a handler's check
+    // goes through the system library's thousands of exports.
+    if (exports.NumberOfFunctions > kMaxExports ||
+        !image.Holds(exports.AddressOfFunctions, std::uint64_t{exports.NumberOfFunctions} * 4) ||
+        !image.Holds(exports.AddressOfNameOrdinals, std::uint64_t{exports.NumberOfNames} * 2) ||
+        !image.Holds(exports.AddressOfNames, std::uint64_t{exports.NumberOfNames} * 4))
+        return false;
+    const auto* functions =
+        reinterpret_cast<const std::uint32_t*>(image.base + exports.AddressOfFunctions);
+    const auto* ordinals =
+        reinterpret_cast<const std::uint16_t*>(image.base + exports.AddressOfNameOrdinals);
+    const auto* names = reinterpret_cast<const std::uint32_t*>(image.base + exports.AddressOfNames);
+    for (std::uint32_t k = 0; k < exports.NumberOfNames; ++k) {
+        const std::uint16_t ordinal = ordinals[k];
+        if (ordinal >= exports.NumberOfFunctions || functions[ordinal] != rva) continue;
+        char found[kMaxName + 1];
+        if (image.Read(names[k], length + 1, found) && std::memcmp(found, name, length + 1) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The import whose address slot lies at `slotRva`, by name: the import
 // directory's descriptors, each with its table of names beside the slots.
-// False for a slot no descriptor holds, or one imported by ordinal.
+// False for a slot no descriptor holds, one imported by ordinal, and one
+// whose value is neither the name's entry (an image mapped without being
+// run) nor the export of that name (another module rewrote the slot: it
+// reaches a handler of that module's, not the one named).
 bool ImportName(ImageReader& image, std::uint32_t slotRva, char (&name)[kMaxName + 1]) {
     IMAGE_DOS_HEADER dos;
     IMAGE_NT_HEADERS64 nt;
@@ -82,32 +126,33 @@ bool ImportName(ImageReader& image, std::uint32_t slotRva, char (&name)[kMaxName
         if (entry & IMAGE_ORDINAL_FLAG64) return false;
         // IMAGE_IMPORT_BY_NAME: a 2-byte hint, then the name.
         const std::uint64_t at = (entry & 0x7FFFFFFF) + 2;
-        for (std::size_t k = 0; k <= kMaxName; ++k) {
+        bool named = false;
+        for (std::size_t k = 0; k <= kMaxName && !named; ++k) {
             std::uint8_t c;
             if (!image.Read(at + k, 1, &c)) return false;
             name[k] = static_cast<char>(c);
-            if (c == 0) return true;
+            named = c == 0;
         }
-        return false;
+        std::uint64_t slot;
+        return named && image.Read(slotRva, sizeof slot, &slot) &&
+               (slot == entry || IsExportNamed(slot, name));
     }
     return false;
 }
 
-// The import a handler reaches: through a thunk `jmp [rip+slot]` (FF 25, or
-// with a REX prefix), or as the import's slot itself.
+// The import a handler reaches through its thunk, `jmp [rip+slot]` (FF 25,
+// or with a REX prefix): the code the system calls. Any other code is the
+// module's own, or another module's patch over the thunk: not known.
 bool HandlerName(ImageReader& image, std::uint32_t handlerRva, char (&name)[kMaxName + 1]) {
     std::uint8_t code[7];
-    if (image.Read(handlerRva, sizeof code, code)) {
-        const std::size_t prefix = code[0] == 0x48 ? 1 : 0;
-        if (code[prefix] == 0xFF && code[prefix + 1] == 0x25) {
-            std::int32_t disp;
-            std::memcpy(&disp, code + prefix + 2, sizeof disp);
-            const std::int64_t slot = std::int64_t{handlerRva} + prefix + 6 + disp;
-            return slot >= 0 && slot <= 0xFFFFFFFF &&
-                   ImportName(image, static_cast<std::uint32_t>(slot), name);
-        }
-    }
-    return ImportName(image, handlerRva, name);
+    if (!image.Read(handlerRva, sizeof code, code)) return false;
+    const std::size_t prefix = code[0] == 0x48 ? 1 : 0;
+    if (code[prefix] != 0xFF || code[prefix + 1] != 0x25) return false;
+    std::int32_t disp;
+    std::memcpy(&disp, code + prefix + 2, sizeof disp);
+    const std::int64_t slot = std::int64_t{handlerRva} + prefix + 6 + disp;
+    return slot >= 0 && slot <= 0xFFFFFFFF &&
+           ImportName(image, static_cast<std::uint32_t>(slot), name);
 }
 
 // __C_specific_handler's data: a count, then {begin, end, handler, jump

@@ -87,7 +87,9 @@ bool IsCopiedStart(const Plan& plan, std::uint64_t address) {
 // ---- Checking ----
 
 // Whether the instruction can raise a fault: a call (a fault below it), a
-// memory access other than the frame's own stack, a division.
+// memory access other than the frame's own stack (a string instruction's
+// too, which no operand shows), a division, a trap (`int3`, `ud2`), a
+// privileged or port instruction.
 bool CanFault(const Decoded& d) {
     if (IsCall(d)) return true;
     switch (d.instruction.mnemonic) {
@@ -96,11 +98,23 @@ bool CanFault(const Decoded& d) {
         return false;
     case ZYDIS_MNEMONIC_DIV:
     case ZYDIS_MNEMONIC_IDIV:
+    case ZYDIS_MNEMONIC_UD0:
+    case ZYDIS_MNEMONIC_UD1:
+    case ZYDIS_MNEMONIC_UD2:
         return true;
     default:
         break;
     }
-    for (std::size_t k = 0; k < d.instruction.operand_count_visible; ++k) {
+    switch (d.instruction.meta.category) {
+    case ZYDIS_CATEGORY_INTERRUPT:
+    case ZYDIS_CATEGORY_SYSTEM:
+    case ZYDIS_CATEGORY_IO:
+    case ZYDIS_CATEGORY_IOSTRINGOP:
+        return true;
+    default:
+        break;
+    }
+    for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
         const ZydisDecodedOperand& op = d.operands[k];
         if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base != ZYDIS_REGISTER_RSP) return true;
     }

@@ -1214,3 +1214,159 @@ EipRelativeLoop:
 
     .section .drectve,"yn"
     .ascii " -export:EipRelativeLoad -export:EipRelativeLoop"
+
+// ---- A string instruction under a __try, as MSVC scopes it ----
+//
+// LoadsByStringUnderTry(p, n): p[0] + n under a __try whose __except
+// returns -7. MSVC's scope covers the __try's own instructions, not only
+// its calls: here `lodsl`, whose read through rsi no operand shows, at byte
+// 8, inside the scope. Its fault must stay where the scope covers it, so
+// the 12-byte patch cannot move it; the 5 bytes of prologue can move.
+
+    .text
+    .globl LoadsByStringUnderTry
+    .p2align 4
+LoadsByStringUnderTry:
+    pushq %rsi
+    subq $32, %rsp
+.Lls_body:                      // byte 5: the prologue ends
+    movq %rcx, %rsi
+.Lls_try:
+    lodsl                       // byte 8: eax = [rsi]
+    addl %edx, %eax
+    nop
+.Lls_tryEnd:
+.Lls_done:
+    addq $32, %rsp
+    popq %rsi
+    retq
+.Lls_except:
+    movl $-7, %eax
+    jmp .Lls_done
+.Lls_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LlsInfo:
+    .byte 0x09, 5, 2, 0         // version 1, exception handler, 5-byte prologue, 2 codes
+    .byte 5, 0x32               // at 5: allocate 32
+    .byte 1, 0x60               // at 1: push rsi
+    .rva __C_specific_handler
+    .long 1                     // one scope: the __try's body
+    .rva .Lls_try
+    .rva .Lls_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lls_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva LoadsByStringUnderTry
+    .rva .Lls_end
+    .rva .LlsInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:LoadsByStringUnderTry"
+
+// ---- An entry whose unwind entry is chained to a function with a handler ----
+//
+// LoadsInAChainedPart(p, n): p[0] + n. Its unwind entry is chained to
+// .LchainRoot's, which has none of its own code but __C_specific_handler
+// with a scope over the whole of LoadsInAChainedPart, whose __except
+// returns -7: the system takes the root's handler for a fault here. Neither
+// entry has a prologue. The read at byte 6 must stay where that scope
+// covers it; the two moves before it (6 bytes) can move.
+
+    .text
+    .p2align 4
+.LchainRoot:
+    int3
+.LchainRoot_end:
+
+    .globl LoadsInAChainedPart
+    .p2align 4
+LoadsInAChainedPart:
+    movl %edx, %r8d
+    movq %rcx, %r9
+    movl (%r9), %eax            // byte 6
+    addl %r8d, %eax
+    nop
+    retq
+.Llc_except:
+    movl $-7, %eax
+    retq
+.Llc_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LchainRootInfo:
+    .byte 0x09, 0, 0, 0         // version 1, exception handler, no prologue, no codes
+    .rva __C_specific_handler
+    .long 1                     // one scope: all of LoadsInAChainedPart
+    .rva LoadsInAChainedPart
+    .rva .Llc_except
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Llc_except
+.LlcInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no prologue, no codes
+    .rva .LchainRoot
+    .rva .LchainRoot_end
+    .rva .LchainRootInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva .LchainRoot
+    .rva .LchainRoot_end
+    .rva .LchainRootInfo
+    .rva LoadsInAChainedPart
+    .rva .Llc_end
+    .rva .LlcInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:LoadsInAChainedPart"
+
+// ---- An entry inside another function's unwind entry ----
+//
+// LoadsInsideAnotherEntry(p, n): p[0] + n, its code inside the unwind
+// entry of .LcoveringFunction, which begins one byte before it and has no
+// prologue, and whose __C_specific_handler has a scope over the read at
+// byte 6, its __except returning -7: a fault there is that function's. The
+// read stays where the scope covers it; the two moves before it can move.
+
+    .text
+    .p2align 4
+.LcoveringFunction:
+    int3
+    .globl LoadsInsideAnotherEntry
+LoadsInsideAnotherEntry:
+    movl %edx, %r8d
+    movq %rcx, %r9
+.Lie_try:
+    movl (%r9), %eax            // byte 6
+    addl %r8d, %eax
+    nop
+.Lie_tryEnd:
+    retq
+.Lie_except:
+    movl $-7, %eax
+    retq
+.Lie_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LcoveringInfo:
+    .byte 0x09, 0, 0, 0         // version 1, exception handler, no prologue, no codes
+    .rva __C_specific_handler
+    .long 1                     // one scope: the read
+    .rva .Lie_try
+    .rva .Lie_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lie_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva .LcoveringFunction
+    .rva .Lie_end
+    .rva .LcoveringInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:LoadsInsideAnotherEntry"

@@ -336,6 +336,28 @@ const std::vector<CompiledShape>& Shapes() {
         // A call at byte 5 in state 0 of its C++ handler's IP-to-state map:
         // it stays where the map covers it.
         {"CallsInStateZero", nullptr, Form::Relayed, {{Pointer::Data, 3, 8}}, true},
+        // Its unwind entry is chained to another's, whose handler the
+        // system takes for it: the read at byte 6 stays in its scope.
+        {"LoadsInAChainedPart",
+         nullptr,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
+        // Its code lies inside another function's unwind entry, whose
+        // handler the system takes for it: the read stays in its scope.
+        {"LoadsInsideAnotherEntry",
+         nullptr,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
+        // A string instruction's read, which no operand shows, at byte 8
+        // inside its __try's scope (MSVC scopes the __try's own
+        // instructions): it stays where the scope covers it.
+        {"LoadsByStringUnderTry",
+         nullptr,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
+         true},
         // Its tail call goes to the next function, after int3 padding: that
         // function's code is not its own, so the table jump there does not
         // keep it from being copied whole.
@@ -478,6 +500,73 @@ TEST_P(CompiledShapes, EachRunsHookedAsUnhookedInTheFormItsShapeNeeds) {
         for (const Input& in : shape.inputs)
             EXPECT_EQ(Call(function, in), in.expected) << "unhooked again, n = " << in.n;
     }
+}
+
+// The handler another module put in a module's slot of __C_specific_handler,
+// as a crash reporter may: it hands the system's handler a scope table of
+// its own, which guards the whole function with its first scope's __except.
+PEXCEPTION_ROUTINE systemCSpecificHandler;
+DWORD wideScopes[5]; // one scope: begin, end, filter, jump target
+EXCEPTION_DISPOSITION WholeFunctionHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                           void* dispatch) {
+    DISPATCHER_CONTEXT wide = *static_cast<DISPATCHER_CONTEXT*>(dispatch);
+    wide.HandlerData = wideScopes;
+    return systemCSpecificHandler(record, frame, context, &wide);
+}
+
+// Puts a slot's value back however the test ends.
+struct SlotRewrite {
+    void** slot;
+    void* saved;
+    SlotRewrite(void** at, void* value) : slot(at), saved(*at) { Write(value); }
+    ~SlotRewrite() { Write(saved); }
+    void Write(void* value) {
+        DWORD old;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        *slot = value;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+    }
+};
+
+// A handler slot that another module rewrote reaches that module's handler,
+// whatever the import directory names: its tables are not the ones read.
+// Here the new handler guards the call before CallsThenTries' __try too,
+// which the module's own scope table leaves out: that call stays in place.
+TEST_P(CompiledShapes, AHandlerSlotAnotherModuleRewroteIsNotRead) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the MSVC-ABI modules import __C_specific_handler";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsThenTries"));
+    ASSERT_NE(function, nullptr);
+    const std::uint8_t* info = HandlerUnwindInfo(reinterpret_cast<const std::uint8_t*>(function));
+    ASSERT_NE(info, nullptr);
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* entry =
+        RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(function), &base, nullptr);
+    const std::uint8_t* after = info + 4 + 2 * ((info[2] + 1) & ~1);
+    DWORD handlerRva, scopes[5];
+    std::memcpy(&handlerRva, after, sizeof handlerRva);
+    std::memcpy(scopes, after + 4, sizeof scopes);
+    ASSERT_EQ(scopes[0], 1u);
+    const auto* thunk = reinterpret_cast<const std::uint8_t*>(base + handlerRva);
+    ASSERT_TRUE(thunk[0] == 0xFF && thunk[1] == 0x25) << "a thunk through the import's slot";
+    std::int32_t disp;
+    std::memcpy(&disp, thunk + 2, sizeof disp);
+    void** slot = const_cast<void**>(reinterpret_cast<void* const*>(thunk + 6 + disp));
+    const DWORD wide[5] = {1, entry->BeginAddress, entry->EndAddress, scopes[3], scopes[4]};
+    std::memcpy(wideScopes, wide, sizeof wide);
+    systemCSpecificHandler = reinterpret_cast<PEXCEPTION_ROUTINE>(*slot);
+    SlotRewrite rewrite(slot, reinterpret_cast<void*>(WholeFunctionHandler));
+    const Input inputs[] = {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}};
+    for (const Input& in : inputs)
+        ASSERT_EQ(Call(function, in), in.expected) << "unhooked";
+    InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+    Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+    InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), "CallsThenTries");
+    ASSERT_TRUE(hook.Installed());
+    EXPECT_EQ(hook.PatchLength(), 5u) << "the call at byte 11 stays in place";
+    for (const Input& in : inputs)
+        EXPECT_EQ(Call(function, in), in.expected) << "hooked";
 }
 
 InlineHook<int(volatile int*, int)>* countedRecord;
