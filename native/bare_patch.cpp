@@ -14,6 +14,8 @@
 namespace Vell {
 namespace {
 
+constexpr int kDisarmAttempts = 3;
+
 // True when the bytes were written; code found to be another module's is
 // logged, once.
 bool Written(BarePatch& patch, CodeWrite result) {
@@ -22,10 +24,24 @@ bool Written(BarePatch& patch, CodeWrite result) {
     return result == CodeWrite::Written;
 }
 
+// Whether the entry holds these `length` bytes.
+bool EntryHolds(const BarePatch& patch, const std::uint8_t* bytes) {
+    return ReadableCodeBytes(patch.target, patch.length) >= patch.length &&
+           std::memcmp(reinterpret_cast<const void*>(patch.target), bytes, patch.length) == 0;
+}
+
+// Bytes found other than expected may be those this write was to make:
+// another call through the same detour on another thread (or a thread a
+// hold moved into the detour) took the patch off, or put it back, first.
+// That is the write done, not another module's code.
+CodeWrite MadeMeanwhile(const BarePatch& patch, CodeWrite result, const std::uint8_t* wanted) {
+    return result == CodeWrite::NotOurs && EntryHolds(patch, wanted) ? CodeWrite::Written : result;
+}
+
 void ArmWritten(void* context, CodeWrite result) {
     BarePatch& patch = *static_cast<BarePatch*>(context);
     patch.arming = false;
-    patch.patched = Written(patch, result);
+    patch.patched = Written(patch, MadeMeanwhile(patch, result, patch.patchBytes));
     if (patch.armedCallback) patch.armedCallback(patch.patched);
 }
 
@@ -119,9 +135,9 @@ bool ArmBarePatch(BarePatch& patch) {
     CodeEdit edit;
     bool armed;
     if (!PlanArm(patch, edit, armed)) return armed;
-    if (!Written(patch, ReplaceCodeBytesHoldingThreads(edit.destination, edit.expected, edit.source,
-                                                       edit.count, edit.moves)))
-        return false;
+    const CodeWrite result = ReplaceCodeBytesHoldingThreads(edit.destination, edit.expected,
+                                                            edit.source, edit.count, edit.moves);
+    if (!Written(patch, MadeMeanwhile(patch, result, patch.patchBytes))) return false;
     patch.patched = true;
     return true;
 }
@@ -144,8 +160,17 @@ bool DisarmBarePatch(BarePatch& patch) {
     if (!patch.patched) return true;
     ThreadMoves moves;
     moves.detour = patch.detour;
-    const CodeWrite result = ReplaceCodeBytesHoldingThreads(patch.target, patch.patchBytes,
-                                                            patch.savedBytes, patch.length, moves);
+    CodeWrite result = CodeWrite::NotOurs;
+    // Taken off by another call and put back again before this write could
+    // be made: ours again, and taken off now.
+    for (int attempt = 0; attempt < kDisarmAttempts && result == CodeWrite::NotOurs; ++attempt) {
+        if (attempt > 0 && !EntryHolds(patch, patch.patchBytes)) break;
+        result =
+            MadeMeanwhile(patch,
+                          ReplaceCodeBytesHoldingThreads(patch.target, patch.patchBytes,
+                                                         patch.savedBytes, patch.length, moves),
+                          patch.savedBytes);
+    }
     const bool written = Written(patch, result);
     // Another module's code over ours now leads to the detour.
     if (result == CodeWrite::NotOurs) patch.displaced = true;

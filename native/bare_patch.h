@@ -12,7 +12,10 @@
 // changed the entry since, so that the other module's jump runs under ours.
 // A disarm writes back only over our own patch; over another module's code
 // it writes nothing, and the patch counts as displaced: that module's code
-// now leads to the detour, and nothing is written there again.
+// now leads to the detour, and nothing is written there again. A write
+// that finds the very bytes it was to make (another call through the same
+// detour, on another thread, took the patch off or put it back first) is
+// done, not another module's.
 #pragma once
 
 #include "native/hook_form.h"

@@ -157,7 +157,10 @@ bool PlanMoves(const CodeEdit& edit) {
     for (std::size_t k = 0; k < heldCount; ++k) {
         HeldThread& t = held[k];
         if (!t.read) continue;
-        if (ReturnsInto(t, begin, end)) return false;
+        // Taking a patch off puts the function's own bytes back: a return
+        // into them finds its instruction again (and none can lie inside a
+        // jump: such a word only looks like one).
+        if (!moves.detour && ReturnsInto(t, begin, end)) return false;
         const std::uint64_t guard = moves.waitBefore;
         if (guard > end && ((t.rip >= end && t.rip < guard) || ReturnsInto(t, end - 1, guard)))
             return false;

@@ -20,8 +20,10 @@ struct ThreadMoves {
     // the function runs in place: a thread there makes the write wait for
     // it to leave, a few times, and then refuse.
     const Trampoline* into = nullptr;
-    // Taking a 12-byte patch off: a thread between its two instructions
-    // (rax already loaded) goes on to the detour, as the jump would.
+    // Taking a patch off: a thread between a 12-byte patch's two
+    // instructions (rax already loaded) goes on to the detour, as the jump
+    // would; a word on a stack that seems to return into the patch makes
+    // no wait, as the function's own bytes come back.
     std::uint64_t detour = 0;
     // Writing a patch over a function that branches back into it from
     // further on: a thread stopped from the patch's end to here (or with a

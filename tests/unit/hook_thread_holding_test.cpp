@@ -5,6 +5,7 @@
 #include "native/bare_patch.h"
 #include "native/inline_hook.h"
 #include "native/thread_hold.h"
+#include "plugin_log.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -308,6 +309,136 @@ TEST(ThreadHolding, OurPatchPutBackByAnotherModuleIsTakenAsArmedWithNoWrite) {
     EXPECT_EQ(code.Function()(2), 60) << "through the detour";
     ASSERT_TRUE(DisarmBarePatch(patch));
     EXPECT_EQ(code.Function()(2), 6);
+}
+
+// A bare patch lifted around each call, with a detour like the checkpoint
+// save's: take the patch off, run the function at its entry, put the patch
+// back. Two threads call it at once: one that entered the detour while the
+// other was taking the patch off (or was moved there by that hold) finds the
+// function's own bytes where it expected its patch. That is this patch
+// already off, not another module's code: no call is skipped, the patch is
+// never given up as displaced, and nothing is logged.
+BarePatch liftedPatch;
+std::atomic<long> liftedSkipped{0};
+int LiftedDetour(int x) {
+    DisarmBarePatch(liftedPatch);
+    const auto function = reinterpret_cast<UnaryFn>(BarePatchOriginal(liftedPatch));
+    if (!function) {
+        ++liftedSkipped;
+        return -1;
+    }
+    const int result = function(x);
+    ArmBarePatch(liftedPatch);
+    return result;
+}
+
+TEST(ThreadHolding, TwoThreadsThroughALiftedBarePatchEachFindItTheirs) {
+    Placed code = SpinInPlace();
+    code.Flag() = 1;
+    const auto function = reinterpret_cast<UnaryFn volatile>(code.block);
+    ASSERT_EQ(function(4), 5);
+    liftedPatch = BarePatch{};
+    liftedSkipped = 0;
+    SaveBarePatchBytes(liftedPatch, code.Entry(), reinterpret_cast<std::uint64_t>(&LiftedDetour),
+                       "Lifted");
+    ASSERT_EQ(liftedPatch.form, HookForm::Lifted);
+    ASSERT_EQ(liftedPatch.length, 5u);
+    ASSERT_TRUE(ArmBarePatch(liftedPatch));
+    testlog::Clear();
+    constexpr int kCalls = 300;
+    std::atomic<long> wrong{0};
+    auto calls = [&] {
+        for (int k = 0; k < kCalls; ++k)
+            if (function(k) != k + 1) ++wrong;
+    };
+    std::thread a(calls), b(calls);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(liftedSkipped, 0) << "a call skipped as if another module had the entry";
+    EXPECT_FALSE(liftedPatch.displaced) << "the patch given up for good";
+    EXPECT_TRUE(testlog::Lines().empty()) << testlog::Lines().front();
+    EXPECT_TRUE(liftedPatch.patched);
+    EXPECT_EQ(0, std::memcmp(code.block, liftedPatch.patchBytes, liftedPatch.length))
+        << "armed again";
+    ASSERT_TRUE(DisarmBarePatch(liftedPatch));
+    EXPECT_EQ(function(4), 5);
+}
+
+// What the later of two such calls finds, made one after the other: the
+// function's own bytes already back where it expected its patch is the
+// patch taken off, and the function runs; another module's jump there is
+// that module's hook, which the detour can no longer run under.
+TEST(ThreadHolding, ATakeOffThatFindsTheFunctionsOwnBytesBackIsDone) {
+    struct Row {
+        const char* found;
+        bool ours;
+    };
+    const Row rows[] = {{"the function's own bytes", true}, {"another module's jump", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.found);
+        Placed code = SpinInPlace();
+        code.Flag() = 1;
+        Placed stub{0xB8, 99, 0, 0, 0, 0xC3};
+        BarePatch patch;
+        SaveBarePatchBytes(patch, code.Entry(), reinterpret_cast<std::uint64_t>(&BareDetour),
+                           "FoundBack");
+        ASSERT_EQ(patch.form, HookForm::Lifted);
+        ASSERT_TRUE(ArmBarePatch(patch));
+        std::uint8_t other[12];
+        BuildInlinePatch(other, stub.Entry());
+        ASSERT_TRUE(row.ours ? WriteCodeBytes(code.Entry(), patch.savedBytes, patch.length)
+                             : WriteCodeBytes(code.Entry(), other, sizeof other));
+        testlog::Clear();
+        EXPECT_EQ(DisarmBarePatch(patch), row.ours);
+        EXPECT_FALSE(patch.patched);
+        EXPECT_EQ(patch.displaced, !row.ours);
+        EXPECT_EQ(BarePatchOriginal(patch), row.ours ? code.Entry() : 0u);
+        EXPECT_EQ(testlog::Lines().empty(), row.ours) << "another module's code is said once";
+        EXPECT_EQ(code.Function()(4), row.ours ? 5 : 99);
+        if (!row.ours) continue;
+        EXPECT_TRUE(ArmBarePatch(patch));
+        EXPECT_EQ(0, std::memcmp(code.block, patch.patchBytes, patch.length)) << "armed again";
+        EXPECT_TRUE(DisarmBarePatch(patch));
+    }
+}
+
+// A word on a held thread's stack that points into a lifted patch's first
+// bytes: putting the function's own bytes back cannot break a return there
+// (nothing can call from inside a jump, and a real one would return to its
+// own instruction again), so taking the patch off does not wait for it; the
+// save it is taken off for is not skipped. Writing the patch does wait: over
+// a return site its bytes would be the jump's.
+TEST(ThreadHolding, ALiftedPatchIsTakenOffWhateverAStackSeemsToReturnInto) {
+    Placed code = SpinInPlace();
+    code.Flag() = 1;
+    std::uint8_t original[12];
+    std::memcpy(original, code.block, sizeof original);
+    BarePatch patch;
+    SaveBarePatchBytes(patch, code.Entry(), reinterpret_cast<std::uint64_t>(&BareDetour),
+                       "SeemsToReturnInto");
+    ASSERT_EQ(patch.form, HookForm::Lifted);
+    ASSERT_EQ(patch.length, 5u);
+    ASSERT_TRUE(ArmBarePatch(patch));
+    std::atomic<bool> started{false}, stop{false};
+    std::thread holder([&] {
+        volatile std::uint64_t words[2] = {code.Entry() + 2, 0};
+        started = true;
+        while (!stop)
+            Sleep(1);
+        words[1] = words[0];
+    });
+    while (!started)
+        Sleep(1);
+    EXPECT_TRUE(DisarmBarePatch(patch)) << "waited for a word that only looks like a return";
+    EXPECT_FALSE(patch.patched);
+    EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
+    EXPECT_FALSE(ArmBarePatch(patch)) << "written over what may be a return site";
+    EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
+    stop = true;
+    holder.join();
+    EXPECT_TRUE(ArmBarePatch(patch));
+    EXPECT_TRUE(DisarmBarePatch(patch));
 }
 
 // A before-callback that, on the argument -5, ends its thread (as a game
