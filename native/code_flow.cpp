@@ -262,14 +262,16 @@ FlowStop Stop(FunctionFlow& flow, FlowStop why, std::uint64_t at) {
 // table's registers, would jump through a table it never read. A first
 // walk marks where paths join; where it read tables, a second records, at
 // each join met first, what the first path gives the registers its tables
-// go through (those set by the same instruction as at the table), and
-// compares each later path there with it.
+// go through (those set by the same instruction as at the table, or given
+// the value they hold there by another), and compares each later path there
+// with it.
 struct Joins {
     static constexpr std::size_t kMaxUses = 4 * FunctionFlow::kMaxTables * TableUses::kMax;
     static constexpr std::size_t kMaxRecords = 256;
     struct Use {
         std::int8_t reg;
         std::uint64_t setAt, jump;
+        RegisterOrigin origin; // what it holds at the jump
     };
     struct Record {
         std::uint64_t at, jump;
@@ -292,7 +294,7 @@ struct Joins {
     // A jump through a table (read, or of function pointers taken for a
     // tail call), met by the first walk: the registers it goes through.
     // False when more are met than fit.
-    bool Note(const TableUses& table, std::uint64_t jump) {
+    bool Note(const TableUses& table, std::uint64_t jump, const PathRegisters& r) {
         if (checking) return true;
         for (std::size_t k = 0; k < TableUses::kMax && table.reg[k] >= 0; ++k) {
             bool known = false;
@@ -301,7 +303,7 @@ struct Joins {
                                   uses[j].jump == jump);
             if (known) continue;
             if (useCount == kMaxUses) return false;
-            uses[useCount++] = {table.reg[k], table.setAt[k], jump};
+            uses[useCount++] = {table.reg[k], table.setAt[k], jump, OriginOf(r, table.reg[k])};
         }
         return true;
     }
@@ -321,7 +323,11 @@ struct Joins {
         if (!checking || !Marked(flow, address)) return true;
         for (std::size_t k = 0; k < useCount; ++k) {
             const int reg = uses[k].reg;
-            if (((r.unknown >> reg) & 1) || r.setAt[reg] != uses[k].setAt) continue;
+            // Another instruction may give the register the value it holds at
+            // the jump (the same `lea` on two paths): a later path joining
+            // there reaches the jump as well, and is compared too.
+            const bool sameSetter = !((r.unknown >> reg) & 1) && r.setAt[reg] == uses[k].setAt;
+            if (!sameSetter && !(OriginOf(r, reg) == uses[k].origin)) continue;
             if (recordCount == kMaxRecords) {
                 Stop(flow, FlowStop::UnreadableTable, uses[k].jump);
                 return false;
@@ -508,7 +514,7 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
             // are compared where paths join on the way (a table of function
             // pointers taken for a tail call included).
             if ((jump == IndirectJump::Table || (jump == IndirectJump::Leaves && table.indexed)) &&
-                !joins.Note(UsesOf(d, registers, table), address))
+                !joins.Note(UsesOf(d, registers, table), address, registers))
                 return Stop(flow, FlowStop::UnreadableTable, address);
             const TableRead read = jump == IndirectJump::Table
                                        ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)

@@ -599,26 +599,34 @@ TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
 // ret. Two paths give r8 a table's base each and meet at one dispatch, the
 // walk meeting it first from the first path: a table it can read only where
 // both give r8 the same value (the same `lea`'s address, or data either way:
-// a tail call); otherwise the second path's table was never read.
+// a tail call); otherwise the second path's table was never read. With a
+// third path, `second` begins `test byte [rcx+4], 2 ; jnz third`, and
+// `third: <third base> ; jmp back` joins the second path at its last jump:
+// where the second gives r8 the first's value by an instruction of its own,
+// the third's value must still be compared with it.
 TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
     const auto target = reinterpret_cast<std::uint64_t>(block);
     constexpr std::size_t kTable = 0x200, kOtherTable = 0x240;
-    enum class Base { Table, OtherTable, Field8, Field16 };
+    enum class Base { None, Table, OtherTable, Field8, Field16 };
     const struct {
-        Base first, second;
+        Base first, second, third;
         FlowStop stop;
-    } rows[] = {{Base::Table, Base::Table, FlowStop::Done},
-                {Base::OtherTable, Base::Table, FlowStop::UnreadableTable},
-                {Base::Field8, Base::Table, FlowStop::UnreadableTable},
-                {Base::Table, Base::Field8, FlowStop::UnreadableTable},
-                {Base::Field8, Base::Field16, FlowStop::Done}};
+    } rows[] = {{Base::Table, Base::Table, Base::None, FlowStop::Done},
+                {Base::OtherTable, Base::Table, Base::None, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Table, Base::None, FlowStop::UnreadableTable},
+                {Base::Table, Base::Field8, Base::None, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Field16, Base::None, FlowStop::Done},
+                {Base::Table, Base::Table, Base::Table, FlowStop::Done},
+                {Base::Table, Base::Table, Base::OtherTable, FlowStop::UnreadableTable},
+                {Base::Table, Base::Table, Base::Field8, FlowStop::UnreadableTable}};
     Reader reader;
     ASSERT_TRUE(InitReader(reader));
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << int(row.first) << " " << int(row.second));
+        SCOPED_TRACE(testing::Message()
+                     << int(row.first) << " " << int(row.second) << " " << int(row.third));
         std::vector<std::uint8_t> code = {0x8B, 0x11, 0x83, 0xFA, 0x01, 0x77, 0,
                                           0xF6, 0x41, 0x04, 0x01, 0x75, 0};
         auto base = [&](Base b) { // each 7 bytes
@@ -637,9 +645,21 @@ TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
         code.insert(code.end(), {0xEB, 0});
         const std::size_t firstJump = code.size();
         code[12] = static_cast<std::uint8_t>(code.size() - 13); // jnz second
+        std::size_t toThird = 0;
+        if (row.third != Base::None) {
+            code.insert(code.end(), {0xF6, 0x41, 0x04, 0x02, 0x75, 0});
+            toThird = code.size();
+        }
         base(row.second);
+        const std::size_t secondJumpAt = code.size();
         code.insert(code.end(), {0xEB, 0});
         const std::size_t secondJump = code.size();
+        if (row.third != Base::None) {
+            code[toThird - 1] = static_cast<std::uint8_t>(code.size() - toThird); // jnz third
+            base(row.third);
+            code.insert(code.end(), {0xEB, 0});
+            code.back() = static_cast<std::uint8_t>(secondJumpAt - code.size()); // jmp back
+        }
         code[6] = static_cast<std::uint8_t>(code.size() - 7); // ja out
         code.insert(code.end(), {0x31, 0xC0, 0xC3});
         const std::size_t dispatch = code.size();
