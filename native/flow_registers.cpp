@@ -46,6 +46,10 @@ TableBase BaseOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister 
     const int k = RegisterIndex(reg);
     if (k < 0 || (r.unknown & Bit(k)) || (r.fromLea & Bit(k))) return TableBase::Lost;
     if ((r.stackAddress | r.unnamed) & Bit(k)) return TableBase::Unnamed;
+    // An entry of a table of its own (or computed from one): what the
+    // function chose from its own data, maybe a table of its own cases,
+    // whose entries were never read. One of a table it was given is data.
+    if (r.load[k].indexed && r.load[k].base != TableBase::Data) return TableBase::Unnamed;
     if (r.storedKnown & Bit(k)) {
         *storedAt = r.stored[k];
         return TableBase::Stored;

@@ -593,6 +593,55 @@ TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// <r9's base> ; cmp ecx, 1 ; ja out ; mov r8, [r9+rcx*8] ; cmp edx, 1 ; ja
+// out ; rex64 jmp [r8+rdx*8] ; case: xor eax, eax ; ret ; out: xor eax, eax ;
+// ret: a jump marked as leaving, through a base that is an entry of another
+// table. Where that table is the function's own (r9 from a `lea`), the base
+// is no data it was given but what the function chose from its own data, a
+// table of its own cases as like as another's: a table it cannot read,
+// whatever its entries name. Where r9 is the pointer it was given, a tail
+// call through an object's table.
+TEST(TableBase, AnEntryOfItsOwnTableIsNoDataItWasGiven) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    constexpr std::size_t kOuter = 0x200, kInner = 0x240, kCase = 25, kJump = 21;
+    const auto elsewhere = reinterpret_cast<std::uint64_t>(&VirtualAlloc);
+    const struct {
+        bool ownOuter;
+        std::uint64_t innerEntry;
+        FlowStop stop;
+    } rows[] = {{true, target + kCase, FlowStop::UnreadableTable},
+                {true, elsewhere, FlowStop::UnreadableTable},
+                {false, target + kCase, FlowStop::Done},
+                {false, elsewhere, FlowStop::Done}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.ownOuter << " " << std::hex << row.innerEntry);
+        constexpr auto rel = static_cast<std::uint32_t>(kOuter - 7);
+        const std::uint8_t lea[] = {
+            0x4C, 0x8D, 0x0D, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+            0,    0};
+        const std::uint8_t nop[] = {0x0F, 0x1F, 0x80, 0, 0, 0, 0};
+        const std::uint8_t rest[] = {0x83, 0xF9, 0x01, 0x77, 0x10, 0x4D, 0x8B, 0x04,
+                                     0xC9, 0x83, 0xFA, 0x01, 0x77, 0x07, 0x49, 0xFF,
+                                     0x24, 0xD0, 0x31, 0xC0, 0xC3, 0x31, 0xC0, 0xC3};
+        std::memcpy(block, row.ownOuter ? lea : nop, 7);
+        std::memcpy(block + 7, rest, sizeof rest);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::uint64_t inner = target + kInner;
+            std::memcpy(block + kOuter + 8 * k, &inner, 8);
+            std::memcpy(block + kInner + 8 * k, &row.innerEntry, 8);
+        }
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+        if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + kJump);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // mov edx, [rcx] ; cmp edx, 1 ; ja out ; test byte [rcx+4], 1 ; jnz second ;
 // <first base> ; jmp dispatch ; second: <second base> ; jmp dispatch ; out:
 // xor eax, eax ; ret ; dispatch: rex64 jmp [r8+rdx*8] ; case: xor eax, eax ;
