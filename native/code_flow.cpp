@@ -389,9 +389,12 @@ bool Writes(const Decoded& d, int reg) {
     return false;
 }
 
+// What an earlier search for the same register and jump left seen (`fresh`
+// false) is kept: it found the jump from none of it, so none need be
+// followed again, and the searches from every join cost one of the function.
 bool ReachesJump(const Reader& reader, const FunctionExtent& extent, const FunctionFlow& flow,
-                 std::uint64_t from, int reg, std::uint64_t jump) {
-    std::memset(reachSeen, 0, sizeof reachSeen);
+                 std::uint64_t from, int reg, std::uint64_t jump, bool fresh) {
+    if (fresh) std::memset(reachSeen, 0, sizeof reachSeen);
     std::size_t open = 0;
     reachOpen[open++] = from;
     auto visit = [&](std::uint64_t to) {
@@ -590,10 +593,18 @@ FlowStop CheckJoins(const Reader& reader, std::uint64_t target, const FunctionEx
     if (flow.stop == FlowStop::TooLarge || flow.stop == FlowStop::UnreadableTable) return flow.stop;
     // A path that gave a table's register another value, where the table's
     // jump lies on from there, would jump through a table never read.
+    // Searched for by register and jump, each group from all its joins.
+    bool searched[Joins::kMaxRecords] = {};
     for (std::size_t k = 0; k < joins.differCount; ++k) {
-        const Joins::Record& record = joins.records[joins.differ[k]];
-        if (ReachesJump(reader, extent, flow, record.at, record.reg, record.jump))
-            return Stop(flow, FlowStop::UnreadableTable, record.jump);
+        if (searched[k]) continue;
+        const Joins::Record& group = joins.records[joins.differ[k]];
+        for (std::size_t j = k; j < joins.differCount; ++j) {
+            const Joins::Record& record = joins.records[joins.differ[j]];
+            if (searched[j] || record.reg != group.reg || record.jump != group.jump) continue;
+            searched[j] = true;
+            if (ReachesJump(reader, extent, flow, record.at, record.reg, record.jump, j == k))
+                return Stop(flow, FlowStop::UnreadableTable, record.jump);
+        }
     }
     return flow.stop;
 }
