@@ -45,6 +45,7 @@ enum class Refusal {
     TooLargeToCopy,   // larger than a whole copy is made of (or its flow)
     UnreadableUnwind, // the image's unwind data cannot be read
     OneByteEntry,     // to be run in place, and its first instruction is one byte long
+    TooManyParts,     // more chained (cold) parts than are kept: one may come back anywhere
 };
 
 // The 5-byte `jmp rel32` to a relay.

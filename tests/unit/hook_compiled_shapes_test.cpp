@@ -24,7 +24,7 @@ using namespace Vell;
 
 using ShapeFn = int (*)(volatile int*, int);
 
-enum class Form { Relocated, Relayed, Whole, Lifted };
+enum class Form { Relocated, Relayed, Whole, Lifted, Refused };
 
 // Counter and Four: one int of 0 or 4; Block and BlockTwo: 32 ints, the
 // first 0 or 2.
@@ -981,12 +981,18 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Lifted,
          nullptr,
          {{Pointer::Counter, 3, 12}, {Pointer::Four, 3, 7}}},
-        // A table into a ninth chained part, past those kept: a table it
-        // cannot read, not a tail call.
+        // Nine chained parts, more than are kept: the ninth comes back into
+        // the first bytes (through a table, or a branch) where no form's
+        // check sees it, and no wait covers a thread running there. Not
+        // hooked, nothing written.
         {"NinePartsIntoHead",
-         Form::Lifted,
+         Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 5}, {Pointer::Four, 3, 7}}},
+        {"NinePartsColdIntoHead",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Null, 0, 0}, {Pointer::Null, 5, 15}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
@@ -1012,6 +1018,18 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
                 using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
                 Slots::Reset();
                 Slots::before = [&](volatile int*&, int&) { ++befores; };
+                if (row.form == Form::Refused) {
+                    std::uint8_t before[16];
+                    std::memcpy(before, reinterpret_cast<const void*>(target), sizeof before);
+                    hook.Install(target, row.name, {});
+                    EXPECT_FALSE(hook.Installed());
+                    EXPECT_EQ(0, std::memcmp(before, reinterpret_cast<const void*>(target),
+                                             sizeof before));
+                    for (const Input& in : row.inputs)
+                        EXPECT_EQ(Call(function, in), in.expected) << "refused, n = " << in.n;
+                    EXPECT_EQ(befores, 0);
+                    continue;
+                }
                 InstallForwarded(hook, target, row.name);
                 ASSERT_TRUE(hook.Installed());
                 EXPECT_EQ(hook.LiftsPatch(), row.form == Form::Lifted);
