@@ -593,43 +593,60 @@ TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
-// <r9's base> ; cmp ecx, 1 ; ja out ; mov r8, [r9+rcx*8] ; cmp edx, 1 ; ja
-// out ; rex64 jmp [r8+rdx*8] ; case: xor eax, eax ; ret ; out: xor eax, eax ;
-// ret: a jump marked as leaving, through a base that is an entry of another
-// table. Where that table is the function's own (r9 from a `lea`), the base
-// is no data it was given but what the function chose from its own data, a
-// table of its own cases as like as another's: a table it cannot read,
-// whatever its entries name. Where r9 is the pointer it was given, a tail
-// call through an object's table.
-TEST(TableBase, AnEntryOfItsOwnTableIsNoDataItWasGiven) {
+// <r9's base> ; cmp ecx, 1 ; ja out ; <r8 from r9> ; cmp edx, 1 ; ja out ;
+// rex64 jmp [r8+rdx*8] ; case: xor eax, eax ; ret ; out: xor eax, eax ; ret:
+// a jump marked as leaving, through a base read from another table. Where
+// that table is the function's own (r9 from a `lea`), read as an entry
+// (`mov r8, [r9+rcx*8]`), through that entry (`...; mov r8, [r8]`) or
+// through a copy of its address (`mov r8, r9 ; mov r8, [r8]`), the base is
+// no data it was given but what the
+// function chose from its own data, a table of its own cases as like as
+// another's: a table it cannot read, whatever its entries name. Where r9 is
+// the pointer it was given, a tail call through an object's table.
+TEST(TableBase, OneReadFromItsOwnTableIsNoDataItWasGiven) {
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
     const auto target = reinterpret_cast<std::uint64_t>(block);
-    constexpr std::size_t kOuter = 0x200, kInner = 0x240, kCase = 25, kJump = 21;
+    constexpr std::size_t kOuter = 0x200, kInner = 0x240, kCase = 28, kJump = 24;
     const auto elsewhere = reinterpret_cast<std::uint64_t>(&VirtualAlloc);
+    enum class Base { OwnEntry, ThroughOwnEntry, ThroughOwnCopy, GivenEntry };
     const struct {
-        bool ownOuter;
+        Base base;
         std::uint64_t innerEntry;
         FlowStop stop;
-    } rows[] = {{true, target + kCase, FlowStop::UnreadableTable},
-                {true, elsewhere, FlowStop::UnreadableTable},
-                {false, target + kCase, FlowStop::Done},
-                {false, elsewhere, FlowStop::Done}};
+    } rows[] = {{Base::OwnEntry, target + kCase, FlowStop::UnreadableTable},
+                {Base::OwnEntry, elsewhere, FlowStop::UnreadableTable},
+                {Base::ThroughOwnEntry, target + kCase, FlowStop::UnreadableTable},
+                {Base::ThroughOwnEntry, elsewhere, FlowStop::UnreadableTable},
+                {Base::ThroughOwnCopy, target + kCase, FlowStop::UnreadableTable},
+                {Base::ThroughOwnCopy, elsewhere, FlowStop::UnreadableTable},
+                {Base::GivenEntry, target + kCase, FlowStop::Done},
+                {Base::GivenEntry, elsewhere, FlowStop::Done}};
     Reader reader;
     ASSERT_TRUE(InitReader(reader));
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.ownOuter << " " << std::hex << row.innerEntry);
+        SCOPED_TRACE(testing::Message() << int(row.base) << " " << std::hex << row.innerEntry);
         constexpr auto rel = static_cast<std::uint32_t>(kOuter - 7);
         const std::uint8_t lea[] = {
             0x4C, 0x8D, 0x0D, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
             0,    0};
         const std::uint8_t nop[] = {0x0F, 0x1F, 0x80, 0, 0, 0, 0};
-        const std::uint8_t rest[] = {0x83, 0xF9, 0x01, 0x77, 0x10, 0x4D, 0x8B, 0x04,
-                                     0xC9, 0x83, 0xFA, 0x01, 0x77, 0x07, 0x49, 0xFF,
-                                     0x24, 0xD0, 0x31, 0xC0, 0xC3, 0x31, 0xC0, 0xC3};
-        std::memcpy(block, row.ownOuter ? lea : nop, 7);
-        std::memcpy(block + 7, rest, sizeof rest);
+        // Each 7 bytes: r8 from r9.
+        const std::uint8_t entry[] = {0x4D, 0x8B, 0x04, 0xC9, 0x0F, 0x1F, 0x00};
+        const std::uint8_t throughEntry[] = {0x4D, 0x8B, 0x04, 0xC9, 0x4D, 0x8B, 0x00};
+        const std::uint8_t throughCopy[] = {0x4D, 0x89, 0xC8, 0x4D, 0x8B, 0x00, 0x90};
+        const std::uint8_t guard[] = {0x83, 0xF9, 0x01, 0x77, 0x13};
+        const std::uint8_t rest[] = {0x83, 0xFA, 0x01, 0x77, 0x07, 0x49, 0xFF, 0x24,
+                                     0xD0, 0x31, 0xC0, 0xC3, 0x31, 0xC0, 0xC3};
+        std::memcpy(block, row.base == Base::GivenEntry ? nop : lea, 7);
+        std::memcpy(block + 7, guard, sizeof guard);
+        std::memcpy(block + 12,
+                    row.base == Base::ThroughOwnEntry  ? throughEntry
+                    : row.base == Base::ThroughOwnCopy ? throughCopy
+                                                       : entry,
+                    7);
+        std::memcpy(block + 19, rest, sizeof rest);
         for (std::size_t k = 0; k < 2; ++k) {
             const std::uint64_t inner = target + kInner;
             std::memcpy(block + kOuter + 8 * k, &inner, 8);
