@@ -268,14 +268,19 @@ FlowStop Stop(FunctionFlow& flow, FlowStop why, std::uint64_t at) {
 struct Joins {
     static constexpr std::size_t kMaxUses = 4 * FunctionFlow::kMaxTables * TableUses::kMax;
     static constexpr std::size_t kMaxRecords = 256;
+    // `pointer`: the register of a jump through one pointer (`jmp rax`, a
+    // tail call), which another pointer leaves one; only a table's entry
+    // there (or a value no path can tell) makes it a switch's jump.
     struct Use {
         std::int8_t reg;
+        bool pointer;
         std::uint64_t setAt, jump;
         RegisterOrigin origin; // what it holds at the jump
     };
     struct Record {
         std::uint64_t at, jump;
         std::int8_t reg;
+        bool pointer;
         RegisterOrigin origin;
     };
     std::uint8_t at[kFlowLimit / 8] = {};
@@ -292,9 +297,9 @@ struct Joins {
         return (at[offset / 8] >> (offset % 8)) & 1;
     }
     // A jump through a table (read, or of function pointers taken for a
-    // tail call), met by the first walk: the registers it goes through.
-    // False when more are met than fit.
-    bool Note(const TableUses& table, std::uint64_t jump, const PathRegisters& r) {
+    // tail call) or through the one pointer in a register, met by the first
+    // walk: the registers it goes through. False when more are met than fit.
+    bool Note(const TableUses& table, std::uint64_t jump, const PathRegisters& r, bool pointer) {
         if (checking) return true;
         for (std::size_t k = 0; k < TableUses::kMax && table.reg[k] >= 0; ++k) {
             bool known = false;
@@ -303,7 +308,8 @@ struct Joins {
                                   uses[j].jump == jump);
             if (known) continue;
             if (useCount == kMaxUses) return false;
-            uses[useCount++] = {table.reg[k], table.setAt[k], jump, OriginOf(r, table.reg[k])};
+            uses[useCount++] = {table.reg[k], pointer, table.setAt[k], jump,
+                                OriginOf(r, table.reg[k])};
         }
         return true;
     }
@@ -332,7 +338,8 @@ struct Joins {
                 Stop(flow, FlowStop::UnreadableTable, uses[k].jump);
                 return false;
             }
-            records[recordCount++] = {address, uses[k].jump, uses[k].reg, OriginAt(r, reg)};
+            records[recordCount++] = {address, uses[k].jump, uses[k].reg, uses[k].pointer,
+                                      OriginAt(r, reg)};
         }
         return true;
     }
@@ -348,7 +355,10 @@ struct Joins {
             return true;
         }
         for (std::size_t k = 0; k < recordCount; ++k) {
-            if (records[k].at != address || OriginAt(r, records[k].reg) == records[k].origin)
+            if (records[k].at != address) continue;
+            const RegisterOrigin later = OriginAt(r, records[k].reg);
+            if (records[k].pointer ? !later.entry && later.kind != TableBase::Lost
+                                   : later == records[k].origin)
                 continue;
             bool known = false;
             for (std::size_t j = 0; j < differCount; ++j)
@@ -515,9 +525,14 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
             const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
             // Through a table, whatever it turns out to be: its registers
             // are compared where paths join on the way (a table of function
-            // pointers taken for a tail call included).
-            if ((jump == IndirectJump::Table || (jump == IndirectJump::Leaves && table.indexed)) &&
-                !joins.Note(UsesOf(d, registers, table), address, registers))
+            // pointers taken for a tail call included, and a jump through
+            // the one pointer in a register, which another path may give a
+            // table's entry).
+            const bool pointer = jump == IndirectJump::Leaves && !table.indexed &&
+                                 d.operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER;
+            if ((jump == IndirectJump::Table || (jump == IndirectJump::Leaves && table.indexed) ||
+                 pointer) &&
+                !joins.Note(UsesOf(d, registers, table), address, registers, pointer))
                 return Stop(flow, FlowStop::UnreadableTable, address);
             const TableRead read = jump == IndirectJump::Table
                                        ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)

@@ -745,4 +745,70 @@ TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// mov edx, [rcx] ; cmp edx, 1 ; ja out ; test byte [rcx+4], 1 ; jnz second ;
+// mov rax, [rcx+8] ; jmp dispatch ; second: <rax> ; jmp dispatch ; out: xor
+// eax, eax ; ret ; dispatch: rex64 jmp rax ; case: xor eax, eax ; ret. The
+// walk meets the dispatch first with a pointer in rax, a tail call. Where the
+// second path gives rax another pointer (loaded through one it was given, or
+// from the function's data), it is a tail call still; where it gives it an
+// entry of a switch's table (`lea r8, table ; movsxd rax, [r8+rdx*4] ; add
+// rax, r8`), the jump is that switch's too, whose cases were never followed.
+TEST(JoinedDispatch, AJumpThroughOnePointerMetWithATablesEntry) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    constexpr std::size_t kTable = 0x200, kStored = 0x240;
+    enum class Second { Field16, Stored, Entry };
+    const struct {
+        Second second;
+        FlowStop stop;
+    } rows[] = {{Second::Field16, FlowStop::Done},
+                {Second::Stored, FlowStop::Done},
+                {Second::Entry, FlowStop::UnreadableTable}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.second));
+        std::vector<std::uint8_t> code = {0x8B, 0x11, 0x83, 0xFA, 0x01, 0x77, 0,
+                                          0xF6, 0x41, 0x04, 0x01, 0x75, 0,    0x48,
+                                          0x8B, 0x41, 0x08, 0xEB, 0};
+        const std::size_t firstJump = code.size();
+        code[12] = static_cast<std::uint8_t>(code.size() - 13); // jnz second
+        auto rel32 = [&](std::size_t to, std::size_t next) {
+            const auto rel = static_cast<std::int32_t>(to - next);
+            for (int k = 0; k < 4; ++k)
+                code.push_back(static_cast<std::uint8_t>(rel >> (8 * k)));
+        };
+        if (row.second == Second::Field16) {
+            code.insert(code.end(), {0x48, 0x8B, 0x41, 0x10});
+        } else if (row.second == Second::Stored) {
+            code.insert(code.end(), {0x48, 0x8B, 0x05});
+            rel32(kStored, code.size() + 4);
+        } else {
+            code.insert(code.end(), {0x4C, 0x8D, 0x05});
+            rel32(kTable, code.size() + 4);
+            code.insert(code.end(), {0x49, 0x63, 0x04, 0x90, 0x4C, 0x01, 0xC0});
+        }
+        code.insert(code.end(), {0xEB, 0});
+        const std::size_t secondJump = code.size();
+        code[6] = static_cast<std::uint8_t>(code.size() - 7); // ja out
+        code.insert(code.end(), {0x31, 0xC0, 0xC3});
+        const std::size_t dispatch = code.size();
+        code[firstJump - 1] = static_cast<std::uint8_t>(dispatch - firstJump);
+        code[secondJump - 1] = static_cast<std::uint8_t>(dispatch - secondJump);
+        code.insert(code.end(), {0x48, 0xFF, 0xE0, 0x31, 0xC0, 0xC3});
+        std::memcpy(block, code.data(), code.size());
+        const auto entry = static_cast<std::int32_t>(dispatch + 3 - kTable);
+        for (std::size_t k = 0; k < 2; ++k)
+            std::memcpy(block + kTable + 4 * k, &entry, sizeof entry);
+        const auto elsewhere = reinterpret_cast<std::uint64_t>(&VirtualAlloc);
+        std::memcpy(block + kStored, &elsewhere, sizeof elsewhere);
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+        if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + dispatch);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 } // namespace
