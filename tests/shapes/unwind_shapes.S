@@ -948,21 +948,17 @@ NinePartsIntoHead:
 .Lnp_end:
 
     .section .text$cold,"xr"
-.macro UNUSED_PART k
+// A chained part that never runs, .L<p>_part<k> to .L<p>_part<k>End.
+.macro UNUSED_PART p, k
     .p2align 4
-.Lnp_part\k:
+.L\p\()_part\k:
     int3
     retq
-.Lnp_part\k\()End:
+.L\p\()_part\k\()End:
 .endm
-    UNUSED_PART 1
-    UNUSED_PART 2
-    UNUSED_PART 3
-    UNUSED_PART 4
-    UNUSED_PART 5
-    UNUSED_PART 6
-    UNUSED_PART 7
-    UNUSED_PART 8
+.irp k, 1, 2, 3, 4, 5, 6, 7, 8
+    UNUSED_PART np, \k
+.endr
     .p2align 4
 .Lnp_part9:
     movl $2, (%rcx)
@@ -1020,21 +1016,9 @@ NinePartsColdIntoHead:
 .Lnc_end:
 
     .section .text$cold,"xr"
-.macro NC_UNUSED_PART k
-    .p2align 4
-.Lnc_part\k:
-    int3
-    retq
-.Lnc_part\k\()End:
-.endm
-    NC_UNUSED_PART 1
-    NC_UNUSED_PART 2
-    NC_UNUSED_PART 3
-    NC_UNUSED_PART 4
-    NC_UNUSED_PART 5
-    NC_UNUSED_PART 6
-    NC_UNUSED_PART 7
-    NC_UNUSED_PART 8
+.irp k, 1, 2, 3, 4, 5, 6, 7, 8
+    UNUSED_PART nc, \k
+.endr
     .p2align 4
 .Lnc_part9:
     addl $10, %eax
