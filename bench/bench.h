@@ -53,6 +53,7 @@ void SweepBenchmarks();
 void LogBenchmarks();
 void StartupBenchmarks();
 void ExtentBenchmarks();
+void FlowBenchmarks();
 // The start-up benchmark's own process, when the command line asks for it.
 bool RunStartupChild(int argc, char** argv);
 

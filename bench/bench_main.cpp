@@ -20,15 +20,16 @@ void Add(const std::string& name, double figure, const std::string& unit,
 
 int main(int argc, char** argv) {
     if (bench::RunStartupChild(argc, argv)) return 0;
-    // --extents: only the extents' row (a quick look after a change there).
-    const bool extentsOnly = argc > 1 && std::string(argv[1]) == "--extents";
-    if (!extentsOnly) {
+    // --extents, --flow: only that row (a quick look after a change there).
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty()) {
         bench::HookBenchmarks();
         bench::SweepBenchmarks();
         bench::LogBenchmarks();
         bench::StartupBenchmarks();
     }
-    bench::ExtentBenchmarks();
+    if (only != "--flow") bench::ExtentBenchmarks();
+    if (only != "--extents") bench::FlowBenchmarks();
     std::printf("| %-44s | %14s | %-34s | %8s |\n", "benchmark", "figure", "reference", "ratio");
     std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(16, '-').c_str(),
                 std::string(36, '-').c_str(), std::string(10, '-').c_str());

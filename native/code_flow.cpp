@@ -262,18 +262,25 @@ FlowStop Stop(FunctionFlow& flow, FlowStop why, std::uint64_t at) {
 // table's registers, would jump through a table it never read. A first
 // walk marks where paths join; where it read tables, a second records, at
 // each join met first, what the first path gives the registers its tables
-// go through (those set by the same instruction as at the table), and
-// compares each later path there with it.
+// go through (those set by the same instruction as at the table, or given
+// the value they hold there by another), and compares each later path there
+// with it.
 struct Joins {
     static constexpr std::size_t kMaxUses = 4 * FunctionFlow::kMaxTables * TableUses::kMax;
     static constexpr std::size_t kMaxRecords = 256;
+    // `pointer`: the register of a jump through one pointer (`jmp rax`, a
+    // tail call), which another pointer leaves one; only a table's entry
+    // there (or a value no path can tell) makes it a switch's jump.
     struct Use {
         std::int8_t reg;
+        bool pointer;
         std::uint64_t setAt, jump;
+        RegisterOrigin origin; // what it holds at the jump
     };
     struct Record {
         std::uint64_t at, jump;
         std::int8_t reg;
+        bool pointer;
         RegisterOrigin origin;
     };
     std::uint8_t at[kFlowLimit / 8] = {};
@@ -290,9 +297,9 @@ struct Joins {
         return (at[offset / 8] >> (offset % 8)) & 1;
     }
     // A jump through a table (read, or of function pointers taken for a
-    // tail call), met by the first walk: the registers it goes through.
-    // False when more are met than fit.
-    bool Note(const TableUses& table, std::uint64_t jump) {
+    // tail call) or through the one pointer in a register, met by the first
+    // walk: the registers it goes through. False when more are met than fit.
+    bool Note(const TableUses& table, std::uint64_t jump, const PathRegisters& r, bool pointer) {
         if (checking) return true;
         for (std::size_t k = 0; k < TableUses::kMax && table.reg[k] >= 0; ++k) {
             bool known = false;
@@ -301,7 +308,8 @@ struct Joins {
                                   uses[j].jump == jump);
             if (known) continue;
             if (useCount == kMaxUses) return false;
-            uses[useCount++] = {table.reg[k], table.setAt[k], jump};
+            uses[useCount++] = {table.reg[k], pointer, table.setAt[k], jump,
+                                OriginOf(r, table.reg[k])};
         }
         return true;
     }
@@ -321,12 +329,17 @@ struct Joins {
         if (!checking || !Marked(flow, address)) return true;
         for (std::size_t k = 0; k < useCount; ++k) {
             const int reg = uses[k].reg;
-            if (((r.unknown >> reg) & 1) || r.setAt[reg] != uses[k].setAt) continue;
+            // Another instruction may give the register the value it holds at
+            // the jump (the same `lea` on two paths): a later path joining
+            // there reaches the jump as well, and is compared too.
+            const bool sameSetter = !((r.unknown >> reg) & 1) && r.setAt[reg] == uses[k].setAt;
+            if (!sameSetter && !(OriginOf(r, reg) == uses[k].origin)) continue;
             if (recordCount == kMaxRecords) {
                 Stop(flow, FlowStop::UnreadableTable, uses[k].jump);
                 return false;
             }
-            records[recordCount++] = {address, uses[k].jump, uses[k].reg, OriginAt(r, reg)};
+            records[recordCount++] = {address, uses[k].jump, uses[k].reg, uses[k].pointer,
+                                      OriginAt(r, reg)};
         }
         return true;
     }
@@ -342,7 +355,10 @@ struct Joins {
             return true;
         }
         for (std::size_t k = 0; k < recordCount; ++k) {
-            if (records[k].at != address || OriginAt(r, records[k].reg) == records[k].origin)
+            if (records[k].at != address) continue;
+            const RegisterOrigin later = OriginAt(r, records[k].reg);
+            if (records[k].pointer ? !later.entry && later.kind != TableBase::Lost
+                                   : later == records[k].origin)
                 continue;
             bool known = false;
             for (std::size_t j = 0; j < differCount; ++j)
@@ -383,9 +399,12 @@ bool Writes(const Decoded& d, int reg) {
     return false;
 }
 
+// What an earlier search for the same register and jump left seen (`fresh`
+// false) is kept: it found the jump from none of it, so none need be
+// followed again, and the searches from every join cost one of the function.
 bool ReachesJump(const Reader& reader, const FunctionExtent& extent, const FunctionFlow& flow,
-                 std::uint64_t from, int reg, std::uint64_t jump) {
-    std::memset(reachSeen, 0, sizeof reachSeen);
+                 std::uint64_t from, int reg, std::uint64_t jump, bool fresh) {
+    if (fresh) std::memset(reachSeen, 0, sizeof reachSeen);
     std::size_t open = 0;
     reachOpen[open++] = from;
     auto visit = [&](std::uint64_t to) {
@@ -506,9 +525,14 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
             const IndirectJump jump = ClassifyJump(d, registers, leas, &table);
             // Through a table, whatever it turns out to be: its registers
             // are compared where paths join on the way (a table of function
-            // pointers taken for a tail call included).
-            if ((jump == IndirectJump::Table || (jump == IndirectJump::Leaves && table.indexed)) &&
-                !joins.Note(UsesOf(d, registers, table), address))
+            // pointers taken for a tail call included, and a jump through
+            // the one pointer in a register, which another path may give a
+            // table's entry).
+            const bool pointer = jump == IndirectJump::Leaves && !table.indexed &&
+                                 d.operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER;
+            if ((jump == IndirectJump::Table || (jump == IndirectJump::Leaves && table.indexed) ||
+                 pointer) &&
+                !joins.Note(UsesOf(d, registers, table), address, registers, pointer))
                 return Stop(flow, FlowStop::UnreadableTable, address);
             const TableRead read = jump == IndirectJump::Table
                                        ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)
@@ -584,10 +608,18 @@ FlowStop CheckJoins(const Reader& reader, std::uint64_t target, const FunctionEx
     if (flow.stop == FlowStop::TooLarge || flow.stop == FlowStop::UnreadableTable) return flow.stop;
     // A path that gave a table's register another value, where the table's
     // jump lies on from there, would jump through a table never read.
+    // Searched for by register and jump, each group from all its joins.
+    bool searched[Joins::kMaxRecords] = {};
     for (std::size_t k = 0; k < joins.differCount; ++k) {
-        const Joins::Record& record = joins.records[joins.differ[k]];
-        if (ReachesJump(reader, extent, flow, record.at, record.reg, record.jump))
-            return Stop(flow, FlowStop::UnreadableTable, record.jump);
+        if (searched[k]) continue;
+        const Joins::Record& group = joins.records[joins.differ[k]];
+        for (std::size_t j = k; j < joins.differCount; ++j) {
+            const Joins::Record& record = joins.records[joins.differ[j]];
+            if (searched[j] || record.reg != group.reg || record.jump != group.jump) continue;
+            searched[j] = true;
+            if (ReachesJump(reader, extent, flow, record.at, record.reg, record.jump, j == k))
+                return Stop(flow, FlowStop::UnreadableTable, record.jump);
+        }
     }
     return flow.stop;
 }

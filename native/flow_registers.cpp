@@ -46,6 +46,10 @@ TableBase BaseOf(const PathRegisters& r, const FunctionLeas& all, ZydisRegister 
     const int k = RegisterIndex(reg);
     if (k < 0 || (r.unknown & Bit(k)) || (r.fromLea & Bit(k))) return TableBase::Lost;
     if ((r.stackAddress | r.unnamed) & Bit(k)) return TableBase::Unnamed;
+    // An entry of a table of its own (or computed from one): what the
+    // function chose from its own data, maybe a table of its own cases,
+    // whose entries were never read. One of a table it was given is data.
+    if (r.load[k].indexed && r.load[k].base != TableBase::Data) return TableBase::Unnamed;
     if (r.storedKnown & Bit(k)) {
         *storedAt = r.stored[k];
         return TableBase::Stored;
@@ -252,7 +256,14 @@ void TrackRegisters(const Decoded& d, PathRegisters& r, FunctionLeas& all) {
                 stackIn || has(r.stackAddress, op.mem.base) || has(r.stackAddress, op.mem.index);
             unnamedIn = unnamedIn || has(r.unnamed, op.mem.base) || has(r.unnamed, op.mem.index);
         } else if (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) {
-            const std::uint16_t notGiven = r.stackAddress | r.unnamed;
+            // Nor is what is read through an address of the function's own
+            // (computed from a `lea`'s, an entry of its own table, or one this
+            // path lost): its own data, which may hold its own table's address.
+            std::uint16_t entries = 0;
+            for (int k = 0; k < static_cast<int>(kRegisters); ++k)
+                if (r.load[k].indexed && r.load[k].base != TableBase::Data) entries |= Bit(k);
+            const std::uint16_t notGiven =
+                r.stackAddress | r.unnamed | r.fromLea | r.unknown | entries;
             unnamedIn = unnamedIn || has(notGiven, op.mem.base);
         }
     }

@@ -520,6 +520,14 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
         t.reason = Refusal::UnreadableUnwind;
         return t;
     }
+    // Nor where more parts chain to it than are kept: one of the others may
+    // branch back into the bytes any form patches, or into the copy's
+    // original, and no wait can cover a thread running there.
+    if (extent.partsCut) {
+        t.shape = EntryShape::TooShort;
+        t.reason = Refusal::TooManyParts;
+        return t;
+    }
     // The function's code and tables followed from its entry, once for
     // every form.
     FunctionFlow& flow = *new (&planning.flow) FunctionFlow{};
@@ -635,7 +643,9 @@ std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, 
 }
 
 void LogEntryShape(const char* name, const Trampoline& trampoline) {
-    if (trampoline.shape == EntryShape::TooShort && trampoline.reason == Refusal::UnreadableUnwind)
+    if (trampoline.shape == EntryShape::TooShort &&
+        (trampoline.reason == Refusal::UnreadableUnwind ||
+         trampoline.reason == Refusal::TooManyParts))
         LogFormat("hook engine: %s cannot be patched (%s); not hooked", name,
                   RefusalText(trampoline.reason));
     else if (trampoline.shape == EntryShape::TooShort)
@@ -691,6 +701,8 @@ const char* RefusalText(Refusal reason) {
         return "too large to copy whole";
     case Refusal::UnreadableUnwind:
         return "unwind data that cannot be read";
+    case Refusal::TooManyParts:
+        return "more cold parts than it keeps track of";
     }
     return "";
 }

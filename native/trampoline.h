@@ -47,6 +47,7 @@ enum class Refusal {
     UnreadableTable,  // an indirect jump through a table it cannot read
     TooLargeToCopy,   // larger than a whole copy is made of (or its flow)
     UnreadableUnwind, // the image's unwind data cannot be read
+    TooManyParts,     // more chained (cold) parts than are kept: one may come back anywhere
 };
 
 // The 5-byte `jmp rel32` to a relay.

@@ -1129,21 +1129,17 @@ NinePartsIntoHead:
 .Lnp_end:
 
     .section .text$cold,"xr"
-.macro UNUSED_PART k
+// A chained part that never runs, .L<p>_part<k> to .L<p>_part<k>End.
+.macro UNUSED_PART p, k
     .p2align 4
-.Lnp_part\k:
+.L\p\()_part\k:
     int3
     retq
-.Lnp_part\k\()End:
+.L\p\()_part\k\()End:
 .endm
-    UNUSED_PART 1
-    UNUSED_PART 2
-    UNUSED_PART 3
-    UNUSED_PART 4
-    UNUSED_PART 5
-    UNUSED_PART 6
-    UNUSED_PART 7
-    UNUSED_PART 8
+.irp k, 1, 2, 3, 4, 5, 6, 7, 8
+    UNUSED_PART np, \k
+.endr
     .p2align 4
 .Lnp_part9:
     movl $2, (%rcx)
@@ -1179,6 +1175,63 @@ NinePartsIntoHead:
 
     .section .drectve,"yn"
     .ascii " -export:NinePartsIntoHead"
+
+// NinePartsColdIntoHead(p, n): ColdIntoHead's code, with eight chained
+// parts that never run split off before the one that goes back to byte 4:
+// that ninth part is past those the engine keeps, and nothing then says
+// whether some part of the function comes back into its first bytes.
+
+    .text
+    .globl NinePartsColdIntoHead
+    .p2align 4
+NinePartsColdIntoHead:
+    .byte 0x40, 0x53            // rex push rbx
+    xorl %eax, %eax
+.Lnc_back:                      // byte 4
+    addl %edx, %eax
+    testl %edx, %edx
+    .byte 0x0F, 0x85            // jnz rel32 .Lnc_part9
+    .long .Lnc_part9 - . - 4
+    popq %rbx
+    retq
+.Lnc_end:
+
+    .section .text$cold,"xr"
+.irp k, 1, 2, 3, 4, 5, 6, 7, 8
+    UNUSED_PART nc, \k
+.endr
+    .p2align 4
+.Lnc_part9:
+    addl $10, %eax
+    xorl %edx, %edx
+    jmp .Lnc_back
+.Lnc_part9End:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LncInfo:
+    .byte 1, 2, 1, 0            // version 1, 2-byte prologue, 1 code
+    .byte 2, 0x30, 0, 0         // at 2: push rbx; padding
+.LncPartInfo:
+    .byte 0x21, 0, 1, 0         // version 1, chained, 1 code
+    .byte 0, 0x30, 0, 0         // push rbx; padding to an even count
+    .rva NinePartsColdIntoHead
+    .rva .Lnc_end
+    .rva .LncInfo
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva NinePartsColdIntoHead
+    .rva .Lnc_end
+    .rva .LncInfo
+.irp k, 1, 2, 3, 4, 5, 6, 7, 8, 9
+    .rva .Lnc_part\k
+    .rva .Lnc_part\k\()End
+    .rva .LncPartInfo
+.endr
+
+    .section .drectve,"yn"
+    .ascii " -export:NinePartsColdIntoHead"
 
 // ---- EIP-relative operands ----
 //

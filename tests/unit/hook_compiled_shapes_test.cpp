@@ -1196,12 +1196,18 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
          Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 12}, {Pointer::Four, 3, 7}}},
-        // A table into a ninth chained part, past those kept: a table it
-        // cannot read, not a tail call.
+        // Nine chained parts, more than are kept: the ninth comes back into
+        // the first bytes (through a table, or a branch) where no form's
+        // check sees it, and no wait covers a thread running there. Not
+        // hooked, nothing written.
         {"NinePartsIntoHead",
          Form::Refused,
          nullptr,
          {{Pointer::Counter, 3, 5}, {Pointer::Four, 3, 7}}},
+        {"NinePartsColdIntoHead",
+         Form::Refused,
+         nullptr,
+         {{Pointer::Null, 0, 0}, {Pointer::Null, 5, 15}}},
     };
     for (const wchar_t* file : {L"msvc_shapes.dll", L"msvc_shapes_far.dll"}) {
         HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
@@ -1227,15 +1233,27 @@ TEST(HandWrittenShapes, EachRunsHookedAsUnhookedInTheFormItsSwitchNeeds) {
                 using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
                 Slots::Reset();
                 Slots::before = [&](volatile int*&, int&) { ++befores; };
+                if (row.form == Form::Refused) {
+                    std::uint8_t before[16];
+                    std::memcpy(before, reinterpret_cast<const void*>(target), sizeof before);
+                    hook.Install(target, row.name, {});
+                    EXPECT_FALSE(hook.Installed());
+                    EXPECT_EQ(hook.Form(), HookForm::Refused);
+                    EXPECT_NE(hook.Reason(), Refusal::None);
+                    EXPECT_EQ(0, std::memcmp(before, reinterpret_cast<const void*>(target),
+                                             sizeof before));
+                    for (const Input& in : row.inputs)
+                        EXPECT_EQ(Call(function, in), in.expected) << "refused, n = " << in.n;
+                    EXPECT_EQ(befores, 0);
+                    continue;
+                }
                 InstallForwarded(hook, target, row.name);
-                const bool refused = row.form == Form::Refused;
-                ASSERT_EQ(hook.Installed(), !refused);
+                ASSERT_TRUE(hook.Installed());
                 EXPECT_EQ(hook.Form(), EngineForm(row.form));
-                if (refused) EXPECT_NE(hook.Reason(), Refusal::None);
-                if (!refused) EXPECT_EQ(hook.PatchLength(), row.form == Form::Relayed ? 5u : 12u);
+                EXPECT_EQ(hook.PatchLength(), row.form == Form::Relayed ? 5u : 12u);
                 for (const Input& in : row.inputs)
                     EXPECT_EQ(Call(function, in), in.expected) << "hooked, n = " << in.n;
-                EXPECT_EQ(befores, refused ? 0 : static_cast<int>(row.inputs.size()));
+                EXPECT_EQ(befores, static_cast<int>(row.inputs.size()));
             }
             if (row.form == Form::Refused) continue;
             HookOverAndOverWhileCalled(function, row.inputs.front(), row.name);

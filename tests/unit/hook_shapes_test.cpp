@@ -559,32 +559,106 @@ TEST(StoredTableBase, APointerOutsideTheImageIsDataWhateverItHolds) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// <r9's base> ; cmp ecx, 1 ; ja out ; <r8 from r9> ; cmp edx, 1 ; ja out ;
+// rex64 jmp [r8+rdx*8] ; case: xor eax, eax ; ret ; out: xor eax, eax ; ret:
+// a jump marked as leaving, through a base read from another table. Where
+// that table is the function's own (r9 from a `lea`), read as an entry
+// (`mov r8, [r9+rcx*8]`), through that entry (`...; mov r8, [r8]`) or
+// through a copy of its address (`mov r8, r9 ; mov r8, [r8]`), the base is
+// no data it was given but what the
+// function chose from its own data, a table of its own cases as like as
+// another's: a table it cannot read, whatever its entries name. Where r9 is
+// the pointer it was given, a tail call through an object's table.
+TEST(TableBase, OneReadFromItsOwnTableIsNoDataItWasGiven) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    constexpr std::size_t kOuter = 0x200, kInner = 0x240, kCase = 28, kJump = 24;
+    const auto elsewhere = reinterpret_cast<std::uint64_t>(&VirtualAlloc);
+    enum class Base { OwnEntry, ThroughOwnEntry, ThroughOwnCopy, GivenEntry };
+    const struct {
+        Base base;
+        std::uint64_t innerEntry;
+        FlowStop stop;
+    } rows[] = {{Base::OwnEntry, target + kCase, FlowStop::UnreadableTable},
+                {Base::OwnEntry, elsewhere, FlowStop::UnreadableTable},
+                {Base::ThroughOwnEntry, target + kCase, FlowStop::UnreadableTable},
+                {Base::ThroughOwnEntry, elsewhere, FlowStop::UnreadableTable},
+                {Base::ThroughOwnCopy, target + kCase, FlowStop::UnreadableTable},
+                {Base::ThroughOwnCopy, elsewhere, FlowStop::UnreadableTable},
+                {Base::GivenEntry, target + kCase, FlowStop::Done},
+                {Base::GivenEntry, elsewhere, FlowStop::Done}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << int(row.base) << " " << std::hex << row.innerEntry);
+        constexpr auto rel = static_cast<std::uint32_t>(kOuter - 7);
+        const std::uint8_t lea[] = {
+            0x4C, 0x8D, 0x0D, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+            0,    0};
+        const std::uint8_t nop[] = {0x0F, 0x1F, 0x80, 0, 0, 0, 0};
+        // Each 7 bytes: r8 from r9.
+        const std::uint8_t entry[] = {0x4D, 0x8B, 0x04, 0xC9, 0x0F, 0x1F, 0x00};
+        const std::uint8_t throughEntry[] = {0x4D, 0x8B, 0x04, 0xC9, 0x4D, 0x8B, 0x00};
+        const std::uint8_t throughCopy[] = {0x4D, 0x89, 0xC8, 0x4D, 0x8B, 0x00, 0x90};
+        const std::uint8_t guard[] = {0x83, 0xF9, 0x01, 0x77, 0x13};
+        const std::uint8_t rest[] = {0x83, 0xFA, 0x01, 0x77, 0x07, 0x49, 0xFF, 0x24,
+                                     0xD0, 0x31, 0xC0, 0xC3, 0x31, 0xC0, 0xC3};
+        std::memcpy(block, row.base == Base::GivenEntry ? nop : lea, 7);
+        std::memcpy(block + 7, guard, sizeof guard);
+        std::memcpy(block + 12,
+                    row.base == Base::ThroughOwnEntry  ? throughEntry
+                    : row.base == Base::ThroughOwnCopy ? throughCopy
+                                                       : entry,
+                    7);
+        std::memcpy(block + 19, rest, sizeof rest);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::uint64_t inner = target + kInner;
+            std::memcpy(block + kOuter + 8 * k, &inner, 8);
+            std::memcpy(block + kInner + 8 * k, &row.innerEntry, 8);
+        }
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+        if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + kJump);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // mov edx, [rcx] ; cmp edx, 1 ; ja out ; test byte [rcx+4], 1 ; jnz second ;
 // <first base> ; jmp dispatch ; second: <second base> ; jmp dispatch ; out:
 // xor eax, eax ; ret ; dispatch: rex64 jmp [r8+rdx*8] ; case: xor eax, eax ;
 // ret. Two paths give r8 a table's base each and meet at one dispatch, the
 // walk meeting it first from the first path: a table it can read only where
 // both give r8 the same value (the same `lea`'s address, or data either way:
-// a tail call); otherwise the second path's table was never read.
+// a tail call); otherwise the second path's table was never read. With a
+// third path, `second` begins `test byte [rcx+4], 2 ; jnz third`, and
+// `third: <third base> ; jmp back` joins the second path at its last jump:
+// where the second gives r8 the first's value by an instruction of its own,
+// the third's value must still be compared with it.
 TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
     auto* block = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(block, nullptr);
     const auto target = reinterpret_cast<std::uint64_t>(block);
     constexpr std::size_t kTable = 0x200, kOtherTable = 0x240;
-    enum class Base { Table, OtherTable, Field8, Field16 };
+    enum class Base { None, Table, OtherTable, Field8, Field16 };
     const struct {
-        Base first, second;
+        Base first, second, third;
         FlowStop stop;
-    } rows[] = {{Base::Table, Base::Table, FlowStop::Done},
-                {Base::OtherTable, Base::Table, FlowStop::UnreadableTable},
-                {Base::Field8, Base::Table, FlowStop::UnreadableTable},
-                {Base::Table, Base::Field8, FlowStop::UnreadableTable},
-                {Base::Field8, Base::Field16, FlowStop::Done}};
+    } rows[] = {{Base::Table, Base::Table, Base::None, FlowStop::Done},
+                {Base::OtherTable, Base::Table, Base::None, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Table, Base::None, FlowStop::UnreadableTable},
+                {Base::Table, Base::Field8, Base::None, FlowStop::UnreadableTable},
+                {Base::Field8, Base::Field16, Base::None, FlowStop::Done},
+                {Base::Table, Base::Table, Base::Table, FlowStop::Done},
+                {Base::Table, Base::Table, Base::OtherTable, FlowStop::UnreadableTable},
+                {Base::Table, Base::Table, Base::Field8, FlowStop::UnreadableTable}};
     Reader reader;
     ASSERT_TRUE(InitReader(reader));
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << int(row.first) << " " << int(row.second));
+        SCOPED_TRACE(testing::Message()
+                     << int(row.first) << " " << int(row.second) << " " << int(row.third));
         std::vector<std::uint8_t> code = {0x8B, 0x11, 0x83, 0xFA, 0x01, 0x77, 0,
                                           0xF6, 0x41, 0x04, 0x01, 0x75, 0};
         auto base = [&](Base b) { // each 7 bytes
@@ -603,9 +677,21 @@ TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
         code.insert(code.end(), {0xEB, 0});
         const std::size_t firstJump = code.size();
         code[12] = static_cast<std::uint8_t>(code.size() - 13); // jnz second
+        std::size_t toThird = 0;
+        if (row.third != Base::None) {
+            code.insert(code.end(), {0xF6, 0x41, 0x04, 0x02, 0x75, 0});
+            toThird = code.size();
+        }
         base(row.second);
+        const std::size_t secondJumpAt = code.size();
         code.insert(code.end(), {0xEB, 0});
         const std::size_t secondJump = code.size();
+        if (row.third != Base::None) {
+            code[toThird - 1] = static_cast<std::uint8_t>(code.size() - toThird); // jnz third
+            base(row.third);
+            code.insert(code.end(), {0xEB, 0});
+            code.back() = static_cast<std::uint8_t>(secondJumpAt - code.size()); // jmp back
+        }
         code[6] = static_cast<std::uint8_t>(code.size() - 7); // ja out
         code.insert(code.end(), {0x31, 0xC0, 0xC3});
         const std::size_t dispatch = code.size();
@@ -618,6 +704,72 @@ TEST(JoinedDispatch, TwoPathsMeetingAtOneJumpMustGiveItsBaseTheSameValue) {
                 const std::uint64_t entry = target + dispatch + 4;
                 std::memcpy(block + table + 8 * k, &entry, sizeof entry);
             }
+        auto flow = std::make_unique<FunctionFlow>();
+        EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
+        if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + dispatch);
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+// mov edx, [rcx] ; cmp edx, 1 ; ja out ; test byte [rcx+4], 1 ; jnz second ;
+// mov rax, [rcx+8] ; jmp dispatch ; second: <rax> ; jmp dispatch ; out: xor
+// eax, eax ; ret ; dispatch: rex64 jmp rax ; case: xor eax, eax ; ret. The
+// walk meets the dispatch first with a pointer in rax, a tail call. Where the
+// second path gives rax another pointer (loaded through one it was given, or
+// from the function's data), it is a tail call still; where it gives it an
+// entry of a switch's table (`lea r8, table ; movsxd rax, [r8+rdx*4] ; add
+// rax, r8`), the jump is that switch's too, whose cases were never followed.
+TEST(JoinedDispatch, AJumpThroughOnePointerMetWithATablesEntry) {
+    auto* block = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(block);
+    constexpr std::size_t kTable = 0x200, kStored = 0x240;
+    enum class Second { Field16, Stored, Entry };
+    const struct {
+        Second second;
+        FlowStop stop;
+    } rows[] = {{Second::Field16, FlowStop::Done},
+                {Second::Stored, FlowStop::Done},
+                {Second::Entry, FlowStop::UnreadableTable}};
+    Reader reader;
+    ASSERT_TRUE(InitReader(reader));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.second));
+        std::vector<std::uint8_t> code = {0x8B, 0x11, 0x83, 0xFA, 0x01, 0x77, 0,
+                                          0xF6, 0x41, 0x04, 0x01, 0x75, 0,    0x48,
+                                          0x8B, 0x41, 0x08, 0xEB, 0};
+        const std::size_t firstJump = code.size();
+        code[12] = static_cast<std::uint8_t>(code.size() - 13); // jnz second
+        auto rel32 = [&](std::size_t to, std::size_t next) {
+            const auto rel = static_cast<std::int32_t>(to - next);
+            for (int k = 0; k < 4; ++k)
+                code.push_back(static_cast<std::uint8_t>(rel >> (8 * k)));
+        };
+        if (row.second == Second::Field16) {
+            code.insert(code.end(), {0x48, 0x8B, 0x41, 0x10});
+        } else if (row.second == Second::Stored) {
+            code.insert(code.end(), {0x48, 0x8B, 0x05});
+            rel32(kStored, code.size() + 4);
+        } else {
+            code.insert(code.end(), {0x4C, 0x8D, 0x05});
+            rel32(kTable, code.size() + 4);
+            code.insert(code.end(), {0x49, 0x63, 0x04, 0x90, 0x4C, 0x01, 0xC0});
+        }
+        code.insert(code.end(), {0xEB, 0});
+        const std::size_t secondJump = code.size();
+        code[6] = static_cast<std::uint8_t>(code.size() - 7); // ja out
+        code.insert(code.end(), {0x31, 0xC0, 0xC3});
+        const std::size_t dispatch = code.size();
+        code[firstJump - 1] = static_cast<std::uint8_t>(dispatch - firstJump);
+        code[secondJump - 1] = static_cast<std::uint8_t>(dispatch - secondJump);
+        code.insert(code.end(), {0x48, 0xFF, 0xE0, 0x31, 0xC0, 0xC3});
+        std::memcpy(block, code.data(), code.size());
+        const auto entry = static_cast<std::int32_t>(dispatch + 3 - kTable);
+        for (std::size_t k = 0; k < 2; ++k)
+            std::memcpy(block + kTable + 4 * k, &entry, sizeof entry);
+        const auto elsewhere = reinterpret_cast<std::uint64_t>(&VirtualAlloc);
+        std::memcpy(block + kStored, &elsewhere, sizeof elsewhere);
         auto flow = std::make_unique<FunctionFlow>();
         EXPECT_EQ(WalkFunctionFlow(reader, target, FindFunctionExtent(target), *flow), row.stop);
         if (row.stop == FlowStop::UnreadableTable) EXPECT_EQ(flow->at, target + dispatch);
