@@ -19,6 +19,7 @@ struct HeldThread {
     HANDLE handle;
     bool suspended;
     bool read;
+    bool started; // past its start: it can stop whoever else is held
     std::uint64_t rip;
     std::uint64_t rsp;
     std::uint64_t stackEnd; // end of the committed stack above rsp
@@ -37,16 +38,38 @@ constexpr ACCESS_MASK kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT
 using NextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access,
                                   ULONG attributes, ULONG flags, PHANDLE next);
 
+// The system's query of a thread's basic information (what GetThreadId reads
+// its id from): its id and where its thread block lies, in one round trip.
+struct ThreadBasics {
+    LONG exitStatus;
+    void* teb;
+    void* process;
+    void* thread; // the thread's id
+    ULONG_PTR affinity;
+    LONG priority;
+    LONG basePriority;
+};
+using QueryThreadFn = LONG(NTAPI*)(HANDLE thread, ULONG what, void* out, ULONG size,
+                                   ULONG* written);
+constexpr ULONG kThreadBasicInformation = 0;
+// The thread block's pointer to the thread's own TLS slots, set by the
+// thread itself as its start runs the loader's thread start-up.
+constexpr std::size_t kTebTlsPointer = 0x58;
+
 // Looked up before the code-write lock is taken, and kept: the lookup takes
 // the loader's lock, which a thread running a DllMain or a TLS callback holds
 // while it may call a hooked function that needs the code-write lock. (A C++
 // static's one-time guard would allocate, and crash when that fails.)
 std::atomic<NextThreadFn> nextThread{nullptr};
+std::atomic<QueryThreadFn> queryThread{nullptr};
 
 void LookUpWhatHoldsNeed() {
     if (nextThread.load(std::memory_order_acquire)) return;
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll) return;
+    queryThread.store(
+        reinterpret_cast<QueryThreadFn>(GetProcAddress(ntdll, "NtQueryInformationThread")),
+        std::memory_order_release);
     nextThread.store(reinterpret_cast<NextThreadFn>(GetProcAddress(ntdll, "NtGetNextThread")),
                      std::memory_order_release);
 }
@@ -95,27 +118,66 @@ std::uint64_t CommittedStackEnd(std::uint64_t rsp) {
     }
 }
 
-// Suspends each thread but the caller, newest first, and reads where it
-// stands straight away. A thread being made cannot reach its stop while its
-// maker is held (Wine), so reading it after its maker was suspended would
-// wait for ever; the walk lists makers before the threads they make. One
-// that cannot be suspended is not held, and not moved.
+struct TlsRead {
+    std::uint64_t at;
+    std::uint64_t value;
+};
+
+__attribute__((noinline)) void ReadTlsPointer(TlsRead* read) {
+    read->value = *reinterpret_cast<const volatile std::uint64_t*>(read->at);
+}
+
+// Whether the thread is past its start: its thread block is known and its
+// TLS slots are set, which the thread does itself once it runs. One that is
+// not may be a thread being made, which cannot reach its stop while its
+// maker is held (Wine). `isSelf` is set for the calling thread.
+bool HasStarted(HANDLE thread, DWORD self, bool* isSelf) {
+    const QueryThreadFn query = queryThread.load(std::memory_order_acquire);
+    ThreadBasics basics{};
+    if (!query || query(thread, kThreadBasicInformation, &basics, sizeof basics, nullptr) != 0) {
+        *isSelf = GetThreadId(thread) == self;
+        return false;
+    }
+    *isSelf = reinterpret_cast<ULONG_PTR>(basics.thread) == self;
+    if (!basics.teb) return false;
+    TlsRead read{reinterpret_cast<std::uint64_t>(basics.teb) + kTebTlsPointer, 0};
+    __try {
+        ReadTlsPointer(&read);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return false; // gone meanwhile: no telling
+    }
+    return read.value != 0;
+}
+
+// Reads where a suspended thread stands; waits for it to be stopped for real.
+void ReadThread(HeldThread& t) {
+    alignas(16) CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    if (!GetThreadContext(t.handle, &context)) return;
+    t.read = true;
+    t.rip = context.Rip;
+    t.rsp = context.Rsp;
+    t.stackEnd = CommittedStackEnd(t.rsp);
+}
+
+// Suspends each thread but the caller, newest first. A thread being made
+// cannot reach its stop while its maker is held (Wine), and the walk lists
+// makers before the threads they make: one that has not started yet is read
+// at once, before its maker is suspended. The others are read after all are
+// suspended, so that their stops, each a wake-up of the thread, overlap
+// instead of following one another. One that cannot be suspended is not
+// held, and not moved.
 void HoldAndReadThreads() {
     const DWORD self = GetCurrentThreadId();
     for (std::size_t k = heldCount; k-- > 0;) {
         HeldThread& t = held[k];
-        t.suspended =
-            GetThreadId(t.handle) != self && SuspendThread(t.handle) != static_cast<DWORD>(-1);
-        if (!t.suspended) continue;
-        alignas(16) CONTEXT context;
-        context.ContextFlags = CONTEXT_CONTROL;
-        // Waits for the thread to be stopped for real.
-        if (!GetThreadContext(t.handle, &context)) continue;
-        t.read = true;
-        t.rip = context.Rip;
-        t.rsp = context.Rsp;
-        t.stackEnd = CommittedStackEnd(t.rsp);
+        bool isSelf = false;
+        t.started = HasStarted(t.handle, self, &isSelf);
+        t.suspended = !isSelf && SuspendThread(t.handle) != static_cast<DWORD>(-1);
+        if (t.suspended && !t.started) ReadThread(t);
     }
+    for (std::size_t k = heldCount; k-- > 0;)
+        if (held[k].suspended && held[k].started) ReadThread(held[k]);
 }
 
 struct StackScan {
