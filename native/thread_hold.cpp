@@ -210,33 +210,75 @@ bool ReturnsInto(const HeldThread& t, std::uint64_t begin, std::uint64_t end) {
     return scan.found;
 }
 
-// Works out where each held thread inside the edit's bytes goes; false when
-// one is there (or returns there) that cannot be moved.
-bool PlanMoves(const CodeEdit& edit) {
+enum class Plan { Write, Wait, TakeShorter };
+
+// Works out where each held thread inside the edit's bytes goes: Wait when
+// one is there (or returns there) that cannot be moved; TakeShorter when a
+// return site lies in the bytes past the shorter patch the edit offers and
+// none in its own, whatever else would make this edit wait: that form's
+// write makes its own checks.
+Plan PlanMoves(const CodeEdit& edit) {
     const std::uint64_t begin = edit.destination;
     const std::uint64_t end = begin + edit.count;
     const ThreadMoves& moves = edit.moves;
+    const std::uint64_t shorterEnd =
+        moves.shorter && moves.shorter < edit.count ? begin + moves.shorter : 0;
+    const std::uint64_t guard = moves.waitBefore;
+    const bool whole = moves.into && moves.into->whole;
+    bool wait = false, pastShorter = false, intoShorter = false;
     for (std::size_t k = 0; k < heldCount; ++k) {
         HeldThread& t = held[k];
         if (!t.read) continue;
-        if (ReturnsInto(t, begin, end)) return false;
-        const std::uint64_t guard = moves.waitBefore;
-        if (guard > end && ((t.rip >= end && t.rip < guard) || ReturnsInto(t, end - 1, guard)))
-            return false;
-        for (std::size_t r = 0; r < moves.waitInCount; ++r) {
-            const CodeRange& in = moves.waitIn[r];
-            if ((t.rip >= in.begin && t.rip < in.end) || ReturnsInto(t, in.begin - 1, in.end))
-                return false;
+        if (ReturnsInto(t, begin, end)) {
+            wait = true;
+            if (!shorterEnd) break;
+            if (ReturnsInto(t, begin, shorterEnd))
+                intoShorter = true;
+            else
+                pastShorter = true;
+            continue;
         }
-        if (t.rip < begin || t.rip >= end) continue;
+        // Return sites in the body, where it comes back into the patched
+        // bytes, wait: a return address cannot be moved (a word that only
+        // looks like one may be data).
+        if (guard > end && ReturnsInto(t, end - 1, guard)) {
+            wait = true;
+            continue;
+        }
+        bool waits = false;
+        for (std::size_t r = 0; r < moves.waitInCount && !waits; ++r) {
+            const CodeRange& in = moves.waitIn[r];
+            waits = (t.rip >= in.begin && t.rip < in.end) || ReturnsInto(t, in.begin - 1, in.end);
+        }
+        if (waits) {
+            wait = true;
+            continue;
+        }
         std::uint64_t to = 0;
-        if (moves.into) to = MovedIntoSlot(*moves.into, begin, t.rip);
+        const bool inHead = t.rip >= begin && t.rip < end;
+        // A whole copy has every instruction of the original's copied range
+        // at the same offset: a thread stopped in the body goes there too,
+        // so that it never runs on into the patch from the original.
+        if (moves.into && (inHead || (whole && t.rip >= end && t.rip < moves.into->copyEnd)))
+            to = MovedIntoSlot(*moves.into, begin, t.rip);
+        if (!inHead) {
+            if (!to && guard > end && t.rip >= end && t.rip < guard) {
+                wait = true;
+                continue;
+            }
+            t.moveTo = to;
+            continue;
+        }
         if (moves.detour && t.rip == begin + kSecondInstruction) to = moves.detour;
         // At a 12-byte patch's first instruction the function's own runs.
-        if (!to && !(moves.detour && t.rip == begin)) return false;
+        if (!to && !(moves.detour && t.rip == begin)) {
+            wait = true;
+            continue;
+        }
         t.moveTo = to;
     }
-    return true;
+    if (pastShorter && !intoShorter) return Plan::TakeShorter;
+    return wait ? Plan::Wait : Plan::Write;
 }
 
 // Sets the planned rip of each thread to be moved, after the write. Its
@@ -272,9 +314,13 @@ std::size_t MakeEditsOnce(CodeEdit* edits, std::size_t count) {
     for (std::size_t e = 0; e < count; ++e) {
         CodeEdit& edit = edits[e];
         if (edit.result != CodeWrite::Busy) continue;
-        if (!PlanMoves(edit)) {
+        const Plan plan = PlanMoves(edit);
+        if (plan != Plan::Write) {
             ForgetMoves();
-            ++busy;
+            if (plan == Plan::TakeShorter)
+                edit.result = CodeWrite::ReturnSite;
+            else
+                ++busy;
             continue;
         }
         edit.result =

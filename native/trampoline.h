@@ -109,7 +109,8 @@ std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
                             std::uint64_t detour, std::uint8_t* bytes);
 
 // Where a thread stopped at `rip` in the entry's overwritten bytes goes in
-// the slot: the same instruction's copy; 0 when `rip` is not in them.
+// the slot: the same instruction's copy; 0 when `rip` is not in them. For a
+// whole copy, a thread anywhere in the copied range goes to the copy.
 std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip);
 
 // How the log words a refusal.

@@ -215,10 +215,9 @@ Placed SpinThenJumpToTheEntry() {
 // it. Parked, the hook is refused with nothing written; passing through,
 // the write waits and goes ahead. Copied whole, a function has a copy of
 // every instruction at the same offset: a thread parked in its first bytes
-// goes there. One in its body runs on in place, which is safe only where
-// nothing branches back into the patched bytes; where something does, the
-// write waits for it, in a whole copy's original as in a function run in
-// place.
+// goes there, and so does one parked in its body, whose loop (or jump) back
+// into the patched bytes would meet the patch half way, run on in the
+// original: the write does not wait for it, and it comes back right.
 TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor) {
     struct Row {
         const char* what;
@@ -232,14 +231,14 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
         {"in place, parked", SpinInPlace, INFINITE, false, true, 2},
         {"in place, passing for 10 ms", SpinInPlace, 10, true, true, 2},
         {"copied whole, parked in the first bytes", SpinWhole, INFINITE, true, false, 2},
-        {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, false, false, 42},
+        {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, true, false, 42},
         {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42},
         {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
         {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42},
         // Run on in place, it would jump to the patched entry half way
-        // through its call.
+        // through its call: it runs on in the copy.
         {"copied whole, parked in the body before a jump to the entry", SpinThenJumpToTheEntry,
-         INFINITE, false, false, 42},
+         INFINITE, true, false, 42},
         {"copied whole, in the body before a jump to the entry for 10 ms", SpinThenJumpToTheEntry,
          10, true, false, 42}};
     for (const Row& row : rows) {
@@ -260,6 +259,11 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
             Forwarded<UnaryHook>::before = [&](int&) { ++befores; };
             EXPECT_EQ(hook.Installed(), row.installed);
             if (row.installed) EXPECT_EQ(hook.LiftsPatch(), row.lifts);
+            if (row.installed && !row.lifts)
+                EXPECT_EQ(hook.Form(), HookForm::WholeCopy) << HookFormName(hook.Form());
+            // A thread parked in the body was moved, not waited for: it is
+            // still in its spin.
+            if (row.releaseAfterMs == INFINITE) EXPECT_EQ(spinner.result, 0);
             if (!row.installed) EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
             EXPECT_EQ(spinner.Finish(), 42);
             releaser.join();
