@@ -210,6 +210,24 @@ bool ReturnsInto(const HeldThread& t, std::uint64_t begin, std::uint64_t end) {
     return scan.found;
 }
 
+// Whether a held thread stopped in a whole copy's original body can go on
+// in the copy: none of its registers, and no word of its stack, names an
+// address in the original's copied range past its entry. One that does (a
+// switch table's base, taken by a `lea` before the stop) would lead it back
+// into the original, and from there into the patch: it is waited for
+// instead. The entry itself leads through the patch, as any call does.
+bool CanGoOnInCopy(const HeldThread& t, std::uint64_t begin, std::uint64_t copyEnd) {
+    alignas(16) CONTEXT context;
+    context.ContextFlags = CONTEXT_INTEGER;
+    if (!GetThreadContext(t.handle, &context)) return false;
+    const DWORD64 registers[] = {context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rbp,
+                                 context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,
+                                 context.R11, context.R12, context.R13, context.R14, context.R15};
+    for (const DWORD64 value : registers)
+        if (value > begin && value < copyEnd) return false;
+    return !ReturnsInto(t, begin, copyEnd);
+}
+
 enum class Plan { Write, Wait, TakeShorter };
 
 // Works out where each held thread inside the edit's bytes goes: Wait when
@@ -259,7 +277,9 @@ Plan PlanMoves(const CodeEdit& edit) {
         // A whole copy has every instruction of the original's copied range
         // at the same offset: a thread stopped in the body goes there too,
         // so that it never runs on into the patch from the original.
-        if (moves.into && (inHead || (whole && t.rip >= end && t.rip < moves.into->copyEnd)))
+        if (moves.into && inHead) to = MovedIntoSlot(*moves.into, begin, t.rip);
+        if (whole && t.rip >= end && t.rip < moves.into->copyEnd &&
+            CanGoOnInCopy(t, begin, moves.into->copyEnd))
             to = MovedIntoSlot(*moves.into, begin, t.rip);
         if (!inHead) {
             if (!to && guard > end && t.rip >= end && t.rip < guard) {
