@@ -276,11 +276,12 @@ Plan PlanMoves(const CodeEdit& edit) {
         const bool inHead = t.rip >= begin && t.rip < end;
         // A whole copy has every instruction of the original's copied range
         // at the same offset: a thread stopped in the body goes there too,
-        // so that it never runs on into the patch from the original.
-        if (moves.into && inHead) to = MovedIntoSlot(*moves.into, begin, t.rip);
-        if (whole && t.rip >= end && t.rip < moves.into->copyEnd &&
-            CanGoOnInCopy(t, begin, moves.into->copyEnd))
+        // so that it never runs on into the patch from the original; one
+        // that carries an address of the original with it, in its first
+        // bytes or its body, is not moved.
+        if (moves.into && (inHead || (whole && t.rip >= end && t.rip < moves.into->copyEnd)))
             to = MovedIntoSlot(*moves.into, begin, t.rip);
+        if (whole && to && !CanGoOnInCopy(t, begin, moves.into->copyEnd)) to = 0;
         if (!inHead) {
             if (!to && guard > end && t.rip >= end && t.rip < guard) {
                 wait = true;

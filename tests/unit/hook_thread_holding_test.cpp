@@ -194,6 +194,16 @@ Placed SpinThenLoopIntoTheHead() {
                   0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE8, 0xC3};
 }
 
+// The same with lea rdx, [rip+L] before the spin (in place of the second
+// nop4): a thread parked in the spin holds an address of the original's
+// body, as one does that took a switch table's base before it stopped, and
+// that could lead it back into the original from the copy.
+Placed SpinHoldingAnAddressOfTheBody() {
+    return Placed{0x89, 0xC8, 0xFF, 0xC0, 0x0F, 0x1F, 0x40, 0x00, 0x48, 0x8D,
+                  0x15, 0xF3, 0xFF, 0xFF, 0xFF, 0x83, 0x3D, 0xEA, 0x07, 0,
+                  0,    0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE5, 0xC3};
+}
+
 // The same beside a jump through a table no copy can follow (jo table ;
 // ret ; table: jmp [rcx+rax*8], never taken): it runs in place.
 Placed SpinThenLoopIntoTheHeadInPlace() {
@@ -217,7 +227,8 @@ Placed SpinThenJumpToTheEntry() {
 // every instruction at the same offset: a thread parked in its first bytes
 // goes there, and so does one parked in its body, whose loop (or jump) back
 // into the patched bytes would meet the patch half way, run on in the
-// original: the write does not wait for it, and it comes back right.
+// original: the write does not wait for it, and it comes back right. One
+// whose registers name the original's body is not moved: it is waited for.
 TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor) {
     struct Row {
         const char* what;
@@ -233,6 +244,10 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
         {"copied whole, parked in the first bytes", SpinWhole, INFINITE, true, false, 2},
         {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, true, false, 42},
         {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42},
+        {"copied whole, parked in the body holding an address of it", SpinHoldingAnAddressOfTheBody,
+         INFINITE, false, false, 42},
+        {"copied whole, in the body holding an address of it for 10 ms",
+         SpinHoldingAnAddressOfTheBody, 10, true, false, 42},
         {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
         {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42},
         // Run on in place, it would jump to the patched entry half way
