@@ -218,7 +218,9 @@ bool ReturnsInto(const HeldThread& t, std::uint64_t begin, std::uint64_t end) {
 // instead. The entry itself leads through the patch, as any call does.
 bool CanGoOnInCopy(const HeldThread& t, std::uint64_t begin, std::uint64_t copyEnd) {
     alignas(16) CONTEXT context;
-    context.ContextFlags = CONTEXT_INTEGER;
+    // Wine counts rbp among the control registers: with the integer ones
+    // alone it is left unread.
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (!GetThreadContext(t.handle, &context)) return false;
     const DWORD64 registers[] = {context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rbp,
                                  context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,

@@ -204,6 +204,16 @@ Placed SpinHoldingAnAddressOfTheBody() {
                   0,    0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE5, 0xC3};
 }
 
+// The same kept in rbp: push rbp ; mov eax, ecx ; L: inc eax ; nop3 ;
+// lea rbp, [rip+L] ; S: cmp dword [rip+flag], 0 ; je S ; cmp eax, 42 ;
+// jl L ; pop rbp ; ret. rbp is a register like any other to a compiler that
+// keeps no frame pointer, and some systems count it among the control ones.
+Placed SpinHoldingAnAddressOfTheBodyInRbp() {
+    return Placed{0x55, 0x89, 0xC8, 0xFF, 0xC0, 0x0F, 0x1F, 0x00, 0x48, 0x8D, 0x2D,
+                  0xF4, 0xFF, 0xFF, 0xFF, 0x83, 0x3D, 0xEA, 0x07, 0,    0,    0x00,
+                  0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE6, 0x5D, 0xC3};
+}
+
 // The same beside a jump through a table no copy can follow (jo table ;
 // ret ; table: jmp [rcx+rax*8], never taken): it runs in place.
 Placed SpinThenLoopIntoTheHeadInPlace() {
@@ -248,6 +258,10 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
          INFINITE, false, false, 42},
         {"copied whole, in the body holding an address of it for 10 ms",
          SpinHoldingAnAddressOfTheBody, 10, true, false, 42},
+        {"copied whole, parked in the body holding an address of it in rbp",
+         SpinHoldingAnAddressOfTheBodyInRbp, INFINITE, false, false, 42},
+        {"copied whole, in the body holding an address of it in rbp for 10 ms",
+         SpinHoldingAnAddressOfTheBodyInRbp, 10, true, false, 42},
         {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
         {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, true, true, 42},
         // Run on in place, it would jump to the patched entry half way
