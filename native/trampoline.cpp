@@ -580,11 +580,15 @@ std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, 
     if (trampoline.patchOffset) return rip == target ? rip : 0;
     if (trampoline.whole) {
         // Past the patched bytes the copy holds the original's bytes at the
-        // same offsets, so an instruction's copy lies where it does; inside
-        // them, only where an instruction of the function begins.
+        // same offsets, so an instruction's copy lies where it does, and is
+        // right where the walk reached it; inside them, only where an
+        // instruction of the function begins.
         const std::uint64_t offset = rip - target;
-        if (offset >= trampoline.patchLength)
-            return rip < trampoline.copyEnd ? trampoline.entry + offset : 0;
+        if (offset >= trampoline.patchLength) {
+            if (rip >= trampoline.copyEnd || !trampoline.copyStarts) return 0;
+            const auto* starts = reinterpret_cast<const std::uint8_t*>(trampoline.copyStarts);
+            return (starts[offset / 8] >> (offset % 8)) & 1 ? trampoline.entry + offset : 0;
+        }
         return (trampoline.headStarts >> offset) & 1 ? trampoline.entry + offset : 0;
     }
     if (trampoline.count == 0) return 0;

@@ -76,6 +76,10 @@ struct Trampoline {
     bool whole = false;
     std::uint64_t copyEnd = 0;
     std::uint16_t headStarts = 0;
+    // A whole copy: where, in its slot, bit k marks an instruction that the
+    // walk reached k bytes into the function. Only those were re-targeted in
+    // the copy; code reached some other way (from a cold part) was not.
+    std::uint64_t copyStarts = 0;
     // Where the function's code comes back into the patched bytes from
     // further on (a whole copy's original, or a function run in place): a
     // thread stopped before `guardEnd` (or returning there) makes the write

@@ -992,6 +992,42 @@ TEST(ChainedParts, AWriteWaitsForAThreadInAColdPartThatComesBackIntoThePatch) {
     }
 }
 
+// A loop back to byte 2 leaves only a whole copy; its cold part goes back
+// to code of the body that only the cold part reaches (tests/shapes/
+// unwind_shapes.S), which the copy has unchanged, its data read relative to
+// where it lies. A thread waiting there when the patch is written runs on
+// in the original, where nothing comes back into the patch, and adds the
+// original's data.
+TEST(ChainedParts, AThreadInCodeOnlyAColdPartReachesRunsOnInTheOriginal) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ColdReentersBody"));
+    ASSERT_NE(function, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(function);
+    volatile int idle[2] = {0, 0};
+    ASSERT_EQ(function(idle, 4), 6);
+    volatile int flags[2] = {1, 0};
+    std::atomic<int> result{0};
+    std::thread waiter([&] { result = function(flags, 4); });
+    Sleep(20); // in the code the cold part goes back to
+    {
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        int befores = 0;
+        using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+        Slots::Reset();
+        Slots::before = [&](volatile int*&, int&) { ++befores; };
+        InstallForwarded(hook, target, "ColdReentersBody");
+        EXPECT_TRUE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::WholeCopy) << HookFormName(hook.Form());
+        flags[1] = 1;
+        waiter.join();
+        EXPECT_EQ(result, 106) << "the waiting thread read the original's data";
+        volatile int again[2] = {1, 1};
+        EXPECT_EQ(function(again, 4), 106) << "a call after the install, through the cold part";
+        EXPECT_EQ(befores, 1);
+    }
+}
+
 // A module whose headers were damaged in memory (its NT headers said to lie
 // past the image, where nothing is mapped): where a leaf's code ends is then
 // not read from them, and the leaf is still hooked as its code allows.
