@@ -10,6 +10,7 @@
 #include <lua.hpp>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,17 +29,25 @@ constexpr int kStarts = 7;
 
 HANDLE idleStop = nullptr;
 HANDLE idle[kIdleThreads];
+std::atomic<int> idleWaiting{0};
 
 DWORD WINAPI WaitIdle(void*) {
+    ++idleWaiting;
     WaitForSingleObject(idleStop, INFINITE);
     return 0;
 }
 
-// A game's usual crowd: threads that wait on something.
+// A game's usual crowd: threads that wait on something. Each has started
+// and reached its wait before the figures are taken: on a busy machine 20 ms
+// may not be enough for 64 threads to start, and a hold then meets threads
+// still running their start-up instead of idle ones.
 void StartIdleThreads(int n) {
     idleStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    idleWaiting = 0;
     for (int k = 0; k < n; ++k)
         idle[k] = CreateThread(nullptr, 0, WaitIdle, nullptr, 0, nullptr);
+    for (int waited = 0; idleWaiting < n && waited < 5000; ++waited)
+        Sleep(1);
     Sleep(20);
 }
 
@@ -152,13 +161,8 @@ bool RunOnce(int idleThreads, const char* gameFile, Start& out) {
                        &out.holds, &out.playHolds) == 5;
 }
 
-// The median of kStarts starts, each figure on its own.
-Start Median(int idleThreads, const char* gameFile) {
-    std::vector<Start> runs;
-    for (int k = 0; k < kStarts; ++k) {
-        Start s;
-        if (RunOnce(idleThreads, gameFile, s)) runs.push_back(s);
-    }
+// The median of the starts, each figure on its own.
+Start Median(const std::vector<Start>& runs) {
     Start m;
     if (runs.empty()) return m;
     auto median = [&](double Start::*field) {
@@ -206,9 +210,18 @@ bool RunStartupChild(int argc, char** argv) {
 }
 
 void StartupBenchmarks() {
-    const Start none = Median(0, "SimGame.dll");
-    const Start busy = Median(kIdleThreads, "SimGame.dll");
-    const Start inPlace = Median(0, "SimGame-checkpoint-in-place.dll");
+    // Starts with and without the idle threads alternate, so that a drift of
+    // the machine's load stays out of what the threads add.
+    std::vector<Start> noneRuns, busyRuns, inPlaceRuns;
+    for (int k = 0; k < kStarts; ++k) {
+        Start s;
+        if (RunOnce(0, "SimGame.dll", s)) noneRuns.push_back(s);
+        if (RunOnce(kIdleThreads, "SimGame.dll", s)) busyRuns.push_back(s);
+        if (RunOnce(0, "SimGame-checkpoint-in-place.dll", s)) inPlaceRuns.push_back(s);
+    }
+    const Start none = Median(noneRuns);
+    const Start busy = Median(busyRuns);
+    const Start inPlace = Median(inPlaceRuns);
     const double hold = OneHold(kIdleThreads);
     Add("HadesModInit, all five installers", none.init, "ms", "loading the module",
         none.init / none.load);

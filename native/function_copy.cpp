@@ -13,7 +13,8 @@ namespace Vell {
 namespace {
 
 constexpr std::size_t kMaxUnwind = 4 + 2 * 256;
-constexpr std::size_t kCopyCapacity = kWholeCopyLimit + kInlinePatchSize + kMaxUnwind + 8;
+constexpr std::size_t kCopyCapacity =
+    kWholeCopyLimit + kInlinePatchSize + kMaxUnwind + 8 + kWholeCopyLimit / 8;
 
 bool Inside(std::uint64_t address, std::uint64_t begin, std::uint64_t end) {
     return address >= begin && address < end;
@@ -190,6 +191,14 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     if (!CopyUnwind(target, code + used, &unwindSize)) return Refusal::NotRetargetable;
     const std::size_t unwindAt = used;
     used += unwindSize;
+    // The instructions reached, by offset: where a held thread can go on in
+    // the copy.
+    const std::size_t startsAt = used;
+    std::memset(code + startsAt, 0, (size + 7) / 8);
+    for (std::size_t k = 0; k < size; ++k)
+        if (IsFlowStart(flow, target + k))
+            code[startsAt + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+    used += (size + 7) / 8;
 
     const std::uint64_t slot = AllocateTrampolineSlot(low, high, SlotReach::Near, used);
     if (!slot) return Refusal::NoMemoryInReach;
@@ -221,6 +230,7 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     t.relay = patchLength == kRelayPatchSize ? slot + relayAt : 0;
     t.whole = true;
     t.copyEnd = end;
+    t.copyStarts = slot + startsAt;
     // A thread found in the original's body at the write, not inside any
     // hooked call, would meet the patch, or enter the detour half way
     // through its call: the write waits for it.

@@ -30,6 +30,50 @@ void Finish(HookCore& core, bool installed) {
     if (core.installedCallback) core.installedCallback(core.installedContext, installed);
 }
 
+// The install's write of the record's patch, with what a held thread there
+// needs; a 12-byte patch over a trampoline offers the 5-byte one.
+CodeEdit InstallEdit(HookCore& core, bool offerRelay) {
+    CodeEdit edit;
+    edit.destination = core.patchAt;
+    edit.expected = core.savedBytes.data();
+    edit.source = core.patchBytes.data();
+    edit.count = core.patchBytes.size();
+    edit.moves.into = &core.trampoline;
+    edit.moves.waitBefore = core.trampoline.guardEnd;
+    edit.moves.waitIn = core.trampoline.guardParts;
+    edit.moves.waitInCount = core.trampoline.guardPartCount;
+    edit.moves.shorter = offerRelay && core.form == HookForm::Patch ? kRelayPatchSize : 0;
+    return edit;
+}
+
+void InstallWritten(void* context, CodeWrite result);
+
+// A held thread's call made from the bytes past the first five returns into
+// the 12-byte patch's: the relay's leaves that return site alone. Written
+// with the threads held again; false when the relay cannot be built, and
+// the 12-byte patch is written as it is, waiting for that thread.
+bool TakeRelayInstead(HookCore& core, const char* name) {
+    Trampoline relay = BuildTrampoline(core.target, kRelayPatchSize, core.detour);
+    if (relay.shape != EntryShape::Relocated || relay.patchLength != kRelayPatchSize ||
+        !relay.relay)
+        return false;
+    LogFormat("hook engine: %s takes a 5-byte patch to a relay (for the 12-byte one: a thread "
+              "returns into its first bytes from a call made there)",
+              name);
+    // The 12-byte trampoline was never reached: no patch led to it.
+    core.trampoline = relay;
+    core.form = HookForm::Relay;
+    core.original = relay.entry;
+    std::uint8_t patch[kInlinePatchSize];
+    const std::size_t length = BuildEntryPatch(relay, core.target, core.detour, patch);
+    core.savedBytes.resize(length);
+    core.patchBytes.assign(patch, patch + length);
+    CodeEdit edit = InstallEdit(core, false);
+    ReplaceCodeBytesHoldingThreads(&edit, 1);
+    InstallWritten(&core, edit.result);
+    return true;
+}
+
 // The outcome of the install's write, with the threads running again.
 void InstallWritten(void* context, CodeWrite result) {
     HookCore& core = *static_cast<HookCore*>(context);
@@ -40,6 +84,13 @@ void InstallWritten(void* context, CodeWrite result) {
     switch (result) {
     case CodeWrite::Written:
         break;
+    case CodeWrite::ReturnSite: {
+        if (TakeRelayInstead(core, name)) return;
+        CodeEdit edit = InstallEdit(core, false);
+        ReplaceCodeBytesHoldingThreads(&edit, 1);
+        InstallWritten(&core, edit.result);
+        return;
+    }
     case CodeWrite::NotOurs:
         LogChangedByAnotherModule(name, changeLogged);
         break;
@@ -96,15 +147,7 @@ void InstallHookCore(HookCore& core, std::uint64_t target, const char* name, boo
     const std::size_t length = BuildEntryPatch(core.trampoline, target, core.detour, patch);
     core.savedBytes.assign(found, found + length);
     core.patchBytes.assign(patch, patch + length);
-    CodeEdit edit;
-    edit.destination = core.patchAt;
-    edit.expected = core.savedBytes.data();
-    edit.source = core.patchBytes.data();
-    edit.count = length;
-    edit.moves.into = &core.trampoline;
-    edit.moves.waitBefore = core.trampoline.guardEnd;
-    edit.moves.waitIn = core.trampoline.guardParts;
-    edit.moves.waitInCount = core.trampoline.guardPartCount;
+    CodeEdit edit = InstallEdit(core, true);
     core.planned = true;
     if (QueueCodeEdit(edit, InstallWritten, &core)) return;
     ReplaceCodeBytesHoldingThreads(&edit, 1);

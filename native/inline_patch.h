@@ -29,6 +29,7 @@ enum class CodeWrite {
     NotOurs,    // the bytes there are not the expected ones; nothing written
     Busy,       // a thread kept running the bytes to be replaced; nothing written
     Faulted,    // the copy faulted (protection changed meanwhile); the old bytes put back
+    ReturnSite, // a held thread returns past the shorter patch offered: nothing written
 };
 
 // Writes `source` over game code at `destination` only while the `count`

@@ -16,7 +16,8 @@ namespace Vell {
 // Where a held thread stopped in the bytes being replaced must go.
 struct ThreadMoves {
     // Writing a patch over a function relocated into this trampoline: a
-    // thread on one of its copied instructions goes to the copy. Null when
+    // thread on one of its copied instructions goes to the copy (for a whole
+    // copy, a thread anywhere in the copied range). Null when
     // the function runs in place: a thread there makes the write wait for
     // it to leave, a few times, and then refuse.
     const Trampoline* into = nullptr;
@@ -33,6 +34,11 @@ struct ThreadMoves {
     // these ranges: the function's parts elsewhere that branch back.
     const CodeRange* waitIn = nullptr;
     std::size_t waitInCount = 0;
+    // A shorter patch the writer can take instead (its length, 0 for none):
+    // a held thread whose stack returns into the bytes past it, and none
+    // into its own, ends the edit with CodeWrite::ReturnSite, unwritten and
+    // not waited for, so that the writer takes that form.
+    std::size_t shorter = 0;
 };
 
 // One write into game code, as ReplaceCodeBytes makes it; `result` is set
@@ -51,7 +57,8 @@ struct CodeEdit {
 // is inside (stopped on one of its bytes where it cannot be moved, or with a return address into
 // them on its stack, where a call made from the replaced instructions would come back to) waits for
 // it: the hold is made again, a millisecond later, for the edits left, up to 50 times; then they
-// are left CodeWrite::Busy.
+// are left CodeWrite::Busy. An edit that offers a shorter patch (ThreadMoves::shorter) that such a
+// return site lies past is not waited for: it ends CodeWrite::ReturnSite.
 void ReplaceCodeBytesHoldingThreads(CodeEdit* edits, std::size_t count);
 
 // The same for one edit.

@@ -534,7 +534,9 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
     WalkFunctionFlow(decoder, target, extent, flow);
     Plan& plan = *new (&planning.plan) Plan{};
     Refusal refused = PlanFor(decoder, target, patchLength, extent, flow, plan);
-    if (refused == Refusal::None) refused = WriteSlot(target, plan, 0, t);
+    // The 5-byte patch asked for itself jumps to a relay in its slot.
+    const std::uint64_t relayTo = patchLength == kRelayPatchSize ? detour : 0;
+    if (refused == Refusal::None) refused = WriteSlot(target, plan, relayTo, t);
     if (refused == Refusal::None) {
         t.shape = EntryShape::Relocated;
         t.patchLength = patchLength;
@@ -626,10 +628,17 @@ std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, 
     // At the other module's jump, ours is the same instruction.
     if (trampoline.patchOffset) return rip == target ? rip : 0;
     if (trampoline.whole) {
+        // Past the patched bytes the copy holds the original's bytes at the
+        // same offsets, so an instruction's copy lies where it does, and is
+        // right where the walk reached it; inside them, only where an
+        // instruction of the function begins.
         const std::uint64_t offset = rip - target;
-        return offset < trampoline.patchLength && (trampoline.headStarts >> offset) & 1
-                   ? trampoline.entry + offset
-                   : 0;
+        if (offset >= trampoline.patchLength) {
+            if (rip >= trampoline.copyEnd || !trampoline.copyStarts) return 0;
+            const auto* starts = reinterpret_cast<const std::uint8_t*>(trampoline.copyStarts);
+            return (starts[offset / 8] >> (offset % 8)) & 1 ? trampoline.entry + offset : 0;
+        }
+        return (trampoline.headStarts >> offset) & 1 ? trampoline.entry + offset : 0;
     }
     if (trampoline.count == 0) return 0;
     const std::size_t offset = rip - target;

@@ -79,6 +79,10 @@ struct Trampoline {
     bool whole = false;
     std::uint64_t copyEnd = 0;
     std::uint16_t headStarts = 0;
+    // A whole copy: where, in its slot, bit k marks an instruction that the
+    // walk reached k bytes into the function. Only those were re-targeted in
+    // the copy; code reached some other way (from a cold part) was not.
+    std::uint64_t copyStarts = 0;
     // Where the function's code comes back into the patched bytes from
     // further on (a whole copy's original, or a function run in place): a
     // thread stopped before `guardEnd` (or returning there) makes the write
@@ -116,7 +120,8 @@ std::size_t BuildEntryPatch(const Trampoline& trampoline, std::uint64_t target,
                             std::uint64_t detour, std::uint8_t* bytes);
 
 // Where a thread stopped at `rip` in the entry's overwritten bytes goes in
-// the slot: the same instruction's copy; 0 when `rip` is not in them.
+// the slot: the same instruction's copy; 0 when `rip` is not in them. For a
+// whole copy, a thread anywhere in the copied range goes to the copy.
 std::uint64_t MovedIntoSlot(const Trampoline& trampoline, std::uint64_t target, std::uint64_t rip);
 
 // How the log words a refusal.

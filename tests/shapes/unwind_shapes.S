@@ -67,6 +67,11 @@
 // chained to it, waits until p[1] is not 0, clears p[0] and goes back to
 // byte 2: n + 2.
 //
+// ColdReentersBody(p, n): the least even number above n while p[0] is 0,
+// after a loop back to byte 2; otherwise its cold part, chained to it, goes
+// back to code of the body that only the cold part reaches, which waits
+// until p[1] is not 0 and adds 100 read from its data.
+//
 // TableFarAway(p, n): n + 3 from *p of 0 or 1, n + *p otherwise, leaving
 // the values it passed in *p. 37 bytes with an unwind entry, its cases
 // going back to the entry; another function follows at +48, and its table
@@ -486,6 +491,32 @@ ColdPartSpinsBack:
 .Lcs_coldEnd:
 
     .text
+    .globl ColdReentersBody
+    .p2align 4
+ColdReentersBody:
+    movl %edx, %eax
+.Lcr_loop:                      // byte 2
+    addl $1, %eax
+    testl $1, %eax
+    nopl (%rax)
+    jnz .Lcr_loop               // from byte 13
+    cmpl $0, (%rcx)
+    jne .Lcr_cold
+    retq
+.Lcr_reentry:                   // reached from the cold part only
+    cmpl $0, 4(%rcx)
+    je .Lcr_reentry
+    addl .Lcr_hundred(%rip), %eax
+    retq
+.Lcr_end:
+
+    .section .text$cold,"xr"
+    .p2align 4
+.Lcr_cold:
+    jmp .Lcr_reentry
+.Lcr_coldEnd:
+
+    .text
     .globl TableFarAway
     .p2align 4
 TableFarAway:
@@ -554,6 +585,8 @@ LeafBeforeTable:
     .p2align 2
 .Lnoted:
     .long 0
+.Lcr_hundred:
+    .long 100
     .p2align 3
 .Lsb_base:
     .quad .Lsb_table
@@ -583,6 +616,11 @@ LeafBeforeTable:
     .rva ColdPartSpinsBack
     .rva .Lcs_end
     .rva .LleafInfo
+.LcrColdInfo:
+    .byte 0x21, 0, 0, 0         // version 1, chained, no codes
+    .rva ColdReentersBody
+    .rva .Lcr_end
+    .rva .LleafInfo
 
     .section .pdata,"dr"
     .p2align 2
@@ -601,6 +639,12 @@ LeafBeforeTable:
     .rva .Lcs_cold
     .rva .Lcs_coldEnd
     .rva .LcsColdInfo
+    .rva ColdReentersBody
+    .rva .Lcr_end
+    .rva .LleafInfo
+    .rva .Lcr_cold
+    .rva .Lcr_coldEnd
+    .rva .LcrColdInfo
     .rva TableFarAway
     .rva .Lfa_end
     .rva .LleafInfo
@@ -622,6 +666,7 @@ LeafBeforeTable:
     .ascii " -export:SwitchAfterManyPaths -export:StateAtByte3 -export:StaleBaseAfterManyPaths"
     .ascii " -export:MaskedAtEntry -export:BaseReloadedInACase -export:JumpAfterManyPaths"
     .ascii " -export:SwitchPastManyBranches -export:TableAfterALeaf -export:LeafBeforeTable"
+    .ascii " -export:ColdReentersBody"
 
 // ---- A cold part that branches back into the first 5 bytes ----
 //

@@ -422,10 +422,11 @@ TEST(CallsAtOnce, AClaimLeftHalfGivenBackIsTakenByTheNextCall) {
 }
 
 // A thread waiting about 96 KB below a call made from the first bytes
-// (sub rsp, 28h; call) returns into the bytes the patch replaces: the
-// start-up batch must not write under it. Parked there, the hook is refused
-// and nothing written; waiting only a while, the write waits for it.
-TEST(CallsAtOnce, AStartUpWriteWaitsForAThreadReturningFromDeepBelowTheFirstBytes) {
+// (sub rsp, 28h; call) returns into the bytes the 12-byte patch replaces:
+// the start-up batch must not write that under it, and takes the 5-byte
+// relay, which leaves the return site (byte 9) alone. Waiting only a while,
+// the thread may be gone by the hold, and either form is right.
+TEST(CallsAtOnce, AStartUpWriteTakesTheRelayForAThreadReturningFromDeepBelowTheFirstBytes) {
     const ShapeFn f = Shape("CallsDeepFirst");
     ASSERT_NE(f, nullptr);
     const auto* code = reinterpret_cast<const std::uint8_t*>(f);
@@ -436,10 +437,8 @@ TEST(CallsAtOnce, AStartUpWriteWaitsForAThreadReturningFromDeepBelowTheFirstByte
     struct Row {
         const char* what;
         DWORD releaseAfterMs; // INFINITE: only once the batch is written
-        bool installed;
     };
-    const Row rows[] = {{"parked 96 frames deep", INFINITE, false},
-                        {"96 frames deep for 10 ms", 10, true}};
+    const Row rows[] = {{"parked 96 frames deep", INFINITE}, {"96 frames deep for 10 ms", 10}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         volatile int flag = 0;
@@ -456,8 +455,13 @@ TEST(CallsAtOnce, AStartUpWriteWaitsForAThreadReturningFromDeepBelowTheFirstByte
             OpenCodeBatch();
             hook.Install(reinterpret_cast<std::uint64_t>(f), "CallsDeepFirst", {});
             WriteCodeBatch();
-            EXPECT_EQ(hook.Installed(), row.installed);
-            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+            EXPECT_TRUE(hook.Installed());
+            if (row.releaseAfterMs == INFINITE || hook.PatchLength() != 12) {
+                EXPECT_EQ(hook.Form(), HookForm::Relay) << HookFormName(hook.Form());
+                EXPECT_EQ(hook.PatchLength(), 5u);
+                EXPECT_EQ(0, std::memcmp(code + 5, original + 5, sizeof original - 5))
+                    << "the return site's bytes are the function's own";
+            }
             flag = 5;
             JoinOrEnd(waiter, "the waiting thread");
             releaser.join();
@@ -468,6 +472,30 @@ TEST(CallsAtOnce, AStartUpWriteWaitsForAThreadReturningFromDeepBelowTheFirstByte
         EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
     }
 }
+
+// push rax ; call rdx ; pop rcx ; ret: a call made from the first five
+// bytes, its return site at byte 3, inside either patch, so that an install
+// must wait for a thread parked in the callee. No compiler emits a call this
+// early for the MSVC ABI (its frame comes first), so it is written here; the
+// callee, a spin on *p that touches no stack, is called with the stack
+// aligned. Its stub lies in memory of its own, padded with int3.
+struct CallsAtByteOne {
+    std::uint8_t* code = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    CallsAtByteOne() {
+        std::memset(code, 0xCC, 0x1000);
+        const std::uint8_t entry[] = {0x50, 0xFF, 0xD2, 0x59, 0xC3};
+        // spin: cmp dword [rcx], 0 ; je spin ; mov eax, [rcx] ; ret
+        const std::uint8_t spin[] = {0x83, 0x39, 0x00, 0x74, 0xFB, 0x8B, 0x01, 0xC3};
+        std::memcpy(code, entry, sizeof entry);
+        std::memcpy(code + 0x100, spin, sizeof spin);
+    }
+    CallsAtByteOne(const CallsAtByteOne&) = delete;
+    CallsAtByteOne& operator=(const CallsAtByteOne&) = delete;
+    ~CallsAtByteOne() { VirtualFree(code, 0, MEM_RELEASE); }
+    using Fn = int (*)(volatile int*, void* callee);
+    int Call(volatile int* p) const { return reinterpret_cast<Fn>(code)(p, code + 0x100); }
+};
 
 // A thread holding the loader's lock (as a DllMain or a TLS callback runs)
 // calls a hooked function while an install holds the code-write lock
@@ -481,8 +509,7 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     const auto unlockLoader =
         reinterpret_cast<UnlockFn>(GetProcAddress(ntdll, "LdrUnlockLoaderLock"));
     ASSERT_TRUE(lockLoader && unlockLoader);
-    const ShapeFn parkedIn = Shape("CallsFirst");
-    ASSERT_NE(parkedIn, nullptr);
+    const CallsAtByteOne parkedIn;
     const CompiledRow& row = trampolineRows[0];
     const int expected = Unhooked(row);
 
@@ -495,7 +522,7 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     // The loader lock's holder is made first and waits for the install's
     // rounds, so that its call meets a write lock already taken.
     volatile int flag = 0;
-    std::thread parked([&] { parkedIn(&flag, 0); });
+    std::thread parked([&] { parkedIn.Call(&flag); });
     std::atomic<bool> go{false};
     int result = 0;
     Bounded loaderLockHolder([&] {
@@ -510,8 +537,9 @@ TEST(CallsAtOnce, ACallHoldingTheLoaderLockAndAnInstallHoldingTheWriteLockBothGo
     Sleep(20);
     ShapeHook refused(SecondDetour, &secondRecord);
     const std::uint64_t holds = ThreadHoldCount();
-    Bounded installer(
-        [&] { refused.Install(reinterpret_cast<std::uint64_t>(parkedIn), "CallsFirst", {}); });
+    Bounded installer([&] {
+        refused.Install(reinterpret_cast<std::uint64_t>(parkedIn.code), "CallsAtByteOne", {});
+    });
     for (int waited = 0; ThreadHoldCount() < holds + 3 && waited < 5000; ++waited)
         Sleep(1);
     go = true;

@@ -784,11 +784,13 @@ int WaitsDeepInTheSystem(volatile int* p, int n) {
 }
 
 // A thread waiting in the callee of `sub rsp, 28h; call` returns to byte 9,
-// inside the 12 bytes the patch replaces: the write must not be made under
-// it, however deep in its stack that return address lies. Parked there, the
-// hook is refused and nothing written; waiting only a while, the write
-// waits for it and then goes ahead.
-TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
+// inside the 12 bytes the patch replaces: that patch must not be written
+// under it, however deep in its stack that return address lies. The 5-byte
+// relay (bytes 0-4) leaves the return site alone, and is taken at once,
+// without waiting for the thread, which comes back into the function's own
+// bytes; calls made after the install run through the relay. A thread that
+// leaves after 10 ms may be gone by the hold: then either form is right.
+TEST(ReturnSites, AReturnSiteInTheReplacedBytesMakesTheHookTakeTheRelay) {
     HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
     ASSERT_NE(module, nullptr);
     const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "CallsItsCalleeFirst"));
@@ -806,13 +808,12 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
         const char* what;
         ShapeFn callee;
         DWORD releaseAfterMs; // INFINITE: only once the install has returned
-        bool installed;
     };
     const Row rows[] = {
-        {"parked in a spin", SpinsUntilReleased, INFINITE, false},
-        {"in a spin for 10 ms", SpinsUntilReleased, 10, true},
-        {"parked in a wait deep in the system", WaitsDeepInTheSystem, INFINITE, false},
-        {"in a wait deep in the system for 10 ms", WaitsDeepInTheSystem, 10, true},
+        {"parked in a spin", SpinsUntilReleased, INFINITE},
+        {"in a spin for 10 ms", SpinsUntilReleased, 10},
+        {"parked in a wait deep in the system", WaitsDeepInTheSystem, INFINITE},
+        {"in a wait deep in the system for 10 ms", WaitsDeepInTheSystem, 10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -832,14 +833,30 @@ TEST(ReturnSites, AWriteWaitsForAThreadThatReturnsIntoTheReplacedBytes) {
         });
         {
             InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
-            hook.Install(target, "CallsItsCalleeFirst", {});
-            EXPECT_EQ(hook.Installed(), row.installed);
-            if (!row.installed) EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
+            Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+            int befores = 0;
+            Forwarded<InlineHook<int(volatile int*, int)>>::before = [&](volatile int*&, int&) {
+                ++befores;
+            };
+            const std::uint64_t holds = ThreadHoldCount();
+            hook.Install(target, "CallsItsCalleeFirst",
+                         Forwarded<InlineHook<int(volatile int*, int)>>::Callbacks());
+            EXPECT_TRUE(hook.Installed());
+            if (row.releaseAfterMs == INFINITE || hook.Form() != HookForm::Patch) {
+                EXPECT_EQ(hook.Form(), HookForm::Relay) << HookFormName(hook.Form());
+                EXPECT_EQ(hook.PatchLength(), 5u);
+                EXPECT_EQ(0, std::memcmp(code + 5, original + 5, sizeof original - 5))
+                    << "the return site's bytes are the function's own";
+                EXPECT_EQ(ThreadHoldCount(), holds + 2)
+                    << "not waited for: one hold found it, one wrote the relay";
+            }
             Release();
             waiter.join();
             releaser.join();
             EXPECT_EQ(result, 6) << "the waiting thread came back to the function's own code";
+            *callee = SpinsUntilReleased;
             EXPECT_EQ(function(nullptr, 1), 2) << "a call after the install";
+            EXPECT_EQ(befores, 1) << "through the relay";
         }
         CloseHandle(releasedEvent);
         EXPECT_EQ(0, std::memcmp(code, original, sizeof original));
@@ -1437,6 +1454,41 @@ TEST(EipRelativeOperands, AreRetargetedToTheSame32BitAddress) {
         }
     }
     VirtualFree(const_cast<int*>(value), 0, MEM_RELEASE);
+
+// A loop back to byte 2 leaves only a whole copy; its cold part goes back
+// to code of the body that only the cold part reaches (tests/shapes/
+// unwind_shapes.S), which the copy has unchanged, its data read relative to
+// where it lies. A thread waiting there when the patch is written runs on
+// in the original, where nothing comes back into the patch, and adds the
+// original's data.
+TEST(ChainedParts, AThreadInCodeOnlyAColdPartReachesRunsOnInTheOriginal) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ColdReentersBody"));
+    ASSERT_NE(function, nullptr);
+    const auto target = reinterpret_cast<std::uint64_t>(function);
+    volatile int idle[2] = {0, 0};
+    ASSERT_EQ(function(idle, 4), 6);
+    volatile int flags[2] = {1, 0};
+    std::atomic<int> result{0};
+    std::thread waiter([&] { result = function(flags, 4); });
+    Sleep(20); // in the code the cold part goes back to
+    {
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        int befores = 0;
+        using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+        Slots::Reset();
+        Slots::before = [&](volatile int*&, int&) { ++befores; };
+        InstallForwarded(hook, target, "ColdReentersBody");
+        EXPECT_TRUE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::WholeCopy) << HookFormName(hook.Form());
+        flags[1] = 1;
+        waiter.join();
+        EXPECT_EQ(result, 106) << "the waiting thread read the original's data";
+        volatile int again[2] = {1, 1};
+        EXPECT_EQ(function(again, 4), 106) << "a call after the install, through the cold part";
+        EXPECT_EQ(befores, 1);
+    }
 }
 
 // A module whose headers were damaged in memory (its NT headers said to lie

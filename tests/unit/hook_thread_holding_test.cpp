@@ -195,6 +195,26 @@ Placed SpinThenLoopIntoTheHead() {
                   0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE8, 0xC3};
 }
 
+// The same with lea rdx, [rip+L] before the spin (in place of the second
+// nop4): a thread parked in the spin holds an address of the original's
+// body, as one does that took a switch table's base before it stopped, and
+// that could lead it back into the original from the copy.
+Placed SpinHoldingAnAddressOfTheBody() {
+    return Placed{0x89, 0xC8, 0xFF, 0xC0, 0x0F, 0x1F, 0x40, 0x00, 0x48, 0x8D,
+                  0x15, 0xF3, 0xFF, 0xFF, 0xFF, 0x83, 0x3D, 0xEA, 0x07, 0,
+                  0,    0x00, 0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE5, 0xC3};
+}
+
+// The same kept in rbp: push rbp ; mov eax, ecx ; L: inc eax ; nop3 ;
+// lea rbp, [rip+L] ; S: cmp dword [rip+flag], 0 ; je S ; cmp eax, 42 ;
+// jl L ; pop rbp ; ret. rbp is a register like any other to a compiler that
+// keeps no frame pointer, and some systems count it among the control ones.
+Placed SpinHoldingAnAddressOfTheBodyInRbp() {
+    return Placed{0x55, 0x89, 0xC8, 0xFF, 0xC0, 0x0F, 0x1F, 0x00, 0x48, 0x8D, 0x2D,
+                  0xF4, 0xFF, 0xFF, 0xFF, 0x83, 0x3D, 0xEA, 0x07, 0,    0,    0x00,
+                  0x74, 0xF7, 0x83, 0xF8, 0x2A, 0x7C, 0xE6, 0x5D, 0xC3};
+}
+
 // The same beside a jump through a table no copy can follow (jo table ;
 // ret ; table: jmp [rcx+rax*8], never taken): it runs in place.
 Placed SpinThenLoopIntoTheHeadInPlace() {
@@ -215,9 +235,10 @@ Placed SpinThenJumpToTheEntry() {
 // A function that no form can relocate is not hooked, whether a thread is
 // inside or not: nothing is written. Copied whole, a function has a copy of
 // every instruction at the same offset: a thread parked in its first bytes
-// goes there. One in its body runs on in place, which is safe only where
-// nothing branches back into the patched bytes; where something does, the
-// write waits for it.
+// goes there, and so does one parked in its body, whose loop (or jump) back
+// into the patched bytes would meet the patch half way, run on in the
+// original: the write does not wait for it, and it comes back right. One
+// whose registers name the original's body is not moved: it is waited for.
 TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor) {
     struct Row {
         const char* what;
@@ -231,14 +252,22 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
         {"in place, parked", SpinInPlace, INFINITE, false, true, 2},
         {"in place, passing for 10 ms", SpinInPlace, 10, false, true, 2},
         {"copied whole, parked in the first bytes", SpinWhole, INFINITE, true, false, 2},
-        {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, false, false, 42},
+        {"copied whole, parked in the body", SpinThenLoopIntoTheHead, INFINITE, true, false, 42},
         {"copied whole, in the body for 10 ms", SpinThenLoopIntoTheHead, 10, true, false, 42},
+        {"copied whole, parked in the body holding an address of it", SpinHoldingAnAddressOfTheBody,
+         INFINITE, false, false, 42},
+        {"copied whole, in the body holding an address of it for 10 ms",
+         SpinHoldingAnAddressOfTheBody, 10, true, false, 42},
+        {"copied whole, parked in the body holding an address of it in rbp",
+         SpinHoldingAnAddressOfTheBodyInRbp, INFINITE, false, false, 42},
+        {"copied whole, in the body holding an address of it in rbp for 10 ms",
+         SpinHoldingAnAddressOfTheBodyInRbp, 10, true, false, 42},
         {"in place, parked in the body", SpinThenLoopIntoTheHeadInPlace, INFINITE, false, true, 42},
         {"in place, in the body for 10 ms", SpinThenLoopIntoTheHeadInPlace, 10, false, true, 42},
         // Run on in place, it would jump to the patched entry half way
-        // through its call.
+        // through its call: it runs on in the copy.
         {"copied whole, parked in the body before a jump to the entry", SpinThenJumpToTheEntry,
-         INFINITE, false, false, 42},
+         INFINITE, true, false, 42},
         {"copied whole, in the body before a jump to the entry for 10 ms", SpinThenJumpToTheEntry,
          10, true, false, 42}};
     for (const Row& row : rows) {
@@ -259,6 +288,9 @@ TEST(ThreadHolding, AThreadInAFunctionRunInPlaceOrCopiedWholeIsMovedOrWaitedFor)
             Forwarded<UnaryHook>::before = [&](int&) { ++befores; };
             EXPECT_EQ(hook.Installed(), row.installed);
             EXPECT_EQ(hook.Form(), row.refused ? HookForm::Refused : HookForm::WholeCopy);
+            // A thread parked in the body was moved, not waited for: it is
+            // still in its spin.
+            if (row.releaseAfterMs == INFINITE) EXPECT_EQ(spinner.result, 0);
             if (!row.installed) EXPECT_EQ(0, std::memcmp(code.block, original, sizeof original));
             EXPECT_EQ(spinner.Finish(), 42);
             releaser.join();
