@@ -1454,6 +1454,7 @@ TEST(EipRelativeOperands, AreRetargetedToTheSame32BitAddress) {
         }
     }
     VirtualFree(const_cast<int*>(value), 0, MEM_RELEASE);
+}
 
 // A loop back to byte 2 leaves only a whole copy; its cold part goes back
 // to code of the body that only the cold part reaches (tests/shapes/
