@@ -87,9 +87,10 @@ bool IsCopiedStart(const Plan& plan, std::uint64_t address) {
 // ---- Checking ----
 
 // Whether the instruction can raise a fault: a call (a fault below it), a
-// memory access other than the frame's own stack (a string instruction's
-// too, which no operand shows), a division, a trap (`int3`, `ud2`), a
-// privileged or port instruction.
+// memory access other than the frame's own stack (one through rsp with an
+// index reaches any address; a string instruction's, which no operand
+// shows, counts too), a division, a trap (`int3`, `ud2`), a privileged or
+// port instruction.
 bool CanFault(const Decoded& d) {
     if (IsCall(d)) return true;
     switch (d.instruction.mnemonic) {
@@ -116,7 +117,10 @@ bool CanFault(const Decoded& d) {
     }
     for (std::size_t k = 0; k < d.instruction.operand_count; ++k) {
         const ZydisDecodedOperand& op = d.operands[k];
-        if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base != ZYDIS_REGISTER_RSP) return true;
+        // Through rsp with an index, the address is anywhere.
+        if (op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+            (op.mem.base != ZYDIS_REGISTER_RSP || op.mem.index != ZYDIS_REGISTER_NONE))
+            return true;
     }
     return false;
 }

@@ -1468,3 +1468,56 @@ LoadsInsideAnotherEntry:
 
     .section .drectve,"yn"
     .ascii " -export:LoadsInsideAnotherEntry"
+
+// ---- A read through rsp with an index, under a __try ----
+//
+// IndexesTheStackUnderTry(p, n): reads the stack at [rsp + 4 * (n << 32)],
+// then returns p[0] + n, under a __try whose __except returns -7, as MSVC
+// scopes it. An index makes the read reach any address, not the frame's
+// own stack: n = 2^28 puts it 2^62 above rsp, an address no process has,
+// and its fault at byte 11, inside the scope, must stay there: the 12-byte
+// patch cannot move it.
+
+    .text
+    .globl IndexesTheStackUnderTry
+    .p2align 4
+IndexesTheStackUnderTry:
+    subq $40, %rsp
+.Lix_body:                      // byte 4: the prologue ends
+    movslq %edx, %r9
+    shlq $32, %r9
+.Lix_try:
+    movl (%rsp,%r9,4), %eax     // byte 11
+    movl (%rcx), %eax
+    addl %edx, %eax
+    nop
+.Lix_tryEnd:
+.Lix_done:
+    addq $40, %rsp
+    retq
+.Lix_except:
+    movl $-7, %eax
+    jmp .Lix_done
+.Lix_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LixInfo:
+    .byte 0x09, 4, 1, 0         // version 1, exception handler, 4-byte prologue, 1 code
+    .byte 4, 0x42               // at 4: allocate 40
+    .short 0                    // the codes' slots padded to an even count
+    .rva __C_specific_handler
+    .long 1                     // one scope: the __try's body
+    .rva .Lix_try
+    .rva .Lix_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lix_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva IndexesTheStackUnderTry
+    .rva .Lix_end
+    .rva .LixInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:IndexesTheStackUnderTry"

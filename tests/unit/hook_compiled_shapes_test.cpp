@@ -358,6 +358,14 @@ const std::vector<CompiledShape>& Shapes() {
          Form::Relayed,
          {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, -7}},
          true},
+        // A read through rsp with an index at byte 11, inside its
+        // __try's scope: the index reaches past the frame (n = 2^28, 2^62
+        // above it), and the read stays where the scope covers it.
+        {"IndexesTheStackUnderTry",
+         nullptr,
+         Form::Relayed,
+         {{Pointer::Data, 0, 4}, {Pointer::Data, 1 << 28, -7}},
+         true},
         // Its tail call goes to the next function, after int3 padding: that
         // function's code is not its own, so the table jump there does not
         // keep it from being copied whole.
