@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -458,45 +459,72 @@ TEST(BarePatch, ArmedAgainOverAnotherModulesJumpRunsThatJumpUnderIt) {
     EXPECT_EQ(targets::scale(2, 2), 4);
 }
 
-// nop ; L: mov edx, [rip+flag] ; test edx, edx ; nop4 ; je L (from byte 13
-// back to byte 1) ; test ecx, ecx ; js X ; lea eax, [rcx+1] ; ret ; X: mov
-// rax, [rsp+8] ; jmp [rax+rdx*8]. The branch back rules out the 12-byte and
-// the 5-byte forms, the jump through a base read from the stack (a table it
-// cannot read) a whole copy: a bare patch is lifted, its patch the 5-byte
-// jump to a relay. A thread spinning on the flag stands past those 5 bytes
-// most of the time, and goes back to byte 1, inside them: the arm waits for
-// it, however long it spins, and writes nothing.
+// Two functions that spin on a flag in a loop back to byte 1, whose first
+// bytes no form can move, so that a bare patch is lifted, its patch the
+// 5-byte jump to a relay. A thread spinning on the flag stands past those 5
+// bytes most of the time, and goes back to byte 1, inside them: the arm
+// waits for it, however long it spins, and writes nothing.
+struct LoopingShape {
+    const char* name;
+    std::vector<std::uint8_t> code; // the flag 0x200 bytes past the entry
+};
+const LoopingShape kLoopingShapes[] = {
+    // nop ; L: mov edx, [rip+flag] ; test edx, edx ; nop4 ; je L (from byte
+    // 13, past the 12 bytes) ; test ecx, ecx ; js X ; lea eax, [rcx+1] ; ret
+    // ; X: mov rax, [rsp+8] ; jmp [rax+rdx*8]. A jump through a base read
+    // from the stack (a table it cannot read) rules out a whole copy.
+    {"a loop back from past the 12 bytes",
+     {0x90, 0x8B, 0x15, 0xF9, 0x01, 0,    0,    0x85, 0xD2, 0x0F, 0x1F,
+      0x40, 0x00, 0x74, 0xF2, 0x85, 0xC9, 0x78, 0x04, 0x8D, 0x41, 0x01,
+      0xC3, 0x48, 0x8B, 0x44, 0x24, 0x08, 0xFF, 0x24, 0xD0}},
+    // nop ; L: mov edx, [rip+flag] ; test edx, edx ; je L (from byte 9,
+    // inside the 12 bytes) ; jrcxz to 16 bytes above the entry (no rel32
+    // form: neither the 12-byte copy nor a whole one can take it) ; lea eax,
+    // [rcx+1] ; ret. Walked in full: no branch comes back from past the 12
+    // bytes, and only the lifted patch's own wait covers a thread in bytes 5
+    // to 11.
+    {"a loop back from inside the 12 bytes",
+     {0x90, 0x8B, 0x15, 0xF9, 0x01, 0, 0, 0x85, 0xD2, 0x74, 0xF6, 0xE3, 0xE3, 0x8D, 0x41, 0x01,
+      0xC3}},
+};
+
 TEST(BarePatch, ALiftedPatchWaitsForAThreadLoopingBackIntoItsFiveBytes) {
-    auto* block = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 0xCC, 0x1000);
-    const std::uint8_t code[] = {0x90, 0x8B, 0x15, 0xF9, 0x01, 0,    0,    0x85, 0xD2, 0x0F, 0x1F,
-                                 0x40, 0x00, 0x74, 0xF2, 0x85, 0xC9, 0x78, 0x04, 0x8D, 0x41, 0x01,
-                                 0xC3, 0x48, 0x8B, 0x44, 0x24, 0x08, 0xFF, 0x24, 0xD0};
-    std::memcpy(block, code, sizeof code);
-    auto* flag = reinterpret_cast<volatile std::int32_t*>(block + 0x200);
-    *flag = 1;
-    const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
-    ASSERT_EQ(fn(5), 6);
-    *flag = 0;
-    std::atomic<int> result{0};
-    std::thread spinner([&] { result = fn(41); });
-    Sleep(10);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        BarePatch patch;
-        SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block),
-                           reinterpret_cast<std::uint64_t>(&BareDetour), "LoopsIntoItsFirstBytes");
-        ASSERT_EQ(patch.form, HookForm::Lifted);
-        ASSERT_EQ(patch.length, 5u);
-        EXPECT_FALSE(ArmBarePatch(patch)) << "written under a thread that comes back into it";
-        EXPECT_EQ(0, std::memcmp(block, code, sizeof code));
+    for (const LoopingShape& shape : kLoopingShapes) {
+        SCOPED_TRACE(shape.name);
+        auto* memory = static_cast<std::uint8_t*>(
+            VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+        ASSERT_NE(memory, nullptr);
+        std::memset(memory, 0xCC, 0x1000);
+        std::uint8_t* block = memory + 0x100;
+        const std::uint8_t* code = shape.code.data();
+        const std::size_t size = shape.code.size();
+        std::memcpy(block, code, size);
+        auto* flag = reinterpret_cast<volatile std::int32_t*>(block + 0x200);
+        *flag = 1;
+        const auto fn = reinterpret_cast<targets::UnaryFn volatile>(block);
+        ASSERT_EQ(fn(5), 6);
+        *flag = 0;
+        std::atomic<int> result{0};
+        std::thread spinner([&] { result = fn(41); });
+        Sleep(10);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            BarePatch patch;
+            SaveBarePatchBytes(patch, reinterpret_cast<std::uint64_t>(block),
+                               reinterpret_cast<std::uint64_t>(&BareDetour),
+                               "LoopsIntoItsFirstBytes");
+            EXPECT_EQ(patch.form, HookForm::Lifted);
+            EXPECT_EQ(patch.length, 5u);
+            if (patch.form == HookForm::Lifted && patch.length == 5u)
+                EXPECT_FALSE(ArmBarePatch(patch))
+                    << "written under a thread that comes back into it";
+            EXPECT_EQ(0, std::memcmp(block, code, size));
+        }
+        *flag = 1;
+        spinner.join();
+        EXPECT_EQ(result, 42);
+        VirtualFree(memory, 0, MEM_RELEASE);
     }
-    *flag = 1;
-    spinner.join();
-    EXPECT_EQ(result, 42);
-    VirtualFree(block, 0, MEM_RELEASE);
 }
 
 TEST(BarePatch, AFunctionEndingInsideThePatchIsNeverArmed) {
