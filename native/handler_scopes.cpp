@@ -177,8 +177,8 @@ bool ReadScopes(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRv
 // __CxxFrameHandler3's data: the RVA of its function info, whose IP-to-state
 // map gives, from each entry's address to the next one's, the state there;
 // every state but -1 is guarded (a fault there runs destructors or reaches
-// a catch). A noexcept function, or one with an exception specification,
-// has its handler act on a fault anywhere in it: not read.
+// a catch). A noexcept function, or one with a `throw(...)` list of what it
+// may throw, has its handler act on a fault anywhere in it: not read.
 bool ReadStates(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRva,
                 HandlerGuard& guard) {
     std::uint32_t infoRva;

@@ -881,7 +881,7 @@ CallsInStateZero:
     .long 3                     // IP-to-state entries
     .rva .LczIpMap
     .long 0                     // unwind help
-    .long 0                     // no exception specification
+    .long 0                     // no throw(...) list
     .long 1                     // /EHs
 .LczUnwindMap:
     .long -1, 0                 // state 0 goes to -1, with nothing to run
