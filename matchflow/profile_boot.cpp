@@ -102,14 +102,14 @@ void RunPendingBoot() {
 }
 
 // A save whose first instructions could not be relocated runs at its own
-// entry, with the patch taken off for the call and put back however the call
-// leaves, so that a fault the game catches does not leave saves unblocked.
+// entry, one at a time, with the patch taken off for the call and put back
+// however the call leaves, so that a fault the game catches does not leave saves unblocked.
 // A patch that cannot be taken off leaves no way to run the save: its entry
 // leads back here. The save is then not made, and says so by its result.
 std::int32_t SaveInPlace(void* progress, bool flag) {
-    DisarmBarePatch(CheckpointPatch);
-    const auto save = reinterpret_cast<SaveValidCheckpointFn>(BarePatchOriginal(CheckpointPatch));
+    const auto save = reinterpret_cast<SaveValidCheckpointFn>(BeginCallAtEntry(CheckpointPatch));
     if (!save) {
+        EndCallAtEntry(CheckpointPatch);
         LogSkippedCall("sgg::ProgressManager::SaveValidCheckpoint", SkippedSaveLogged);
         return kSuppressedLoadResult;
     }
@@ -117,7 +117,7 @@ std::int32_t SaveInPlace(void* progress, bool flag) {
     __try {
         result = save(progress, flag);
     } __finally {
-        ArmBarePatch(CheckpointPatch);
+        EndCallAtEntry(CheckpointPatch);
     }
     return result;
 }

@@ -9,6 +9,8 @@
 #include "native/thread_hold.h"
 #include "native/trampoline.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 namespace Vell {
@@ -176,6 +178,19 @@ bool DisarmBarePatch(BarePatch& patch) {
     if (result == CodeWrite::NotOurs) patch.displaced = true;
     if (written || patch.displaced) patch.patched = false;
     return written;
+}
+
+static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRW lock is one word");
+
+std::uint64_t BeginCallAtEntry(BarePatch& patch) {
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&patch.entryCallLock));
+    DisarmBarePatch(patch);
+    return BarePatchOriginal(patch);
+}
+
+void EndCallAtEntry(BarePatch& patch) {
+    ArmBarePatch(patch);
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&patch.entryCallLock));
 }
 
 std::uint64_t BarePatchTrampoline(const BarePatch& patch) {

@@ -47,6 +47,8 @@ struct BarePatch {
     // Queued in the start-up batch, and who is told when it is written.
     bool arming = false;
     void (*armedCallback)(bool armed) = nullptr;
+    // The lock of calls run at the entry (an SRW lock's one word).
+    void* entryCallLock = nullptr;
 };
 
 // Copies the target's first 12 bytes (one 8-byte and one 4-byte read),
@@ -72,6 +74,14 @@ std::uint64_t BarePatchTrampoline(const BarePatch& patch);
 // Where the detour runs the function: its trampoline, or (disarmed and not
 // displaced) its entry; 0 when it cannot be run at all.
 std::uint64_t BarePatchOriginal(const BarePatch& patch);
+
+// A detour's call of a function that has no trampoline runs at its entry:
+// the patch taken off for it and put back after, one call at a time, so that
+// a call on another thread never finds the patch taken off or put back
+// under it. Begin returns where to call (0: the call cannot be run); End,
+// called in every case, puts the patch back and lets the next call in.
+std::uint64_t BeginCallAtEntry(BarePatch& patch);
+void EndCallAtEntry(BarePatch& patch);
 
 // Disarms the patch, if armed, when the module unloads, and while the
 // process runs: left in place it would send the game's next call into code

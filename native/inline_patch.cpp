@@ -215,6 +215,10 @@ void UnlockCodeWrites() {
     ReleaseSRWLockExclusive(&codeWriteLock);
 }
 
+bool CodeHolds(std::uint64_t destination, const void* bytes, std::size_t count) {
+    return StillHolds(reinterpret_cast<const void*>(destination), bytes, count);
+}
+
 CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected,
                                  const void* source, std::size_t count) {
     void* code = reinterpret_cast<void*>(destination);

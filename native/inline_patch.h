@@ -40,6 +40,10 @@ enum class CodeWrite {
 CodeWrite ReplaceCodeBytes(std::uint64_t destination, const void* expected, const void* source,
                            std::size_t count);
 
+// Whether the code at `destination` holds these `count` bytes; a read that
+// faults counts as not.
+bool CodeHolds(std::uint64_t destination, const void* bytes, std::size_t count);
+
 // The same with the caller holding the code-write lock (taken with
 // LockCodeWrites), and without the pin, which logs.
 CodeWrite ReplaceCodeBytesLocked(std::uint64_t destination, const void* expected,

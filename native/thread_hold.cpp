@@ -351,10 +351,20 @@ std::size_t MakeEditsOnce(CodeEdit* edits, std::size_t count) {
         }
         edit.result =
             ReplaceCodeBytesLocked(edit.destination, edit.expected, edit.source, edit.count);
-        if (edit.result == CodeWrite::Written)
+        if (edit.result == CodeWrite::Written) {
             ApplyMoves();
-        else
-            ForgetMoves();
+            continue;
+        }
+        ForgetMoves();
+        // Bytes found to be those this write makes were made first by
+        // another call through the same detour (a bare patch taken off or
+        // put back on another thread), and with the threads held as they
+        // are now: the write is done, with nothing written and no thread
+        // moved. Judged after the hold is over, they could have changed
+        // again meanwhile and be taken for another module's.
+        if (edit.result == CodeWrite::NotOurs &&
+            CodeHolds(edit.destination, edit.source, edit.count))
+            edit.result = CodeWrite::Written;
     }
     Resume();
     CloseThreads();

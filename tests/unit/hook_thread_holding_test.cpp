@@ -344,23 +344,17 @@ TEST(ThreadHolding, OurPatchPutBackByAnotherModuleIsTakenAsArmedWithNoWrite) {
 }
 
 // A bare patch lifted around each call, with a detour like the checkpoint
-// save's: take the patch off, run the function at its entry, put the patch
-// back. Two threads call it at once: one that entered the detour while the
-// other was taking the patch off (or was moved there by that hold) finds the
-// function's own bytes where it expected its patch. That is this patch
-// already off, not another module's code: no call is skipped, the patch is
-// never given up as displaced, and nothing is logged.
+// save's: its call at the entry, the patch taken off for it and put back
+// after. Two threads call it at once: a call never finds the patch taken off
+// or put back under it by the other thread's, so none is skipped, the patch
+// is never given up as displaced, and nothing is logged.
 BarePatch liftedPatch;
 std::atomic<long> liftedSkipped{0};
 int LiftedDetour(int x) {
-    DisarmBarePatch(liftedPatch);
-    const auto function = reinterpret_cast<UnaryFn>(BarePatchOriginal(liftedPatch));
-    if (!function) {
-        ++liftedSkipped;
-        return -1;
-    }
-    const int result = function(x);
-    ArmBarePatch(liftedPatch);
+    const auto function = reinterpret_cast<UnaryFn>(BeginCallAtEntry(liftedPatch));
+    const int result = function ? function(x) : -1;
+    if (!function) ++liftedSkipped;
+    EndCallAtEntry(liftedPatch);
     return result;
 }
 
