@@ -154,10 +154,21 @@ void ReleaseTrampolineSlot(std::uint64_t slot, std::size_t size) {
         Block& block = blocks[k];
         if (slot < block.base || slot >= block.base + kBlockSize) continue;
         const std::size_t first = (slot - block.base) / kTrampolineSlotSize;
-        for (std::size_t j = first; j < first + SlotsFor(size) && j < kSlotsPerBlock; ++j)
+        for (std::size_t j = first; j < first + SlotsFor(size) && j < kSlotsPerBlock; ++j) {
             block.taken[j] = false;
+            block.functions[j] = RUNTIME_FUNCTION{};
+        }
     }
     ReleaseSRWLockExclusive(&blockLock);
+}
+
+std::uint64_t TrampolineBlockBase(std::uint64_t slot) {
+    std::uint64_t base = 0;
+    AcquireSRWLockShared(&blockLock);
+    for (std::size_t k = 0; k < blockCount && !base; ++k)
+        if (slot >= blocks[k].base && slot < blocks[k].base + kBlockSize) base = blocks[k].base;
+    ReleaseSRWLockShared(&blockLock);
+    return base;
 }
 
 void DescribeTrampolineSlot(std::uint64_t slot, std::uint32_t codeLength,

@@ -30,8 +30,14 @@ enum class SlotReach {
 // are never given back: a thread may still be returning through one.
 std::uint64_t AllocateTrampolineSlot(std::uint64_t low, std::uint64_t high, SlotReach reach,
                                      std::size_t size = kTrampolineSlotSize);
-// Gives back a slot that no code was ever written to.
+// Gives back a slot that no thread can have run, with the unwind entries
+// it was given.
 void ReleaseTrampolineSlot(std::uint64_t slot, std::size_t size = kTrampolineSlotSize);
+
+// The base of the block holding `slot`: the system takes it as the image
+// base of the slot's unwind entry, and every RVA in its unwind data is
+// relative to it. 0 for an address in no block.
+std::uint64_t TrampolineBlockBase(std::uint64_t slot);
 
 // Gives the slot unwind information for its first `codeLength` bytes (which
 // may run on into the slots after it): the

@@ -1,6 +1,7 @@
 #include "native/function_copy.h"
 
 #include "native/code_block.h"
+#include "native/copy_handler.h"
 #include "native/inline_patch.h"
 #include "native/readable_code.h"
 
@@ -113,7 +114,11 @@ std::size_t PatchLengthFor(const Reader& reader, std::uint64_t target, std::uint
 
 Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
                           const FunctionFlow& flow, std::uint64_t detour, Trampoline& t) {
-    if (extent.handler) return Refusal::HandlerCall;
+    // A handler whose tables are read gets tables that name the copy
+    // (native/copy_handler.h); any other would name the original's ranges.
+    if (extent.handler && extent.guard.kind != HandlerKind::CScopes &&
+        extent.guard.kind != HandlerKind::CxxStates)
+        return Refusal::HandlerUnread;
     switch (flow.stop) {
     case FlowStop::Done:
         break;
@@ -176,6 +181,14 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     }
     if (RunsIntoPatchInPlace(reader, target, end, patchLength, extent, flow, intoHead))
         return Refusal::BranchIntoHead;
+    CopiedHandlerPlan handler;
+    if (extent.handler) {
+        refused = PlanCopiedHandler(reader, target, end, extent, flow, handler, &at);
+        if (refused != Refusal::None) {
+            t.at = at;
+            return refused;
+        }
+    }
 
     std::uint8_t code[kCopyCapacity];
     std::memset(code, 0xCC, sizeof code);
@@ -188,7 +201,8 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
     }
     used = (used + 3) & ~std::size_t{3};
     std::size_t unwindSize = 0;
-    if (!CopyUnwind(target, code + used, &unwindSize)) return Refusal::NotRetargetable;
+    if (!extent.handler && !CopyUnwind(target, code + used, &unwindSize))
+        return Refusal::NotRetargetable;
     const std::size_t unwindAt = used;
     used += unwindSize;
     // The instructions reached, by offset: where a held thread can go on in
@@ -199,8 +213,13 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
         if (IsFlowStart(flow, target + k))
             code[startsAt + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
     used += (size + 7) / 8;
+    // The handler's data (with unwind information of its own) from the next
+    // slot boundary.
+    const std::size_t handlerAt =
+        (used + kTrampolineSlotSize - 1) / kTrampolineSlotSize * kTrampolineSlotSize;
+    const std::size_t allocated = extent.handler ? handlerAt + handler.size : used;
 
-    const std::uint64_t slot = AllocateTrampolineSlot(low, high, SlotReach::Near, used);
+    const std::uint64_t slot = AllocateTrampolineSlot(low, high, SlotReach::Near, allocated);
     if (!slot) return Refusal::NoMemoryInReach;
     const bool encoded = EachReached(reader, flow, [&](const Decoded& d) {
         std::uint64_t destination;
@@ -219,10 +238,17 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
         return true;
     });
     if (!encoded || !WriteCodeBytes(slot, code, used)) {
-        ReleaseTrampolineSlot(slot, used);
+        ReleaseTrampolineSlot(slot, allocated);
         return encoded ? Refusal::SlotNotWritten : Refusal::NoMemoryInReach;
     }
-    if (unwindSize) DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(size), slot + unwindAt);
+    if (extent.handler) {
+        if (!WriteCopiedHandler(target, slot, size, handlerAt)) {
+            ReleaseTrampolineSlot(slot, allocated);
+            return Refusal::SlotNotWritten;
+        }
+    } else if (unwindSize) {
+        DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(size), slot + unwindAt);
+    }
 
     t.shape = EntryShape::Relocated;
     t.patchLength = patchLength;

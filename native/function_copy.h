@@ -3,8 +3,8 @@
 // slot cannot reach): the bytes keep their offsets, so that branches inside
 // the function go to the copy unchanged, and only the operands that name
 // something outside it are re-targeted. Its unwind entry is the function's
-// own, at the same offsets. A function with its own exception handler is
-// not copied: its handler's tables name the original's ranges.
+// own, at the same offsets. A function with its own exception handler gets
+// handler tables of its own, which name the copy (native/copy_handler.h).
 #pragma once
 
 #include "native/code_flow.h"

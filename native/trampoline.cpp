@@ -461,6 +461,11 @@ bool ShorterMayDo(Refusal reason) {
            reason == Refusal::EndsInsidePatch;
 }
 
+// Why a whole copy of a function with its own exception handler was not made.
+bool IsHandlerCopyRefusal(Refusal reason) {
+    return reason == Refusal::HandlerUnread || reason == Refusal::HandlerNotRebuilt;
+}
+
 // An entry another module hot-patched: `jmp $-5` (EB F9) into its own
 // `jmp rel32` in the 5 bytes above the entry; `destination` is where that
 // jump goes.
@@ -560,8 +565,13 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
     }
     if (patchLength > kRelayPatchSize && refused != Refusal::NoDecoder) {
         Trampoline whole = t;
-        if (CopyWholeFunction(decoder, target, extent, flow, detour, whole) == Refusal::None)
-            return whole;
+        const Refusal copyRefused = CopyWholeFunction(decoder, target, extent, flow, detour, whole);
+        if (copyRefused == Refusal::None) return whole;
+        // A function that only its exception handler kept from a copy says so.
+        if (IsHandlerCopyRefusal(copyRefused)) {
+            t.reason = copyRefused;
+            t.at = whole.at;
+        }
     }
     // Lifted around each call, the 12-byte patch would still be written over
     // the code after a function that ends inside it: such a function is not
@@ -716,6 +726,11 @@ const char* RefusalText(Refusal reason) {
         return "unwind data that cannot be read";
     case Refusal::TooManyParts:
         return "more cold parts than it keeps track of";
+    case Refusal::HandlerUnread:
+        return "an exception handler of its own whose tables are not read, which a copy cannot "
+               "take";
+    case Refusal::HandlerNotRebuilt:
+        return "exception handler tables that cannot be rebuilt for a copy";
     }
     return "";
 }

@@ -48,6 +48,9 @@ enum class Refusal {
     TooLargeToCopy,   // larger than a whole copy is made of (or its flow)
     UnreadableUnwind, // the image's unwind data cannot be read
     TooManyParts,     // more chained (cold) parts than are kept: one may come back anywhere
+    // A whole copy of a function with its own exception handler:
+    HandlerUnread,     // a handler whose tables are not read
+    HandlerNotRebuilt, // tables that cannot be read whole or rebuilt exactly for the copy
 };
 
 // The 5-byte `jmp rel32` to a relay.

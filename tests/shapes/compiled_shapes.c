@@ -380,3 +380,42 @@ SHAPE int DispatchThroughObject(volatile int* p, int n) {
     const struct HandlerSet* set = (const struct HandlerSet*)p;
     return set->handlers[set->state](p, n);
 }
+
+#ifdef _MSC_VER
+// Functions with a handler of their own that only a whole copy can take:
+// each ends in a tail call to itself under another name (as the linker
+// leaves two identical functions it folded into one), a jump back to its
+// own entry. Each call goes round five times for data of 4 and n = 3.
+#pragma comment(linker, "/alternatename:TriesAgain=TriesThenGoesBack")
+#pragma comment(linker, "/alternatename:FinallyAgain=FinallyThenGoesBack")
+int TriesAgain(volatile int* p, int n);
+int FinallyAgain(volatile int* p, int n);
+
+// The fault of a bad pointer below the call reaches its own __except,
+// whose filter, a function of its own, takes access violations.
+SHAPE int TriesThenGoesBack(volatile int* p, int n) {
+    int s;
+    __try {
+        s = ReadThrough(p, n);
+    } __except (_exception_code() == 0xC0000005) {
+        return -7;
+    }
+    if (s < 100) return TriesAgain(p, n + s);
+    return s;
+}
+
+// Counts each run of its __finally: on the way out of the __try, and when
+// the fault of a bad pointer unwinds through it to the caller's handler.
+SHAPE volatile long finallyRuns;
+
+SHAPE int FinallyThenGoesBack(volatile int* p, int n) {
+    int s;
+    __try {
+        s = ReadThrough(p, n);
+    } __finally {
+        __atomic_fetch_add(&finallyRuns, 1, __ATOMIC_SEQ_CST);
+    }
+    if (s < 100) return FinallyAgain(p, n + s);
+    return s;
+}
+#endif

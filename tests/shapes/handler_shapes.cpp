@@ -24,3 +24,41 @@ SHAPE int RestoresAfterACall(volatile int* p, int n) {
     *p += n;
     return ReadThrough(p, n);
 }
+
+// Counts the objects of `Counts` destroyed: as their scope ends, or when a
+// throw unwinds through it.
+extern "C" __declspec(dllexport) volatile long destroyed;
+volatile long destroyed;
+
+struct Counts {
+    ~Counts() { __atomic_fetch_add(&destroyed, 1, __ATOMIC_SEQ_CST); }
+};
+
+struct BadPointer {
+    int n;
+};
+
+// The vftable the type descriptors of thrown and caught types name, which
+// Wine's vcruntime140 does not export: the runtime matches a `catch` by the
+// descriptor's address or its name, never through it.
+extern "C" const void* const typeInfoVftable[1] asm("??_7type_info@@6B@") = {nullptr};
+
+// A function with a C++ local and a try/catch that only a whole copy can
+// take: it ends in a tail call to itself under another name, a jump back
+// to its own entry. A null pointer is thrown for, in the copy, and caught
+// by its own catch, after the local's destructor ran.
+#pragma comment(linker, "/alternatename:CatchesAgain=CatchesThenGoesBack")
+extern "C" int CatchesAgain(volatile int* p, int n);
+
+SHAPE int CatchesThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        Counts counted;
+        if (!p) throw BadPointer{n};
+        s = ReadThrough(p, n);
+    } catch (const BadPointer& bad) {
+        return -bad.n;
+    }
+    if (s < 100) return CatchesAgain(p, n + s);
+    return s;
+}

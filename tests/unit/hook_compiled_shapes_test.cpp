@@ -6,6 +6,7 @@
 #include "hook_callbacks.h"
 #include "native/bare_patch.h"
 #include "native/code_flow.h"
+#include "native/hook_form.h"
 #include "native/inline_hook.h"
 
 #include <Zydis/Zydis.h>
@@ -201,6 +202,23 @@ bool SavesThroughRaxUnderItsHandler(const std::uint8_t* code) {
     return handler && movRaxRsp && code[3] == 0x48 && code[4] == 0x89 && (code[5] & 0xC7) == 0x40;
 }
 
+// Whether the function has a handler of its own and jumps back to its own
+// entry (a tail call to itself) within its first 128 bytes.
+bool JumpsBackToItsEntryUnderItsHandler(const std::uint8_t* code) {
+    if (!HandlerUnwindInfo(code)) return false;
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    for (std::size_t at = 0; at < 128;) {
+        ZydisDecodedInstruction i;
+        ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + at, 15, &i, ops))) return false;
+        if (i.mnemonic == ZYDIS_MNEMONIC_JMP && ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+            Destination(i, ops, code, at) == reinterpret_cast<std::uint64_t>(code))
+            return true;
+        at += i.length;
+    }
+    return false;
+}
 
 // A jump marked as leaving the function (REX.W) through 8-byte entries
 // indexed by a register: in memory, or loaded into the register it jumps
@@ -393,6 +411,27 @@ const std::vector<CompiledShape>& Shapes() {
          LeavesThroughATable,
          Form::Relocated,
          {{Pointer::Object, 3, 32}, {Pointer::Object, 5, 52}}},
+        // Handlers of their own in functions that jump back to their entry:
+        // only a whole copy takes them, given handler tables that name the
+        // copy. A bad pointer's fault below the copy's call reaches the
+        // function's own __except (its filter, in the image, takes it).
+        {"TriesThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Unreadable, 3, -7}},
+         true},
+        // Its __finally runs as that fault unwinds to the caller's handler.
+        {"FinallyThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Unreadable, 3, kFaulted}},
+         true},
+        // A throw from the copy for a null pointer reaches its own catch.
+        {"CatchesThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Null, 3, -3}},
+         true},
     };
     return shapes;
 }
@@ -757,6 +796,167 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
         const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, shape.name));
         ASSERT_NE(function, nullptr);
         HookOverAndOverWhileCalled(function, shape.inputs.front(), shape.name);
+    }
+}
+
+// A whole copy of a function with a handler of its own, called on two
+// threads at once with input that works and input that faults or throws:
+// each fault and throw in the copy reaches the function's own handler, and
+// what that runs on the way (a __finally, a destructor) runs once each
+// time, as unhooked. `runs` counts them per call, in the module's counter.
+struct HandlerCopyCase {
+    const char* name;
+    const char* counter; // the module's count of the runs; none for __except
+    Input normal;
+    long normalRuns;
+    Input faulting;
+    long faultingRuns;
+};
+
+TEST_P(CompiledShapes, AWholeCopysOwnHandlerTakesItsFaultsOnTwoThreads) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the handler shapes are built for the MSVC ABI";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const HandlerCopyCase cases[] = {
+        {"TriesThenGoesBack", nullptr, {Pointer::Data, 3, 112}, 0, {Pointer::Unreadable, 3, -7}, 0},
+        {"FinallyThenGoesBack",
+         "finallyRuns",
+         {Pointer::Data, 3, 112},
+         5,
+         {Pointer::Unreadable, 3, kFaulted},
+         1},
+        {"CatchesThenGoesBack", "destroyed", {Pointer::Data, 3, 112}, 5, {Pointer::Null, 3, -3}, 1},
+    };
+    constexpr int kCalls = 400;
+    for (const HandlerCopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, c.name));
+        ASSERT_NE(function, nullptr);
+        volatile long* runs =
+            c.counter ? reinterpret_cast<volatile long*>(GetProcAddress(module, c.counter))
+                      : nullptr;
+        if (c.counter) ASSERT_NE(runs, nullptr);
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        std::atomic<int> befores{0};
+        using Slots = Forwarded<InlineHook<int(volatile int*, int)>>;
+        Slots::Reset();
+        Slots::before = [&](volatile int*&, int&) { ++befores; };
+        InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function), c.name);
+        ASSERT_TRUE(hook.Installed());
+        ASSERT_EQ(hook.Form(), HookForm::WholeCopy) << HookFormName(hook.Form());
+        const long runsBefore = runs ? *runs : 0;
+        std::atomic<int> wrong{0};
+        const auto calls = [&] {
+            for (int k = 0; k < kCalls; ++k) {
+                const Input& in = k % 2 ? c.faulting : c.normal;
+                if (Call(function, in) != in.expected) ++wrong;
+            }
+        };
+        std::thread other(calls);
+        calls();
+        other.join();
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(befores, 2 * kCalls) << "every call went through the detour";
+        if (runs)
+            EXPECT_EQ(*runs - runsBefore, kCalls * (c.normalRuns + c.faultingRuns))
+                << "its __finally or destructor ran once for each";
+    }
+}
+
+// Writes one 32-bit value of a module's tables and puts it back however
+// the test ends.
+struct TableDamage {
+    std::uint32_t* at;
+    std::uint32_t saved;
+    TableDamage(std::uint32_t* where, std::uint32_t value) : at(where), saved(*where) {
+        Write(value);
+    }
+    ~TableDamage() { Write(saved); }
+    void Write(std::uint32_t value) {
+        DWORD old;
+        VirtualProtect(at, sizeof *at, PAGE_READWRITE, &old);
+        *at = value;
+        VirtualProtect(at, sizeof *at, old, &old);
+    }
+};
+
+// What follows a function's unwind codes: its handler's RVA, then its data.
+std::uint32_t* HandlerFields(ShapeFn function, DWORD64* base) {
+    const auto* info = HandlerUnwindInfo(reinterpret_cast<const std::uint8_t*>(function));
+    RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(function), base, nullptr);
+    return info ? reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(info) + 4 +
+                                                   2 * ((info[2] + 1) & ~1))
+                : nullptr;
+}
+
+// Handler tables a copy cannot take keep the copy from being made, with
+// the reason, and the next form is taken: a record is not hooked, a bare
+// patch is lifted around each call. Another module's handler in the slot
+// of __C_specific_handler (its tables are not read); an __except block
+// outside the function; a catch whose state lies past the function's
+// states.
+TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the handler shapes are built for the MSVC ABI";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    enum class Damage { HandlerSlot, ExceptBlockOutside, CatchStatePastTheEnd };
+    struct Row {
+        const char* name;
+        Damage damage;
+        Refusal reason;
+    } rows[] = {
+        {"TriesThenGoesBack", Damage::HandlerSlot, Refusal::HandlerUnread},
+        {"TriesThenGoesBack", Damage::ExceptBlockOutside, Refusal::HandlerNotRebuilt},
+        {"CatchesThenGoesBack", Damage::CatchStatePastTheEnd, Refusal::HandlerNotRebuilt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + std::string(" ") + std::to_string(static_cast<int>(row.damage)));
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.name));
+        ASSERT_NE(function, nullptr);
+        DWORD64 base = 0;
+        std::uint32_t* fields = HandlerFields(function, &base);
+        ASSERT_NE(fields, nullptr);
+        std::unique_ptr<SlotRewrite> slot;
+        std::unique_ptr<TableDamage> damage;
+        switch (row.damage) {
+        case Damage::HandlerSlot: {
+            const auto* thunk = reinterpret_cast<const std::uint8_t*>(base + fields[0]);
+            ASSERT_TRUE(thunk[0] == 0xFF && thunk[1] == 0x25);
+            std::int32_t disp;
+            std::memcpy(&disp, thunk + 2, sizeof disp);
+            void** at = const_cast<void**>(reinterpret_cast<void* const*>(thunk + 6 + disp));
+            slot = std::make_unique<SlotRewrite>(at, *at);
+            systemCSpecificHandler = reinterpret_cast<PEXCEPTION_ROUTINE>(*at);
+            slot->Write(reinterpret_cast<void*>(WholeFunctionHandler));
+            break;
+        }
+        case Damage::ExceptBlockOutside:
+            // The scope's __except block moved onto its filter, past the
+            // function's end.
+            ASSERT_EQ(fields[1], 1u) << "one scope";
+            damage = std::make_unique<TableDamage>(&fields[5], fields[4]);
+            break;
+        case Damage::CatchStatePastTheEnd: {
+            const auto* info = reinterpret_cast<std::uint32_t*>(base + fields[1]);
+            ASSERT_EQ(info[3], 1u) << "one try block";
+            auto* tryBlock = reinterpret_cast<std::uint32_t*>(base + info[4]);
+            damage = std::make_unique<TableDamage>(&tryBlock[2], info[1]);
+            break;
+        }
+        }
+        const auto target = reinterpret_cast<std::uint64_t>(function);
+        const EntryPlan bare = PlanEntryPatch(target, target, PatchOwner::Bare);
+        EXPECT_EQ(bare.form, HookForm::Lifted) << HookFormName(bare.form);
+        EXPECT_EQ(bare.reason, row.reason) << RefusalText(bare.reason);
+        std::uint8_t before[12];
+        std::memcpy(before, reinterpret_cast<const void*>(target), sizeof before);
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+        InstallForwarded(hook, target, row.name);
+        EXPECT_FALSE(hook.Installed());
+        EXPECT_EQ(hook.Form(), HookForm::Refused) << HookFormName(hook.Form());
+        EXPECT_EQ(hook.Reason(), row.reason) << RefusalText(hook.Reason());
+        EXPECT_EQ(0, std::memcmp(before, reinterpret_cast<const void*>(target), sizeof before));
     }
 }
 

@@ -1,0 +1,56 @@
+// Exception handler data for a whole copy of a function with a handler of
+// its own: its tables name the function's ranges, so the copy gets tables
+// of its own that name the copy's. Done for the two handlers whose tables
+// are read (native/handler_scopes.h): `__C_specific_handler`'s scope table
+// and `__CxxFrameHandler3`'s function info with its IP-to-state map.
+//
+// Every RVA in a copy's unwind data is relative to the base of the
+// trampoline block it lies in, which the system hands the handler as the
+// image base; the image may lie anywhere around that block, below its base
+// too. So everything the copy's tables name lies in the block: the copy's
+// own ranges; a jump to each piece of the image's code they name (the
+// handler's import thunk, a filter, a `__finally`, a C++ cleanup); a copy
+// of each type descriptor a `catch` names (both C++ runtimes match a catch
+// by the descriptor's address or else by its decorated name); and a stub
+// for each catch funclet, which calls it and moves the address it returns,
+// where the function goes on after its `catch` (in the original's code),
+// to the same offset in the copy.
+#pragma once
+
+#include "native/code_decode.h"
+#include "native/code_flow.h"
+#include "native/function_extent.h"
+#include "native/trampoline.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vell {
+
+// What the copy's handler data needs, once its tables have been read.
+struct CopiedHandlerPlan {
+    std::size_t size = 0; // bytes it takes, from a slot boundary after the copy's code
+};
+
+// Reads the handler tables of the function at `target` (its flow walked,
+// `extent.handler` set) for a copy of [target, end). Refusal::None when the
+// copy can be given tables of its own: the handler's tables are read (not
+// `Unread`), lie in the image, and name nothing of the function's that the
+// copy does not hold (a scope outside the copy, a funclet inside it, code
+// that only the handler reaches and that names what lies outside the
+// copy). Every read of the game's tables is bounded by the image and
+// guarded. What it read is kept for `WriteCopiedHandler`, which must come
+// next: hooks are planned one at a time.
+Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint64_t end,
+                          const FunctionExtent& extent, const FunctionFlow& flow,
+                          CopiedHandlerPlan& plan, std::uint64_t* at);
+
+// Builds the tables read by the last `PlanCopiedHandler` for the copy at
+// `slot` (its first `codeLength` bytes the function's), writes them at
+// `slot + dataAt` (a slot boundary, with `plan.size` bytes allocated
+// there) and registers the copy's unwind entry with them, and the catch
+// stubs' own. False, with nothing registered, when the write failed.
+bool WriteCopiedHandler(std::uint64_t target, std::uint64_t slot, std::size_t codeLength,
+                        std::size_t dataAt);
+
+} // namespace Vell
