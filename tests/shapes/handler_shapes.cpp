@@ -46,7 +46,8 @@ extern "C" const void* const typeInfoVftable[1] asm("??_7type_info@@6B@") = {nul
 // A function with a C++ local and a try/catch that only a whole copy can
 // take: it ends in a tail call to itself under another name, a jump back
 // to its own entry. A null pointer is thrown for, in the copy, and caught
-// by its own catch, after the local's destructor ran.
+// by its own catch, after the local's destructor ran; the catch goes on in
+// the function's own code.
 #pragma comment(linker, "/alternatename:CatchesAgain=CatchesThenGoesBack")
 extern "C" int CatchesAgain(volatile int* p, int n);
 

@@ -799,11 +799,38 @@ TEST_P(CompiledShapes, EachRunsRightWhileAnotherThreadCallsItAsItIsHookedAndUnho
     }
 }
 
+// Fills the function's own code past its patch with int3 while it lives,
+// and puts it back: code run there, not in the copy, traps.
+struct BodyFilledWithTraps {
+    std::uint8_t* from = nullptr;
+    std::vector<std::uint8_t> saved;
+    BodyFilledWithTraps(ShapeFn function, std::size_t patchLength) {
+        DWORD64 base = 0;
+        const RUNTIME_FUNCTION* entry =
+            RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(function), &base, nullptr);
+        from = reinterpret_cast<std::uint8_t*>(function) + patchLength;
+        auto* end = reinterpret_cast<std::uint8_t*>(base + entry->EndAddress);
+        saved.assign(from, end);
+        Fill(std::vector<std::uint8_t>(saved.size(), 0xCC));
+    }
+    ~BodyFilledWithTraps() { Fill(saved); }
+    void Fill(const std::vector<std::uint8_t>& bytes) {
+        DWORD old;
+        VirtualProtect(from, bytes.size(), PAGE_EXECUTE_READWRITE, &old);
+        std::memcpy(from, bytes.data(), bytes.size());
+        VirtualProtect(from, bytes.size(), old, &old);
+        FlushInstructionCache(GetCurrentProcess(), from, bytes.size());
+    }
+};
+
 // A whole copy of a function with a handler of its own, called on two
 // threads at once with input that works and input that faults or throws:
 // each fault and throw in the copy reaches the function's own handler, and
 // what that runs on the way (a __finally, a destructor) runs once each
 // time, as unhooked. `runs` counts them per call, in the module's counter.
+// The original's own code past its patch is filled with traps meanwhile:
+// where the handler goes on in the function (its __except block, where its
+// catch goes on), it goes on in the copy.
 struct HandlerCopyCase {
     const char* name;
     const char* counter; // the module's count of the runs; none for __except
@@ -846,6 +873,7 @@ TEST_P(CompiledShapes, AWholeCopysOwnHandlerTakesItsFaultsOnTwoThreads) {
         ASSERT_EQ(hook.Form(), HookForm::WholeCopy) << HookFormName(hook.Form());
         const long runsBefore = runs ? *runs : 0;
         std::atomic<int> wrong{0};
+        BodyFilledWithTraps traps(function, hook.PatchLength());
         const auto calls = [&] {
             for (int k = 0; k < kCalls; ++k) {
                 const Input& in = k % 2 ? c.faulting : c.normal;
