@@ -28,19 +28,8 @@ constexpr std::uint8_t kFlagHandlers = 0x3;  // UNW_FLAG_EHANDLER | UNW_FLAG_UHA
 constexpr std::size_t kUnwindHeader = 4;
 constexpr std::size_t kMaxUnwindCodes = 2 * 256;
 
-// __CxxFrameHandler3's function info, as the compiler lays it out.
-constexpr std::uint32_t kFuncInfoMagic = 0x19930520;
-constexpr std::uint32_t kFuncInfoMagicLast = 0x19930522;
-constexpr std::uint32_t kFuncInfoNoexcept = 0x4;
-struct FuncInfo {
-    std::uint32_t magic;
-    std::int32_t maxState;
-    std::uint32_t unwindMap, tryBlocks, tryBlockMap;
-    std::uint32_t ipMapEntries, ipMap;
-    std::int32_t unwindHelp;
-    std::uint32_t esTypeList;
-    std::uint32_t ehFlags;
-};
+// __CxxFrameHandler3's tables, as the compiler lays them out.
+using FuncInfo = CxxFuncInfo;
 struct UnwindMapEntry {
     std::int32_t toState;
     std::uint32_t action; // a cleanup funclet; 0 for none
@@ -228,21 +217,9 @@ bool ReadScopes(ImageReader& image, std::uint64_t dataRva, Read& r) {
 bool ReadCxx(ImageReader& image, std::uint64_t dataRva, Read& r) {
     std::uint32_t infoRva;
     FuncInfo& info = r.info;
-    info = FuncInfo{};
-    if (!image.Read(dataRva, sizeof infoRva, &infoRva) ||
-        !image.Read(infoRva, offsetof(FuncInfo, esTypeList), &info))
-        return false;
-    const std::uint32_t magic = info.magic & 0x1FFFFFFF;
-    if (magic < kFuncInfoMagic || magic > kFuncInfoMagicLast) return false;
-    if (magic >= kFuncInfoMagic + 1 &&
-        !image.Read(std::uint64_t{infoRva} + offsetof(FuncInfo, esTypeList), 4, &info.esTypeList))
-        return false;
-    if (magic >= kFuncInfoMagic + 2 &&
-        !image.Read(std::uint64_t{infoRva} + offsetof(FuncInfo, ehFlags), 4, &info.ehFlags))
-        return false;
-    if (info.esTypeList != 0 || (info.ehFlags & kFuncInfoNoexcept) || info.maxState < 0 ||
-        static_cast<std::uint32_t>(info.maxState) > kMaxStates || info.tryBlocks > kMaxTryBlocks ||
-        info.ipMapEntries > kMaxIpEntries)
+    if (!image.Read(dataRva, sizeof infoRva, &infoRva) || !ReadCxxFuncInfo(image, infoRva, info) ||
+        info.maxState < 0 || static_cast<std::uint32_t>(info.maxState) > kMaxStates ||
+        info.tryBlocks > kMaxTryBlocks || info.ipMapEntries > kMaxIpEntries)
         return false;
     r.stateCount = static_cast<std::uint32_t>(info.maxState);
     for (std::uint32_t k = 0; k < r.stateCount; ++k) {

@@ -18,20 +18,10 @@ constexpr std::uint32_t kMaxImportIndex = 0x10000;
 constexpr std::uint32_t kMaxExports = 0x10000;
 constexpr std::size_t kMaxName = 32;
 
-// __CxxFrameHandler3's function info: its magic (three versions, the low
-// 29 bits), then the fields this reader needs.
+// __CxxFrameHandler3's function info: its magic, of three versions.
 constexpr std::uint32_t kFuncInfoMagic = 0x19930520;
 constexpr std::uint32_t kFuncInfoMagicLast = 0x19930522;
 constexpr std::uint32_t kFuncInfoNoexcept = 0x4; // EHFlags: the function is noexcept
-struct FuncInfo {
-    std::uint32_t magic;
-    std::int32_t maxState;
-    std::uint32_t unwindMap, tryBlocks, tryBlockMap;
-    std::uint32_t ipMapEntries, ipMap;
-    std::int32_t unwindHelp;
-    std::uint32_t esTypeList; // from 0x19930521
-    std::uint32_t ehFlags;    // from 0x19930522
-};
 
 // Marks [begin, end) (RVAs) in the window, clipped to it.
 void Mark(HandlerGuard& guard, std::uint64_t entryRva, std::uint64_t begin, std::uint64_t end) {
@@ -182,21 +172,9 @@ bool ReadScopes(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRv
 bool ReadStates(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRva,
                 HandlerGuard& guard) {
     std::uint32_t infoRva;
-    FuncInfo info{};
-    if (!image.Read(dataRva, sizeof infoRva, &infoRva) ||
-        !image.Read(infoRva, offsetof(FuncInfo, esTypeList), &info))
+    CxxFuncInfo info;
+    if (!image.Read(dataRva, sizeof infoRva, &infoRva) || !ReadCxxFuncInfo(image, infoRva, info))
         return false;
-    const std::uint32_t magic = info.magic & 0x1FFFFFFF;
-    if (magic < kFuncInfoMagic || magic > kFuncInfoMagicLast) return false;
-    if (magic >= kFuncInfoMagic + 1 &&
-        !image.Read(std::uint64_t{infoRva} + offsetof(FuncInfo, esTypeList), sizeof info.esTypeList,
-                    &info.esTypeList))
-        return false;
-    if (magic >= kFuncInfoMagic + 2 &&
-        !image.Read(std::uint64_t{infoRva} + offsetof(FuncInfo, ehFlags), sizeof info.ehFlags,
-                    &info.ehFlags))
-        return false;
-    if (info.esTypeList != 0 || (info.ehFlags & kFuncInfoNoexcept)) return false;
     if (info.ipMapEntries > kMaxStates || info.maxState < 0 ||
         (info.ipMapEntries && !image.Holds(info.ipMap, std::uint64_t{info.ipMapEntries} * 8)))
         return false;
@@ -238,6 +216,22 @@ void ReadGuardGuarded(void* context) {
 }
 
 } // namespace
+
+bool ReadCxxFuncInfo(ImageReader& image, std::uint32_t infoRva, CxxFuncInfo& info) {
+    info = CxxFuncInfo{};
+    if (!image.Read(infoRva, offsetof(CxxFuncInfo, esTypeList), &info)) return false;
+    const std::uint32_t magic = info.magic & 0x1FFFFFFF;
+    if (magic < kFuncInfoMagic || magic > kFuncInfoMagicLast) return false;
+    if (magic >= kFuncInfoMagic + 1 &&
+        !image.Read(std::uint64_t{infoRva} + offsetof(CxxFuncInfo, esTypeList),
+                    sizeof info.esTypeList, &info.esTypeList))
+        return false;
+    if (magic >= kFuncInfoMagic + 2 &&
+        !image.Read(std::uint64_t{infoRva} + offsetof(CxxFuncInfo, ehFlags), sizeof info.ehFlags,
+                    &info.ehFlags))
+        return false;
+    return info.esTypeList == 0 && !(info.ehFlags & kFuncInfoNoexcept);
+}
 
 bool GuardsByte(const HandlerGuard& guard, std::uint64_t address) {
     switch (guard.kind) {

@@ -31,6 +31,24 @@ struct HandlerGuard {
     std::uint64_t bits[kGuardWindow / 64] = {}; // bit k: byte `from + k` is guarded
 };
 
+// __CxxFrameHandler3's function info, as the compiler lays it out: its
+// magic (three versions, the low 29 bits), then the RVAs of its tables.
+struct CxxFuncInfo {
+    std::uint32_t magic;
+    std::int32_t maxState;
+    std::uint32_t unwindMap, tryBlocks, tryBlockMap;
+    std::uint32_t ipMapEntries, ipMap;
+    std::int32_t unwindHelp;
+    std::uint32_t esTypeList; // from 0x19930521
+    std::uint32_t ehFlags;    // from 0x19930522
+};
+
+// The function info at `infoRva`, its fields of later versions 0: false
+// for one that cannot be read, of a version not known, or whose handler
+// acts on a fault anywhere in the function (it is `noexcept`, or lists the
+// exceptions it may throw). Bounded by the image; not guarded.
+bool ReadCxxFuncInfo(ImageReader& image, std::uint32_t infoRva, CxxFuncInfo& info);
+
 // Whether the handler guards the byte at `address`: never without a
 // handler; always for one that was not read, and outside the window.
 bool GuardsByte(const HandlerGuard& guard, std::uint64_t address);
