@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace Vell {
@@ -22,6 +23,7 @@ constexpr std::uint32_t kMaxIpEntries = 256;
 // The handler, a filter or __finally per scope, a cleanup per state.
 constexpr std::uint32_t kMaxJumps = 1 + kMaxScopes + kMaxStates;
 constexpr std::size_t kMaxTypeName = 256;
+constexpr std::uint32_t kMaxFixes = 64;
 
 constexpr std::uint32_t kExecuteHandler = 1; // a scope's filter: EXCEPTION_EXECUTE_HANDLER
 constexpr std::uint8_t kFlagHandlers = 0x3;  // UNW_FLAG_EHANDLER | UNW_FLAG_UHANDLER
@@ -134,6 +136,15 @@ struct Read {
         std::uint64_t ip;
         std::int32_t state;
     } ips[kMaxIpEntries + 2];
+    // Instructions the walk did not reach (an __except block, where a catch
+    // goes on: only the handler leads there) that name what lies outside
+    // the copy: re-targeted in the copy as the reached ones are.
+    std::uint32_t fixCount;
+    struct Fix {
+        std::uint64_t address, destination;
+        std::uint8_t length, field;
+        bool eip;
+    } fixes[kMaxFixes];
     std::size_t size; // the data's layout, from the slot boundary
     std::size_t jumpsAt, typesAt, stubUnwindAt, unwindAt, tablesAt;
     std::size_t typeAt[kMaxCatches];
@@ -314,30 +325,45 @@ void ReadTables(void* context) {
         r.kind == Kind::Scopes ? ReadScopes(image, dataRva, r) : ReadCxx(image, dataRva, r);
 }
 
-// Whether the code the walk did not reach (an __except block, where a
-// catch goes on: the handler leads there) names nothing outside the copy:
-// the copy re-targets only the instructions reached, so such code runs in
-// the copy only as it stands. Read straight from each reached instruction's
-// end; a read that steps over a reached instruction's start has lost step.
-bool UnreachedCodeStaysInside(const Reader& reader, const FunctionFlow& flow, std::uint64_t target,
-                              std::uint64_t end, std::uint64_t* at) {
+// Finds the instructions the walk did not reach in [target, end) (the
+// function's own code) that name what lies outside the copy [target,
+// copyEnd), for the copy to re-target: code only the handler leads to
+// runs in the copy too. Read straight from each reached instruction's end,
+// over the switch tables the walk found; false where a read steps over a
+// reached instruction's start (it has lost step), an instruction does not
+// decode or has no wide form, or there are more than it keeps.
+bool FindUnreachedFixes(const Reader& reader, const FunctionFlow& flow, std::uint64_t target,
+                        std::uint64_t end, std::uint64_t copyEnd, Read& r, std::uint64_t* at) {
+    r.fixCount = 0;
     for (std::uint64_t address = target; address < end;) {
+        bool table = false;
+        for (std::size_t k = 0; k < flow.tableCount && !table; ++k)
+            if (flow.tables[k].address == address && flow.tables[k].count) {
+                address += flow.tables[k].count * flow.tables[k].entrySize;
+                table = true;
+            }
+        if (table) continue;
+        *at = address;
         Decoded d;
-        if (!Decode(reader, address, d)) {
-            *at = address;
-            return false;
-        }
+        if (!Decode(reader, address, d)) return false;
         const std::uint64_t next = address + d.instruction.length;
+        std::uint64_t destination;
         if (!IsFlowStart(flow, address)) {
-            std::uint64_t destination;
-            const bool outside = RelativeDestination(d, &destination) &&
-                                 (IsEipRelative(d) || destination < target || destination >= end);
-            bool overlaps = false;
-            for (std::uint64_t k = address + 1; k < next && !overlaps; ++k)
-                overlaps = IsFlowStart(flow, k);
-            if (outside || overlaps) {
-                *at = address;
-                return false;
+            for (std::uint64_t k = address + 1; k < next; ++k)
+                if (IsFlowStart(flow, k)) return false;
+            const bool eip = IsEipRelative(d);
+            if (RelativeDestination(d, &destination) &&
+                (eip || destination < target || destination >= copyEnd)) {
+                const ZydisDecodedOperand* op = RelativeOperand(d);
+                const bool immediate = op->type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+                const bool wide = immediate ? d.instruction.raw.imm[0].size == 32
+                                            : d.instruction.raw.disp.size == 32;
+                if (!wide || HasNoWideForm(d) || r.fixCount == kMaxFixes) return false;
+                r.fixes[r.fixCount++] = {
+                    address, destination, d.instruction.length,
+                    static_cast<std::uint8_t>(immediate ? d.instruction.raw.imm[0].offset
+                                                        : d.instruction.raw.disp.offset),
+                    eip};
             }
         }
         address = next;
@@ -407,13 +433,20 @@ Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint6
     if (extent.guard.kind == HandlerKind::CxxStates && extent.partCount)
         return Refusal::HandlerNotRebuilt;
     const std::uint64_t codeEnd = extent.known && extent.main.end < end ? extent.main.end : end;
-    if (!UnreachedCodeStaysInside(reader, flow, target, codeEnd, at))
+    if (!FindUnreachedFixes(reader, flow, target, codeEnd, end, read, at))
         return Refusal::HandlerNotRebuilt;
     Reading reading{target, end, extent.guard.kind, false};
     if (!RunGuarded(ReadTables, &reading) || !reading.ok) return Refusal::HandlerNotRebuilt;
     LayOut(read);
     if (read.size > sizeof built) return Refusal::HandlerNotRebuilt;
     plan.size = read.size;
+    plan.low = plan.high = 0;
+    for (std::uint32_t k = 0; k < read.fixCount; ++k) {
+        const Read::Fix& f = read.fixes[k];
+        if (f.eip) continue; // any slot reaches it
+        if (!plan.low || f.destination < plan.low) plan.low = f.destination;
+        if (f.destination > plan.high) plan.high = f.destination;
+    }
     return Refusal::None;
 }
 
@@ -501,6 +534,15 @@ bool WriteCopiedHandler(std::uint64_t target, std::uint64_t slot, std::size_t co
         }
         for (std::uint32_t k = 0; k < r.ipCount; ++k)
             Put(built, at, IpState{Rva(copied(r.ips[k].ip), base), r.ips[k].state});
+    }
+    for (std::uint32_t k = 0; k < r.fixCount; ++k) {
+        const Read::Fix& f = r.fixes[k];
+        const std::uint64_t next = copied(f.address) + f.length;
+        const auto rel = static_cast<std::int64_t>(f.destination - next);
+        if (!f.eip && (rel < INT32_MIN || rel > INT32_MAX)) return false;
+        const std::int32_t rel32 =
+            f.eip ? EipDisplacement(f.destination, next) : static_cast<std::int32_t>(rel);
+        if (!WriteCodeBytes(copied(f.address) + f.field, &rel32, sizeof rel32)) return false;
     }
     if (!WriteCodeBytes(data, built, r.size)) return false;
     DescribeTrampolineSlot(slot, static_cast<std::uint32_t>(codeLength), data + r.unwindAt);

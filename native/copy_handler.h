@@ -30,17 +30,20 @@ namespace Vell {
 // What the copy's handler data needs, once its tables have been read.
 struct CopiedHandlerPlan {
     std::size_t size = 0; // bytes it takes, from a slot boundary after the copy's code
+    // What the code only the handler leads to names outside the copy, with
+    // rel32 operands the copy's slot must reach; 0 for nothing.
+    std::uint64_t low = 0, high = 0;
 };
 
 // Reads the handler tables of the function at `target` (its flow walked,
 // `extent.handler` set) for a copy of [target, end). Refusal::None when the
 // copy can be given tables of its own: the handler's tables are read (not
 // `Unread`), lie in the image, and name nothing of the function's that the
-// copy does not hold (a scope outside the copy, a funclet inside it, code
-// that only the handler reaches and that names what lies outside the
-// copy). Every read of the game's tables is bounded by the image and
-// guarded. What it read is kept for `WriteCopiedHandler`, which must come
-// next: hooks are planned one at a time.
+// copy does not hold (a scope outside the copy, a funclet inside it). Code
+// that only the handler leads to (an __except block, where a catch goes
+// on), which the walk did not reach, is re-targeted by the write. Every read of the game's tables
+// is bounded by the image and guarded. What it read is kept for `WriteCopiedHandler`, which must
+// come next: hooks are planned one at a time.
 Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint64_t end,
                           const FunctionExtent& extent, const FunctionFlow& flow,
                           CopiedHandlerPlan& plan, std::uint64_t* at);

@@ -188,6 +188,8 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
             t.at = at;
             return refused;
         }
+        if (handler.low && handler.low < low) low = handler.low;
+        if (handler.high > high) high = handler.high;
     }
 
     std::uint8_t code[kCopyCapacity];

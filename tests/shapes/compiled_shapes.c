@@ -392,12 +392,16 @@ int TriesAgain(volatile int* p, int n);
 int FinallyAgain(volatile int* p, int n);
 
 // The fault of a bad pointer below the call reaches its own __except,
-// whose filter, a function of its own, takes access violations.
+// whose filter, a function of its own, takes access violations; its block,
+// which only the handler leads to, counts its runs.
+SHAPE volatile long exceptRuns;
+
 SHAPE int TriesThenGoesBack(volatile int* p, int n) {
     int s;
     __try {
         s = ReadThrough(p, n);
     } __except (_exception_code() == 0xC0000005) {
+        __atomic_fetch_add(&exceptRuns, 1, __ATOMIC_SEQ_CST);
         return -7;
     }
     if (s < 100) return TriesAgain(p, n + s);

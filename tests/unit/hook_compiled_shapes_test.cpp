@@ -826,14 +826,15 @@ struct BodyFilledWithTraps {
 // A whole copy of a function with a handler of its own, called on two
 // threads at once with input that works and input that faults or throws:
 // each fault and throw in the copy reaches the function's own handler, and
-// what that runs on the way (a __finally, a destructor) runs once each
-// time, as unhooked. `runs` counts them per call, in the module's counter.
+// what that runs on the way (its __except block, a __finally, a
+// destructor) runs once each time, as unhooked. `runs` counts them per
+// call, in the module's counter.
 // The original's own code past its patch is filled with traps meanwhile:
 // where the handler goes on in the function (its __except block, where its
 // catch goes on), it goes on in the copy.
 struct HandlerCopyCase {
     const char* name;
-    const char* counter; // the module's count of the runs; none for __except
+    const char* counter; // the module's count of the runs
     Input normal;
     long normalRuns;
     Input faulting;
@@ -845,7 +846,12 @@ TEST_P(CompiledShapes, AWholeCopysOwnHandlerTakesItsFaultsOnTwoThreads) {
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
     ASSERT_NE(module, nullptr);
     const HandlerCopyCase cases[] = {
-        {"TriesThenGoesBack", nullptr, {Pointer::Data, 3, 112}, 0, {Pointer::Unreadable, 3, -7}, 0},
+        {"TriesThenGoesBack",
+         "exceptRuns",
+         {Pointer::Data, 3, 112},
+         0,
+         {Pointer::Unreadable, 3, -7},
+         1},
         {"FinallyThenGoesBack",
          "finallyRuns",
          {Pointer::Data, 3, 112},
