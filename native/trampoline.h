@@ -37,7 +37,7 @@ enum class Refusal {
     Undecodable,      // an instruction the decoder rejects
     BranchIntoHead,   // a branch from the body into the bytes the patch covers
     HandlerCall,      // a call or memory access in those bytes, under the function's own
-                      // handler, whose tables are not read (or, for a whole copy, any handler)
+                      // handler, whose tables are not read
     HandlerGuarded,   // one there inside a range that the handler's tables guard
     NotRetargetable,  // an operand that cannot be re-targeted from the slot
     NoMemoryInReach,  // no slot within ±2 GB, and an operand that needs one
