@@ -6,6 +6,8 @@
 #include "native/code_decode.h"
 #include "native/code_flow.h"
 #include "native/function_extent.h"
+#include "native/hook_form.h"
+#include "native/readable_code.h"
 
 #include <windows.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,6 +138,30 @@ std::vector<std::uint8_t> ManyJoins() {
     return code;
 }
 
+// Stands in for a detour: the planned patches are never written.
+__declspec(noinline) void NoDetour() {}
+
+// What planning one target asks of the system (memory queries) and of the
+// decoder, counted over one plan, and the plan's time; each plan takes a
+// trampoline slot that is never given back, so the rounds are few.
+void PlanningRow(const char* name, std::uint64_t target, double reference) {
+    const auto detour = reinterpret_cast<std::uint64_t>(&NoDetour);
+    Vell::ReadCounts counts;
+    Vell::readCounts = &counts;
+    const Vell::EntryPlan plan = Vell::PlanEntryPatch(target, detour, Vell::PatchOwner::Record);
+    Vell::readCounts = nullptr;
+    const double ns = bench::NanosPerCall(
+        [&] { Vell::PlanEntryPatch(target, detour, Vell::PatchOwner::Record); }, 10, 5);
+    std::fprintf(stderr, "bench: planning %s: %s, %llu memory queries, %llu decodes\n", name,
+                 Vell::HookFormName(plan.form), static_cast<unsigned long long>(counts.queries),
+                 static_cast<unsigned long long>(counts.decodes));
+    bench::Add(std::string("plan ") + name + ": memory queries",
+               static_cast<double>(counts.queries), "", "decodes",
+               static_cast<double>(counts.decodes));
+    bench::Add(std::string("plan ") + name + ": time", ns / 1e3, "us", "a leaf's flow walk",
+               ns / reference);
+}
+
 } // namespace
 
 namespace bench {
@@ -171,6 +198,9 @@ void FlowBenchmarks() {
     const double many = NanosPerCall([&] { walk(target); }, 5, 5);
     Add("flow walk, 150 joins with another base", many / 1e3, "us", "a leaf without a table",
         many / t[1]);
+    PlanningRow("two switches", tables, t[1]);
+    PlanningRow("leaf without a table", plain, t[1]);
+    PlanningRow("150 joins", target, t[1]);
     VirtualFree(page, 0, MEM_RELEASE);
 }
 

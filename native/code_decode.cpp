@@ -25,6 +25,7 @@ bool InitReader(Reader& reader) {
 
 bool Decode(const Reader& reader, std::uint64_t address, Decoded& out) {
     out.address = address;
+    if (readCounts) ++readCounts->decodes;
     const std::size_t readable = ReadableAt(reader, address);
     return readable && ZYAN_SUCCESS(ZydisDecoderDecodeFull(
                            &reader.decoder, reinterpret_cast<const void*>(address), readable,

@@ -16,9 +16,7 @@ constexpr std::size_t kMaxPending = 1024;
 // they can be (a damaged one means no image to go by); null outside any.
 const IMAGE_SECTION_HEADER* ImageSections(std::uint64_t address, std::uint64_t* base, WORD* count) {
     MEMORY_BASIC_INFORMATION region;
-    if (!VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) ||
-        region.Type != MEM_IMAGE)
-        return nullptr;
+    if (!QueryMemory(address, region) || region.Type != MEM_IMAGE) return nullptr;
     *base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(*base);
     if (ReadableCodeBytes(*base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
