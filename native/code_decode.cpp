@@ -10,7 +10,7 @@ std::size_t ReadableAt(const Reader& reader, std::uint64_t address) {
     const std::size_t most = ZYDIS_MAX_INSTRUCTION_LENGTH;
     if (address < reader.readableBegin || address + most > reader.readableEnd) {
         reader.readableBegin = address;
-        reader.readableEnd = address + ReadableCodeBytes(address, 4 * kBodyScanLimit);
+        reader.readableEnd = address + ReadableCodeBytes(reader.rooms, address, 4 * kBodyScanLimit);
     }
     const std::uint64_t left = reader.readableEnd - address;
     return left < most ? static_cast<std::size_t>(left) : most;
