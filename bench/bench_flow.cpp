@@ -155,8 +155,9 @@ void PlanningRow(const char* name, std::uint64_t target, double reference) {
     std::fprintf(stderr, "bench: planning %s: %s, %llu memory queries, %llu decodes\n", name,
                  Vell::HookFormName(plan.form), static_cast<unsigned long long>(counts.queries),
                  static_cast<unsigned long long>(counts.decodes));
+    // Counts, not a ratio: the decodes stand in the ratio column.
     bench::Add(std::string("plan ") + name + ": memory queries",
-               static_cast<double>(counts.queries), "", "decodes",
+               static_cast<double>(counts.queries), "", "decodes (in the ratio column)",
                static_cast<double>(counts.decodes));
     bench::Add(std::string("plan ") + name + ": time", ns / 1e3, "us", "a leaf's flow walk",
                ns / reference);
@@ -201,6 +202,21 @@ void FlowBenchmarks() {
     PlanningRow("two switches", tables, t[1]);
     PlanningRow("leaf without a table", plain, t[1]);
     PlanningRow("150 joins", target, t[1]);
+    // Two loops back into the first bytes from past them, int3 around them:
+    // `xor eax, eax ; loop: add eax, [rcx] ; add rcx, 4 ; cmp eax, 100 ; nop ;
+    // jl loop ; ret` (from byte 13 to byte 2), copied whole; and `sub rsp,
+    // 28h ; xor eax, eax ; loop: add eax, [rcx] ; add rcx, 4 ; cmp eax, 100 ;
+    // jl loop ; add rsp, 28h ; ret` (from byte 15 to byte 6), which takes the
+    // 5-byte relay.
+    const std::uint8_t whole[] = {0x31, 0xC0, 0x03, 0x01, 0x48, 0x83, 0xC1, 0x04,
+                                  0x83, 0xF8, 0x64, 0x66, 0x90, 0x7C, 0xF3, 0xC3};
+    const std::uint8_t relay[] = {0x48, 0x83, 0xEC, 0x28, 0x31, 0xC0, 0x03, 0x01, 0x48, 0x83, 0xC1,
+                                  0x04, 0x83, 0xF8, 0x64, 0x7C, 0xF5, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+    std::memset(page, 0xCC, kPage);
+    std::memcpy(page, whole, sizeof whole);
+    std::memcpy(page + 64, relay, sizeof relay);
+    PlanningRow("loop from byte 13 to 2", target, t[1]);
+    PlanningRow("loop from byte 15 to 6", target + 64, t[1]);
     VirtualFree(page, 0, MEM_RELEASE);
 }
 
