@@ -26,7 +26,9 @@ struct PlanCall {
     EntryPlan plan;
 };
 
-// Every form of a patch is decided here, from the one reading.
+// The form a patch takes, from the one reading: the trampoline is built in
+// the first form of their order that can be, and the owner's rules and the
+// readable room at the patch decide the rest.
 void PlanFromReading(FunctionReading& reading, bool stopped, void* context) {
     auto& call = *static_cast<PlanCall*>(context);
     EntryPlan& plan = call.plan;

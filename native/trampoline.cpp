@@ -7,7 +7,6 @@
 #include "native/function_extent.h"
 #include "native/function_reading.h"
 #include "native/inline_patch.h"
-#include "native/readable_code.h"
 #include "plugin/log.h"
 
 #include <windows.h>
