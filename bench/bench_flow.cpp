@@ -6,6 +6,8 @@
 #include "native/code_decode.h"
 #include "native/code_flow.h"
 #include "native/function_extent.h"
+#include "native/hook_form.h"
+#include "native/readable_code.h"
 
 #include <windows.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,6 +138,31 @@ std::vector<std::uint8_t> ManyJoins() {
     return code;
 }
 
+// Stands in for a detour: the planned patches are never written.
+__declspec(noinline) void NoDetour() {}
+
+// What planning one target asks of the system (memory queries) and of the
+// decoder, counted over one plan, and the plan's time; each plan takes a
+// trampoline slot that is never given back, so the rounds are few.
+void PlanningRow(const char* name, std::uint64_t target, double reference) {
+    const auto detour = reinterpret_cast<std::uint64_t>(&NoDetour);
+    Vell::ReadCounts counts;
+    Vell::readCounts = &counts;
+    const Vell::EntryPlan plan = Vell::PlanEntryPatch(target, detour, Vell::PatchOwner::Record);
+    Vell::readCounts = nullptr;
+    const double ns = bench::NanosPerCall(
+        [&] { Vell::PlanEntryPatch(target, detour, Vell::PatchOwner::Record); }, 10, 5);
+    std::fprintf(stderr, "bench: planning %s: %s, %llu memory queries, %llu decodes\n", name,
+                 Vell::HookFormName(plan.form), static_cast<unsigned long long>(counts.queries),
+                 static_cast<unsigned long long>(counts.decodes));
+    // Counts, not a ratio: the decodes stand in the ratio column.
+    bench::Add(std::string("plan ") + name + ": memory queries",
+               static_cast<double>(counts.queries), "", "decodes (in the ratio column)",
+               static_cast<double>(counts.decodes));
+    bench::Add(std::string("plan ") + name + ": time", ns / 1e3, "us", "a leaf's flow walk",
+               ns / reference);
+}
+
 } // namespace
 
 namespace bench {
@@ -171,6 +199,24 @@ void FlowBenchmarks() {
     const double many = NanosPerCall([&] { walk(target); }, 5, 5);
     Add("flow walk, 150 joins with another base", many / 1e3, "us", "a leaf without a table",
         many / t[1]);
+    PlanningRow("two switches", tables, t[1]);
+    PlanningRow("leaf without a table", plain, t[1]);
+    PlanningRow("150 joins", target, t[1]);
+    // Two loops back into the first bytes from past them, int3 around them:
+    // `xor eax, eax ; loop: add eax, [rcx] ; add rcx, 4 ; cmp eax, 100 ; nop ;
+    // jl loop ; ret` (from byte 13 to byte 2), copied whole; and `sub rsp,
+    // 28h ; xor eax, eax ; loop: add eax, [rcx] ; add rcx, 4 ; cmp eax, 100 ;
+    // jl loop ; add rsp, 28h ; ret` (from byte 15 to byte 6), which takes the
+    // 5-byte relay.
+    const std::uint8_t whole[] = {0x31, 0xC0, 0x03, 0x01, 0x48, 0x83, 0xC1, 0x04,
+                                  0x83, 0xF8, 0x64, 0x66, 0x90, 0x7C, 0xF3, 0xC3};
+    const std::uint8_t relay[] = {0x48, 0x83, 0xEC, 0x28, 0x31, 0xC0, 0x03, 0x01, 0x48, 0x83, 0xC1,
+                                  0x04, 0x83, 0xF8, 0x64, 0x7C, 0xF5, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+    std::memset(page, 0xCC, kPage);
+    std::memcpy(page, whole, sizeof whole);
+    std::memcpy(page + 64, relay, sizeof relay);
+    PlanningRow("loop from byte 13 to 2", target, t[1]);
+    PlanningRow("loop from byte 15 to 6", target + 64, t[1]);
     VirtualFree(page, 0, MEM_RELEASE);
 }
 

@@ -10,7 +10,7 @@ std::size_t ReadableAt(const Reader& reader, std::uint64_t address) {
     const std::size_t most = ZYDIS_MAX_INSTRUCTION_LENGTH;
     if (address < reader.readableBegin || address + most > reader.readableEnd) {
         reader.readableBegin = address;
-        reader.readableEnd = address + ReadableCodeBytes(address, 4 * kBodyScanLimit);
+        reader.readableEnd = address + ReadableCodeBytes(reader.rooms, address, 4 * kBodyScanLimit);
     }
     const std::uint64_t left = reader.readableEnd - address;
     return left < most ? static_cast<std::size_t>(left) : most;
@@ -25,6 +25,7 @@ bool InitReader(Reader& reader) {
 
 bool Decode(const Reader& reader, std::uint64_t address, Decoded& out) {
     out.address = address;
+    if (readCounts) ++readCounts->decodes;
     const std::size_t readable = ReadableAt(reader, address);
     return readable && ZYAN_SUCCESS(ZydisDecoderDecodeFull(
                            &reader.decoder, reinterpret_cast<const void*>(address), readable,

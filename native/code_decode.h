@@ -11,16 +11,21 @@
 
 namespace Vell {
 
+struct MemoryRooms;
+
 // How far the engine reads a function whose extent no unwind entry gives.
 constexpr std::size_t kBodyScanLimit = 4096;
 // The address that follows a `jmp [rip+0]` as hooks write it.
 constexpr std::size_t kAddressSize = 8;
 
 // The decoder, and the readable memory around the last address it read.
+// With `rooms` (a function's reading), memory is asked of the system only
+// where they hold nothing, and not at all once they are sealed.
 struct Reader {
     ZydisDecoder decoder;
     mutable std::uint64_t readableBegin = 0;
     mutable std::uint64_t readableEnd = 0;
+    MemoryRooms* rooms = nullptr;
 };
 
 struct Decoded {

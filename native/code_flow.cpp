@@ -14,21 +14,20 @@ constexpr std::size_t kMaxPending = 1024;
 
 // The section headers of the image holding `address`, read only as far as
 // they can be (a damaged one means no image to go by); null outside any.
-const IMAGE_SECTION_HEADER* ImageSections(std::uint64_t address, std::uint64_t* base, WORD* count) {
+const IMAGE_SECTION_HEADER* ImageSections(MemoryRooms* rooms, std::uint64_t address,
+                                          std::uint64_t* base, WORD* count) {
     MEMORY_BASIC_INFORMATION region;
-    if (!VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) ||
-        region.Type != MEM_IMAGE)
-        return nullptr;
+    if (!QueryMemory(rooms, address, region) || region.Type != MEM_IMAGE) return nullptr;
     *base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(*base);
-    if (ReadableCodeBytes(*base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
+    if (ReadableCodeBytes(rooms, *base, sizeof *dos) < sizeof *dos || dos->e_lfanew <= 0 ||
         dos->e_lfanew > 0x10000000)
         return nullptr;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(*base + dos->e_lfanew);
-    if (ReadableCodeBytes(*base + dos->e_lfanew, sizeof *nt) < sizeof *nt) return nullptr;
+    if (ReadableCodeBytes(rooms, *base + dos->e_lfanew, sizeof *nt) < sizeof *nt) return nullptr;
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     const std::size_t sections = nt->FileHeader.NumberOfSections * sizeof *section;
-    if (ReadableCodeBytes(reinterpret_cast<std::uint64_t>(section), sections) < sections)
+    if (ReadableCodeBytes(rooms, reinterpret_cast<std::uint64_t>(section), sections) < sections)
         return nullptr;
     *count = nt->FileHeader.NumberOfSections;
     return section;
@@ -37,10 +36,10 @@ const IMAGE_SECTION_HEADER* ImageSections(std::uint64_t address, std::uint64_t* 
 // Where code that counts as the function's own must end, in the image
 // holding `target`: at the end of its section and where the next unwind
 // entry (another function's code) begins. 0 outside any image.
-std::uint64_t ImageCodeEnd(std::uint64_t target) {
+std::uint64_t ImageCodeEnd(MemoryRooms* rooms, std::uint64_t target) {
     std::uint64_t base = 0;
     WORD count = 0;
-    const IMAGE_SECTION_HEADER* section = ImageSections(target, &base, &count);
+    const IMAGE_SECTION_HEADER* section = ImageSections(rooms, target, &base, &count);
     if (!section) return 0;
     const std::uint64_t rva = target - base;
     std::uint64_t end = 0;
@@ -49,7 +48,7 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
             rva < section->VirtualAddress + section->Misc.VirtualSize)
             end = base + section->VirtualAddress + section->Misc.VirtualSize;
     if (!end) return 0;
-    const std::uint64_t next = NextUnwindEntryAfter(base, target);
+    const std::uint64_t next = NextUnwindEntryAfter(base, target, rooms);
     if (next && next < end) end = next;
     return end;
 }
@@ -58,10 +57,11 @@ std::uint64_t ImageCodeEnd(std::uint64_t target) {
 // the image holding `function`: where a table loaded through a stored
 // pointer may be read. A pointer into the heap, or into anything the game
 // writes, is only data whose entries say nothing lasting of the jump.
-bool InReadOnlyImageData(std::uint64_t function, std::uint64_t address, std::size_t size) {
+bool InReadOnlyImageData(MemoryRooms* rooms, std::uint64_t function, std::uint64_t address,
+                         std::size_t size) {
     std::uint64_t base = 0;
     WORD count = 0;
-    const IMAGE_SECTION_HEADER* section = ImageSections(function, &base, &count);
+    const IMAGE_SECTION_HEADER* section = ImageSections(rooms, function, &base, &count);
     if (!section || address < base || size > ~address) return false;
     for (WORD k = 0; k < count; ++k, ++section) {
         const std::uint64_t begin = base + section->VirtualAddress;
@@ -75,8 +75,8 @@ bool InReadOnlyImageData(std::uint64_t function, std::uint64_t address, std::siz
 enum class TableRead { Switch, Leaves, Unreadable };
 
 // An entry of an 8-byte table: false when it cannot be read.
-bool ReadPointer(std::uint64_t at, std::uint64_t* value) {
-    if (ReadableCodeBytes(at, 8) != 8) return false;
+bool ReadPointer(MemoryRooms* rooms, std::uint64_t at, std::uint64_t* value) {
+    if (ReadableCodeBytes(rooms, at, 8) != 8) return false;
     std::memcpy(value, reinterpret_cast<const void*>(at), 8);
     return true;
 }
@@ -88,10 +88,12 @@ bool ReadPointer(std::uint64_t at, std::uint64_t* value) {
 // loaded from data may name another table by the time it runs). Anything
 // else, entries it cannot read, or entries past the parts it knows of where
 // it was not told of all, is a table it cannot read.
-TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uint64_t address,
-                         bool marked, const FunctionExtent& extent, const FunctionFlow& flow) {
+TableRead DecidePointers(MemoryRooms* rooms, const PathRegisters::Load& load, bool guarded,
+                         std::uint64_t address, bool marked, const FunctionExtent& extent,
+                         const FunctionFlow& flow) {
     const std::size_t count = guarded ? load.count : 1;
-    if (count > FunctionFlow::kMaxTargets || ReadableCodeBytes(address, 8 * count) != 8 * count)
+    if (count > FunctionFlow::kMaxTargets ||
+        ReadableCodeBytes(rooms, address, 8 * count) != 8 * count)
         return TableRead::Unreadable;
     std::size_t own = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -115,8 +117,8 @@ TableRead DecidePointers(const PathRegisters::Load& load, bool guarded, std::uin
 // of which must name the function's own code. Without such a compare the
 // count is not known, and entries are read for as long as each names the
 // function's own code (the table is then not bounded).
-TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool marked,
-                    const FunctionExtent& extent, FunctionFlow& flow) {
+TableRead ReadTable(MemoryRooms* rooms, const PathRegisters::Load& load, std::uint64_t jumpAt,
+                    bool marked, const FunctionExtent& extent, FunctionFlow& flow) {
     bool guarded = load.count != 0 && load.boundFrom <= load.at;
     for (std::size_t k = 0; k < flow.unguardedCount; ++k)
         if (flow.unguarded[k] == load.at) guarded = false;
@@ -129,11 +131,11 @@ TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool 
         // A stored value may be anything: its entries are read only where
         // they lie in the function's image, in data the game cannot change.
         std::uint64_t value = 0;
-        if (!ReadPointer(load.storedAt, &value)) return TableRead::Unreadable;
+        if (!ReadPointer(rooms, load.storedAt, &value)) return TableRead::Unreadable;
         address = value + load.table;
         const std::size_t count = guarded ? load.count : 1;
         if (count > FunctionFlow::kMaxTargets ||
-            !InReadOnlyImageData(flow.own.begin, address, 8 * count))
+            !InReadOnlyImageData(rooms, flow.own.begin, address, 8 * count))
             base = TableBase::Data;
     }
     // Data: a table of function pointers, on a jump marked as leaving.
@@ -149,7 +151,8 @@ TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool 
                               jumpAt,
                               load.fallback};
     if (!load.hasAdded) {
-        const TableRead decided = DecidePointers(load, guarded, address, marked, extent, flow);
+        const TableRead decided =
+            DecidePointers(rooms, load, guarded, address, marked, extent, flow);
         // Its guard and its base are checked after the walk, as a switch's.
         if (decided == TableRead::Leaves) {
             if (flow.pointerTableCount == FunctionFlow::kMaxTables) return TableRead::Unreadable;
@@ -162,7 +165,7 @@ TableRead ReadTable(const PathRegisters::Load& load, std::uint64_t jumpAt, bool 
     SwitchTable& table = flow.tables[flow.tableCount];
     table = read;
     for (std::uint64_t at = address; !table.bounded || table.count < load.count; at += load.size) {
-        if (ReadableCodeBytes(at, load.size) != load.size) {
+        if (ReadableCodeBytes(rooms, at, load.size) != load.size) {
             if (table.bounded) return TableRead::Unreadable;
             break;
         }
@@ -438,10 +441,10 @@ bool ReachesJump(const Reader& reader, const FunctionExtent& extent, const Funct
 
 } // namespace
 
-OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent) {
+OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent, MemoryRooms* rooms) {
     if (extent.known) return {extent.main.begin, extent.main.end, false};
-    OwnCode own{target, target + ReadableCodeBytes(target, kBodyScanLimit), false};
-    const std::uint64_t imageEnd = ImageCodeEnd(target);
+    OwnCode own{target, target + ReadableCodeBytes(rooms, target, kBodyScanLimit), false};
+    const std::uint64_t imageEnd = ImageCodeEnd(rooms, target);
     if (imageEnd && imageEnd < own.end) own.end = imageEnd;
     own.lookEach = imageEnd == 0;
     return own;
@@ -534,9 +537,10 @@ FlowStop WalkPaths(const Reader& reader, std::uint64_t target, const FunctionExt
                  pointer) &&
                 !joins.Note(UsesOf(d, registers, table), address, registers, pointer))
                 return Stop(flow, FlowStop::UnreadableTable, address);
-            const TableRead read = jump == IndirectJump::Table
-                                       ? ReadTable(table, address, MarkedAsLeaving(d), extent, flow)
-                                       : TableRead::Leaves;
+            const TableRead read =
+                jump == IndirectJump::Table
+                    ? ReadTable(reader.rooms, table, address, MarkedAsLeaving(d), extent, flow)
+                    : TableRead::Leaves;
             if (jump == IndirectJump::Unreadable || read == TableRead::Unreadable)
                 return Stop(flow, FlowStop::UnreadableTable, address);
             if (read == TableRead::Switch) {
@@ -653,7 +657,7 @@ FlowStop WalkUntilGuardsHold(const Reader& reader, std::uint64_t target,
 
 FlowStop WalkFunctionFlow(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
                           FunctionFlow& flow) {
-    flow.own = OwnCodeRange(target, extent);
+    flow.own = OwnCodeRange(target, extent, reader.rooms);
     flow.unguardedCount = 0;
     if (flow.own.end - flow.own.begin > kFlowLimit) return Stop(flow, FlowStop::TooLarge, target);
     // Released however the walk ends, a fault a guard further up catches
@@ -737,8 +741,8 @@ WaitRange ComesBackBefore(const Reader& reader, const FunctionFlow& flow,
     return wait;
 }
 
-std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most) {
-    const std::uint64_t imageEnd = ImageCodeEnd(target);
+std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most, MemoryRooms* rooms) {
+    const std::uint64_t imageEnd = ImageCodeEnd(rooms, target);
     return imageEnd && imageEnd < target + most ? imageEnd : target + most;
 }
 

@@ -21,7 +21,8 @@ struct OwnCode {
     // entries registered at run time.
     bool lookEach = false;
 };
-OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent);
+OwnCode OwnCodeRange(std::uint64_t target, const FunctionExtent& extent,
+                     MemoryRooms* rooms = nullptr);
 bool IsOwnCode(const FunctionExtent& extent, const OwnCode& own, std::uint64_t address);
 
 // How the walk ended: Done when every path was followed to its end. Any
@@ -114,6 +115,6 @@ WaitRange ComesBackBefore(const Reader& reader, const FunctionFlow& flow,
 // next unwind entry (another function's code) or the end of the image
 // section that holds `target`; `target` + `most` outside any image, or
 // when neither lies closer.
-std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most);
+std::uint64_t OwnCodeLimit(std::uint64_t target, std::size_t most, MemoryRooms* rooms = nullptr);
 
 } // namespace Vell

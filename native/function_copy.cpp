@@ -112,8 +112,11 @@ std::size_t PatchLengthFor(const Reader& reader, std::uint64_t target, std::uint
 
 } // namespace
 
-Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
-                          const FunctionFlow& flow, std::uint64_t detour, Trampoline& t) {
+Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, Trampoline& t) {
+    const Reader& reader = reading.reader;
+    const std::uint64_t target = reading.target;
+    const FunctionExtent& extent = reading.extent;
+    const FunctionFlow& flow = reading.flow;
     // A handler whose tables are read gets tables that name the copy
     // (native/copy_handler.h); any other would name the original's ranges.
     if (extent.handler && extent.guard.kind != HandlerKind::CScopes &&
@@ -136,13 +139,12 @@ Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const Func
             t.at = flow.tables[k].address;
             return Refusal::UnreadableTable;
         }
-    const std::uint64_t end =
-        CopyEnd(reader, target, extent.known ? extent.main.end : flow.end,
-                extent.known ? OwnCodeLimit(target, kWholeCopyLimit) : flow.own.end, flow);
+    const std::uint64_t end = CopyEnd(reader, target, extent.known ? extent.main.end : flow.end,
+                                      extent.known ? reading.copyLimit : flow.own.end, flow);
     if (end <= target || end - target > kWholeCopyLimit) return Refusal::TooLargeToCopy;
     const std::size_t size = static_cast<std::size_t>(end - target);
     // Stretched over a table, the copy must still be readable throughout.
-    if (ReadableCodeBytes(target, size) < size) return Refusal::NotRetargetable;
+    if (ReadableCodeBytes(reader.rooms, target, size) < size) return Refusal::NotRetargetable;
     const std::size_t patchLength = PatchLengthFor(reader, target, end);
     if (!patchLength) return Refusal::EndsInsidePatch;
     if (patchLength == kRelayPatchSize && !detour) return Refusal::EndsInsidePatch;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "native/code_flow.h"
+#include "native/function_reading.h"
 #include "native/trampoline.h"
 
 #include <cstddef>
@@ -18,10 +19,10 @@ namespace Vell {
 // The largest function copied whole.
 constexpr std::size_t kWholeCopyLimit = 4096;
 
-// Copies the function at `target` (its flow already walked) and fills `t`
-// with the entry patch to the copy: 12 bytes where the function has them,
-// else 5 to a relay jumping to `detour`. Nothing in the target is written.
-Refusal CopyWholeFunction(const Reader& reader, std::uint64_t target, const FunctionExtent& extent,
-                          const FunctionFlow& flow, std::uint64_t detour, Trampoline& t);
+// Copies the function its reading describes and fills `t` with the entry
+// patch to the copy: 12 bytes where the function has them, else 5 to a
+// relay jumping to `detour`. It reads only inside the reading's regions;
+// nothing in the target is written.
+Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, Trampoline& t);
 
 } // namespace Vell

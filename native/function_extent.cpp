@@ -86,6 +86,7 @@ Chain ChainRoot(ImageReader& image, RUNTIME_FUNCTION function, RUNTIME_FUNCTION&
 
 struct ExtentWalk {
     std::uint64_t entry;
+    MemoryRooms* rooms;
     FunctionExtent extent;
 };
 
@@ -94,7 +95,7 @@ struct ExtentWalk {
 void WalkExtent(ExtentWalk& walk) {
     FunctionExtent& extent = walk.extent;
     ImageReader image;
-    const bool inImage = OpenImage(walk.entry, image);
+    const bool inImage = OpenImage(walk.entry, image, walk.rooms);
     std::uint32_t table = 0;
     std::size_t count = 0;
     // The system's lookup reads the image's table: it is asked only once
@@ -112,6 +113,7 @@ void WalkExtent(ExtentWalk& walk) {
         // A table registered at run time has no image around it to search;
         // its unwind data lies after the code it describes.
         image = ImageReader{};
+        image.rooms = walk.rooms;
         image.base = imageBase;
         image.size = 0xFFFFFFFF;
         count = 0;
@@ -198,11 +200,12 @@ void WalkExtentGuarded(void* context) {
 
 struct NextEntry {
     std::uint64_t imageBase, address, next;
+    MemoryRooms* rooms;
 };
 
 void FindNextEntry(NextEntry& find) {
     ImageReader image;
-    if (!OpenImage(find.imageBase, image) || image.base != find.imageBase) return;
+    if (!OpenImage(find.imageBase, image, find.rooms) || image.base != find.imageBase) return;
     std::uint32_t table = 0;
     std::size_t count = 0;
     if (!ExceptionTable(image, table, count) || count == 0) return;
@@ -230,14 +233,15 @@ void FindNextEntryGuarded(void* context) {
 
 } // namespace
 
-std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address) {
-    NextEntry find{imageBase, address, 0};
+std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address,
+                                   MemoryRooms* rooms) {
+    NextEntry find{imageBase, address, 0, rooms};
     if (!RunGuarded(FindNextEntryGuarded, &find)) return 0;
     return find.next;
 }
 
-FunctionExtent FindFunctionExtent(std::uint64_t entry) {
-    ExtentWalk walk{entry, {}};
+FunctionExtent FindFunctionExtent(std::uint64_t entry, MemoryRooms* rooms) {
+    ExtentWalk walk{entry, rooms, {}};
     // Every read is checked first; the guard is for memory whose access
     // changes under the walk.
     if (!RunGuarded(WalkExtentGuarded, &walk)) {

@@ -12,6 +12,8 @@
 
 namespace Vell {
 
+struct MemoryRooms;
+
 struct CodeRange {
     std::uint64_t begin, end;
 };
@@ -42,11 +44,13 @@ struct FunctionExtent {
 // The extent of the function that begins at `entry`; `known` false when no
 // unwind entry begins there. Every read of the image's tables is bounded by
 // the image and guarded: one that fails sets `unreadable`, never faults.
-FunctionExtent FindFunctionExtent(std::uint64_t entry);
+// With `rooms`, memory is asked of the system only where they hold nothing.
+FunctionExtent FindFunctionExtent(std::uint64_t entry, MemoryRooms* rooms = nullptr);
 
 // Where the first unwind entry after `address` begins, in the image at
 // `imageBase` (another function's code); 0 when none does or the table
 // cannot be read.
-std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address);
+std::uint64_t NextUnwindEntryAfter(std::uint64_t imageBase, std::uint64_t address,
+                                   MemoryRooms* rooms = nullptr);
 
 } // namespace Vell

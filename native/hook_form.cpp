@@ -1,7 +1,6 @@
 #include "native/hook_form.h"
 
 #include "native/inline_patch.h"
-#include "native/readable_code.h"
 
 namespace Vell {
 
@@ -21,25 +20,43 @@ HookForm FormOf(const Trampoline& t, std::size_t room, PatchOwner owner) {
     return t.patchLength == kRelayPatchSize ? HookForm::Relay : HookForm::Patch;
 }
 
-} // namespace
-
-EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner owner) {
+struct PlanCall {
+    std::uint64_t detour;
+    PatchOwner owner;
     EntryPlan plan;
-    plan.trampoline = BuildTrampoline(target, kInlinePatchSize, detour);
+};
+
+// The form a patch takes, from the one reading: the trampoline is built in
+// the first form of their order that can be, and the owner's rules and the
+// readable room at the patch decide the rest.
+void PlanFromReading(FunctionReading& reading, bool stopped, void* context) {
+    auto& call = *static_cast<PlanCall*>(context);
+    EntryPlan& plan = call.plan;
+    const std::uint64_t target = reading.target;
+    if (stopped) return;
+    plan.trampoline = BuildFromReading(reading, kInlinePatchSize, call.detour);
     // A bare patch is written at the entry itself: an entry another module
     // hot-patched keeps that module's hook alone, as the entry's two bytes
     // leave no room for ours (the relay slot stays unused).
-    if (owner == PatchOwner::Bare && plan.trampoline.patchOffset) {
+    if (call.owner == PatchOwner::Bare && plan.trampoline.patchOffset) {
         plan.trampoline = Trampoline{};
         plan.trampoline.shape = EntryShape::TooShort;
         plan.trampoline.reason = Refusal::EndsInsidePatch;
     }
     plan.patchAt = target + plan.trampoline.patchOffset;
     // A patch over bytes that cannot be read could not be written either.
-    plan.room = ReadableCodeBytes(plan.patchAt, kInlinePatchSize);
-    plan.form = FormOf(plan.trampoline, plan.room, owner);
+    plan.room = plan.trampoline.patchOffset ? reading.aboveRoom : reading.entryRoom;
+    plan.form = FormOf(plan.trampoline, plan.room, call.owner);
     plan.reason = plan.trampoline.reason;
-    return plan;
+}
+
+} // namespace
+
+EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner owner,
+                         ExtentCheck check, void* checkContext) {
+    PlanCall call{detour, owner, {}};
+    WithFunctionReading(target, check, checkContext, PlanFromReading, &call);
+    return call.plan;
 }
 
 const char* HookFormName(HookForm form) {

@@ -3,6 +3,7 @@
 // reports it for a game build without running it.
 #pragma once
 
+#include "native/function_reading.h"
 #include "native/trampoline.h"
 
 #include <cstddef>
@@ -35,9 +36,12 @@ struct EntryPlan {
     Refusal reason = Refusal::None;
 };
 
-// Builds the trampoline for a patch at `target` leading to `detour` and says
-// the form it gives. Nothing in the target is written.
-EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner owner);
+// Reads the function at `target` once, decides from that reading the form
+// of a patch leading to `detour` and builds its trampoline. Nothing in the
+// target is written. `check`, when given, sees the extent first and may
+// stop the plan there (the form is then Refused, with no reason).
+EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner owner,
+                         ExtentCheck check = nullptr, void* checkContext = nullptr);
 
 // "12-byte patch", "5-byte patch to a relay", ...
 const char* HookFormName(HookForm form);

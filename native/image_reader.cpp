@@ -1,5 +1,7 @@
 #include "native/image_reader.h"
 
+#include "native/readable_code.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -19,10 +21,7 @@ bool ImageReader::Readable(std::uint64_t at, std::uint64_t length) {
             }
         if (found) continue;
         MEMORY_BASIC_INFORMATION region{};
-        if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
-            region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
-            (region.Protect & 0xFF) == 0)
-            return false;
+        if (!QueryMemory(rooms, at, region) || !IsReadableRegion(region)) return false;
         const std::uint64_t regionEnd =
             reinterpret_cast<std::uint64_t>(region.BaseAddress) + region.RegionSize;
         known[next] = {reinterpret_cast<std::uint64_t>(region.BaseAddress), regionEnd};
@@ -53,11 +52,10 @@ bool ImageReader::Holds(std::uint64_t rva, std::uint64_t length) {
     return rva <= size && size - rva >= length && Readable(base + rva, length);
 }
 
-bool OpenImage(std::uint64_t address, ImageReader& image) {
+bool OpenImage(std::uint64_t address, ImageReader& image, MemoryRooms* rooms) {
     MEMORY_BASIC_INFORMATION region{};
-    if (!VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) ||
-        region.Type != MEM_IMAGE)
-        return false;
+    image.rooms = rooms;
+    if (!QueryMemory(rooms, address, region) || region.Type != MEM_IMAGE) return false;
     image.base = reinterpret_cast<std::uint64_t>(region.AllocationBase);
     image.size = sizeof(IMAGE_DOS_HEADER);
     IMAGE_DOS_HEADER dos;

@@ -10,6 +10,8 @@
 
 namespace Vell {
 
+struct MemoryRooms;
+
 // The last two readable regions found are kept (a table's and the data it
 // names), so a walk over thousands of entries asks the system a few times,
 // not at each entry.
@@ -21,6 +23,9 @@ struct ImageReader {
     std::uint32_t size = 0;
     Region known[2];
     std::size_t next = 0;
+    // The regions a function's reading met, where it reads for one: asked of
+    // the system only where none of them holds the address.
+    MemoryRooms* rooms = nullptr;
 
     // Whether `length` bytes at `at` (an address) are committed and
     // readable; a range over several regions is checked region by region.
@@ -39,6 +44,6 @@ struct ImageReader {
 
 // The image holding `address`, with its size from its headers; false
 // outside any image.
-bool OpenImage(std::uint64_t address, ImageReader& image);
+bool OpenImage(std::uint64_t address, ImageReader& image, MemoryRooms* rooms = nullptr);
 
 } // namespace Vell

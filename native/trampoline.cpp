@@ -5,8 +5,8 @@
 #include "native/code_flow.h"
 #include "native/function_copy.h"
 #include "native/function_extent.h"
+#include "native/function_reading.h"
 #include "native/inline_patch.h"
-#include "native/readable_code.h"
 #include "plugin/log.h"
 
 #include <windows.h>
@@ -466,21 +466,6 @@ bool IsHandlerCopyRefusal(Refusal reason) {
     return reason == Refusal::HandlerUnread || reason == Refusal::HandlerNotRebuilt;
 }
 
-// An entry another module hot-patched: `jmp $-5` (EB F9) into its own
-// `jmp rel32` in the 5 bytes above the entry; `destination` is where that
-// jump goes.
-bool IsHotPatched(std::uint64_t target, std::uint64_t* destination) {
-    if (target < kRelayPatchSize ||
-        ReadableCodeBytes(target - kRelayPatchSize, kRelayPatchSize + 2) < kRelayPatchSize + 2)
-        return false;
-    const auto* code = reinterpret_cast<const std::uint8_t*>(target - kRelayPatchSize);
-    if (code[0] != 0xE9 || code[5] != 0xEB || code[6] != 0xF9) return false;
-    std::int32_t rel;
-    std::memcpy(&rel, code + 1, sizeof rel);
-    *destination = target + static_cast<std::int64_t>(rel);
-    return true;
-}
-
 // The hot-patch form: a slot near the other module's jump holds only the
 // relay to our detour.
 bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::uint64_t detour,
@@ -499,29 +484,40 @@ bool BuildHotPatchRelay(std::uint64_t target, std::uint64_t destination, std::ui
 
 namespace {
 
-// What planning reads of a function (its flow, the plans of each patch
-// length) is tens of KB: it lives here rather than on the stack of the
-// thread that installs, which may be a game thread with little left, and
-// hooks are planned one at a time. Never taken while threads are held.
+// The plans of each patch length, with their decoded instructions: kept
+// here rather than on the stack of the thread that installs, which may be a
+// game thread with little left. Used only under the reading's lock, one
+// reading at a time.
 struct Planning {
-    FunctionFlow flow;
     Plan plan, shorter;
 };
 Planning planning;
-SRWLOCK planLock = SRWLOCK_INIT;
 
-Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
+struct TrampolineCall {
+    std::size_t patchLength;
+    std::uint64_t detour;
     Trampoline t;
-    Reader decoder;
-    if (!InitReader(decoder)) {
+};
+
+void BuildFromOwnReading(FunctionReading& reading, bool, void* context) {
+    auto& call = *static_cast<TrampolineCall*>(context);
+    call.t = BuildFromReading(reading, call.patchLength, call.detour);
+}
+
+} // namespace
+
+Trampoline BuildFromReading(const FunctionReading& reading, std::size_t patchLength,
+                            std::uint64_t detour) {
+    Trampoline t;
+    const std::uint64_t target = reading.target;
+    const Reader& decoder = reading.reader;
+    if (!reading.decoderReady) {
         t.reason = Refusal::NoDecoder;
         return t;
     }
-    std::uint64_t hotPatched = 0;
-    if (detour && IsHotPatched(target, &hotPatched) &&
-        BuildHotPatchRelay(target, hotPatched, detour, t))
+    if (detour && reading.hotPatched && BuildHotPatchRelay(target, reading.hotPatchTo, detour, t))
         return t;
-    const FunctionExtent extent = FindFunctionExtent(target);
+    const FunctionExtent& extent = reading.extent;
     // Without its unwind data nothing says where the function's code lies
     // or how the system unwinds through it: it is not patched.
     if (extent.unreadable) {
@@ -539,8 +535,7 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
     }
     // The function's code and tables followed from its entry, once for
     // every form.
-    FunctionFlow& flow = *new (&planning.flow) FunctionFlow{};
-    WalkFunctionFlow(decoder, target, extent, flow);
+    const FunctionFlow& flow = reading.flow;
     Plan& plan = *new (&planning.plan) Plan{};
     Refusal refused = PlanFor(decoder, target, patchLength, extent, flow, plan);
     // The 5-byte patch asked for itself jumps to a relay in its slot.
@@ -565,7 +560,7 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
     }
     if (patchLength > kRelayPatchSize && refused != Refusal::NoDecoder) {
         Trampoline whole = t;
-        const Refusal copyRefused = CopyWholeFunction(decoder, target, extent, flow, detour, whole);
+        const Refusal copyRefused = CopyWholeFunction(reading, detour, whole);
         if (copyRefused == Refusal::None) return whole;
         // A function that only its exception handler kept from a copy says so.
         if (IsHandlerCopyRefusal(copyRefused)) {
@@ -589,8 +584,6 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
     return t;
 }
 
-} // namespace
-
 std::uint64_t WriteRelaySlot(std::uint64_t jumpAt, std::uint64_t detour) {
     const std::uint64_t slot = AllocateTrampolineSlot(jumpAt, jumpAt, SlotReach::Near);
     if (!slot) return 0;
@@ -605,16 +598,9 @@ std::uint64_t WriteRelaySlot(std::uint64_t jumpAt, std::uint64_t detour) {
 }
 
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
-    // A fault read while planning, caught by a guard further up (VellCheck
-    // plans under one), must not leave the lock taken for the next plan.
-    Trampoline t;
-    AcquireSRWLockExclusive(&planLock);
-    __try {
-        t = BuildPlanned(target, patchLength, detour);
-    } __finally {
-        ReleaseSRWLockExclusive(&planLock);
-    }
-    return t;
+    TrampolineCall call{patchLength, detour, {}};
+    WithFunctionReading(target, nullptr, nullptr, BuildFromOwnReading, &call);
+    return call.t;
 }
 
 void SetWaitRange(const WaitRange& wait, std::uint64_t headEnd, Trampoline& t) {

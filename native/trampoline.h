@@ -103,10 +103,17 @@ struct Trampoline {
     std::int64_t patchOffset = 0;
 };
 
-// Decodes the function at `target` and relocates the instructions that the
+// Reads the function at `target` and relocates the instructions that the
 // preferred patch (`patchLength` bytes) covers, or the 5-byte relay's,
 // whose relay jumps to `detour`. Nothing in the target is written.
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour);
+
+// The same from a reading already made, which is all it reads: the forms
+// are tried in their order (the hot-patch jump, the patch asked for, the
+// 5-byte relay, the whole copy) and the first that can be built is.
+struct FunctionReading;
+Trampoline BuildFromReading(const FunctionReading& reading, std::size_t patchLength,
+                            std::uint64_t detour);
 
 // A slot within reach of a 5-byte jump at `jumpAt` that holds only the
 // 12-byte jump to `detour` (a relay); 0 when none could be made.

@@ -12,35 +12,6 @@ namespace {
 // Stands in for a detour: the planned patches are never written.
 void NoDetour() {}
 
-struct Planned {
-    std::uint64_t target;
-    PatchOwner owner;
-    EntryPlan plan;
-};
-
-// The engine reads the mapped image's code and tables within their bounds;
-// a fault all the same (a file damaged in a way neither the header checks
-// nor the engine's own reads see) is a refusal, not the check's end.
-void PlanGuarded(void* context) {
-    auto* p = static_cast<Planned*>(context);
-    p->plan = PlanEntryPatch(p->target, reinterpret_cast<std::uint64_t>(&NoDetour), p->owner);
-}
-
-EntryPlan Plan(PointResult& r) {
-    Planned p{
-        r.address, r.point->use == Use::BarePatch ? PatchOwner::Bare : PatchOwner::Record, {}};
-    if (!RunGuarded(PlanGuarded, &p)) {
-        r.form = HookForm::Refused;
-        r.fault = "a fault reading its code or unwind data";
-        return {};
-    }
-    r.form = p.plan.form;
-    r.reason = p.plan.reason;
-    // As the engine warns at start-up: only a relocated entry runs in the slot.
-    if (p.plan.trampoline.shape == EntryShape::Relocated) r.noUnwind = p.plan.trampoline.noUnwind;
-    return p.plan;
-}
-
 std::string WhatIsMissing(const PointResult& r) {
     std::string text = r.point->logName;
     if (r.address == 0)
@@ -93,13 +64,52 @@ Holder HolderOf(std::uint64_t address, const ImageFile& game, std::uint64_t game
 // of its unwind entry's range where it has one (the engine reads that far).
 // Where a section's file data ends before its size in memory the loader
 // maps zeros, which decode as instructions and take any patch.
-const char* CodeDamage(const PointResult& r, Holder h) {
+const char* CodeDamage(const PointResult& r, Holder h, const FunctionExtent& extent) {
     if (!h.file) return "it lies outside the game and its Lua library";
     std::uint64_t size = 1;
-    const FunctionExtent extent = FindFunctionExtent(r.address);
     if (extent.known && extent.main.begin == r.address && extent.main.end > r.address)
         size = extent.main.end - r.address;
     return FileHolds(*h.file, r.address - h.base, size) ? nullptr : kNotInFile;
+}
+
+struct Planned {
+    PointResult* r;
+    Holder h;
+    EntryPlan plan;
+};
+
+// Before the code is walked, from the engine's own reading of the extent:
+// damaged code is not planned.
+bool CodeInFile(const FunctionExtent& extent, void* context) {
+    auto* p = static_cast<Planned*>(context);
+    p->r->damage = CodeDamage(*p->r, p->h, extent);
+    return !p->r->damage;
+}
+
+// The engine reads the mapped image's code and tables within their bounds;
+// a fault all the same (a file damaged in a way neither the header checks
+// nor the engine's own reads see) is a refusal, not the check's end.
+void PlanGuarded(void* context) {
+    auto* p = static_cast<Planned*>(context);
+    const PatchOwner owner =
+        p->r->point->use == Use::BarePatch ? PatchOwner::Bare : PatchOwner::Record;
+    p->plan = PlanEntryPatch(p->r->address, reinterpret_cast<std::uint64_t>(&NoDetour), owner,
+                             CodeInFile, p);
+}
+
+// The patched row's code checked and its patch planned from one reading.
+EntryPlan Plan(PointResult& r, Holder h) {
+    Planned p{&r, h, {}};
+    if (!RunGuarded(PlanGuarded, &p)) {
+        r.form = HookForm::Refused;
+        r.fault = "a fault reading its code or unwind data";
+        return {};
+    }
+    r.form = p.plan.form;
+    r.reason = p.plan.reason;
+    // As the engine warns at start-up: only a relocated entry runs in the slot.
+    if (p.plan.trampoline.shape == EntryShape::Relocated) r.noUnwind = p.plan.trampoline.noUnwind;
+    return p.plan;
 }
 
 // The bytes the planned patch overwrites and its trampoline copies (a whole
@@ -134,9 +144,13 @@ CheckResult CheckTouchPoints(const ImageFile& game, std::uint64_t gameBase, cons
             r.exported =
                 r.answeredBy && (Exports(game, r.answeredBy) || Exports(lua, r.answeredBy));
             const Holder h = HolderOf(r.address, game, gameBase, lua, luaBase);
-            if (r.address && r.point->use != Use::Variable) r.damage = CodeDamage(r, h);
-            if (r.address && IsPatched(r.point->use) && !r.damage)
-                r.damage = PlanDamage(r, Plan(r), h);
+            if (r.address && IsPatched(r.point->use)) {
+                const EntryPlan plan = h.file ? Plan(r, h) : EntryPlan{};
+                if (!h.file) r.damage = CodeDamage(r, h, FunctionExtent{});
+                if (!r.damage) r.damage = PlanDamage(r, plan, h);
+            } else if (r.address && r.point->use != Use::Variable) {
+                r.damage = CodeDamage(r, h, FindFunctionExtent(r.address));
+            }
         }
         check.points.push_back(r);
     }
