@@ -1,7 +1,8 @@
 // One reading of a function, made before any form of patch is chosen: what
 // every form and VellCheck decide from and build with. The memory regions it
 // met are kept (each asked of the system once) and then sealed, so that
-// deciding and building read only inside them and ask the system nothing.
+// deciding and building read the function only inside them, without asking
+// the system about its memory again.
 #pragma once
 
 #include "native/code_decode.h"
