@@ -2,6 +2,7 @@
 
 #include "native/function_copy.h"
 #include "native/inline_patch.h"
+#include "native/seh_guard.h"
 
 #include <windows.h>
 
@@ -81,7 +82,8 @@ struct ReadingCall {
     void* useContext;
 };
 
-void ReadAndUse(const ReadingCall& call) {
+void ReadAndUse(void* context) {
+    const ReadingCall& call = *static_cast<const ReadingCall*>(context);
     FunctionReading& r = *new (&reading) FunctionReading{};
     const bool stopped = !Read(r, call.target, call.check, call.checkContext);
     // From here on the function is read only inside the regions found.
@@ -92,17 +94,22 @@ void ReadAndUse(const ReadingCall& call) {
 
 } // namespace
 
-void WithFunctionReading(std::uint64_t target, ExtentCheck check, void* checkContext,
+bool WithFunctionReading(std::uint64_t target, ExtentCheck check, void* checkContext,
                          ReadingUse use, void* useContext) {
-    const ReadingCall call{target, check, checkContext, use, useContext};
-    // A fault while reading or building, caught by a guard further up
-    // (VellCheck plans under one), must not leave the lock taken.
+    ReadingCall call{target, check, checkContext, use, useContext};
+    // The regions kept say only what the memory was when it was read:
+    // another thread may make it unreadable before (or while) the forms
+    // read it again. A fault there ends that attempt and the function is
+    // read anew, so the hook's reason is what its memory now says.
+    bool used = false;
+    // A fault no guard here catches must not leave the lock taken either.
     AcquireSRWLockExclusive(&readingLock);
     __try {
-        ReadAndUse(call);
+        used = RunGuarded(ReadAndUse, &call) || RunGuarded(ReadAndUse, &call);
     } __finally {
         ReleaseSRWLockExclusive(&readingLock);
     }
+    return used;
 }
 
 } // namespace Vell

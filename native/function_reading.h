@@ -1,7 +1,8 @@
 // One reading of a function, made before any form of patch is chosen: what
 // every form and VellCheck decide from and build with. The memory regions it
 // met are kept (each asked of the system once) and then sealed, so that
-// deciding and building read only inside them and ask the system nothing.
+// deciding and building read the function only inside them, without asking
+// the system about its memory again.
 #pragma once
 
 #include "native/code_decode.h"
@@ -51,9 +52,12 @@ using ExtentCheck = bool (*)(const FunctionExtent& extent, void* context);
 // `use` with it, under the lock that keeps readings and plans one at a time
 // (released however `use` ends). `check`, when given, may stop the reading
 // after the extent: `use` then gets a reading with `walked` false and
-// `stopped` set. Never called while threads are held.
+// `stopped` set. A fault while reading or in `use` (memory made unreadable
+// since it was read) ends that attempt and the function is read again,
+// once: false when that faults too, and `use` did not finish. Never called
+// while threads are held.
 using ReadingUse = void (*)(FunctionReading& reading, bool stopped, void* context);
-void WithFunctionReading(std::uint64_t target, ExtentCheck check, void* checkContext,
+bool WithFunctionReading(std::uint64_t target, ExtentCheck check, void* checkContext,
                          ReadingUse use, void* useContext);
 
 } // namespace Vell

@@ -55,7 +55,15 @@ void PlanFromReading(FunctionReading& reading, bool stopped, void* context) {
 EntryPlan PlanEntryPatch(std::uint64_t target, std::uint64_t detour, PatchOwner owner,
                          ExtentCheck check, void* checkContext) {
     PlanCall call{detour, owner, {}};
-    WithFunctionReading(target, check, checkContext, PlanFromReading, &call);
+    // Memory that kept faulting under two readings is code that cannot be
+    // read, and so cannot be decoded.
+    if (!WithFunctionReading(target, check, checkContext, PlanFromReading, &call)) {
+        call.plan = EntryPlan{};
+        call.plan.faulted = true;
+        call.plan.patchAt = target;
+        call.plan.trampoline.reason = call.plan.reason = Refusal::Undecodable;
+        call.plan.trampoline.at = target;
+    }
     return call.plan;
 }
 

@@ -34,6 +34,10 @@ struct EntryPlan {
     // Why the form is Refused (or, for a form other than the 12-byte patch,
     // why that one was not taken): the trampoline's reason.
     Refusal reason = Refusal::None;
+    // Reading the function faulted twice (its memory kept changing, or a
+    // read the engine does not bound): Refused, as for code that cannot be
+    // decoded.
+    bool faulted = false;
 };
 
 // Reads the function at `target` once, decides from that reading the form

@@ -599,7 +599,13 @@ std::uint64_t WriteRelaySlot(std::uint64_t jumpAt, std::uint64_t detour) {
 
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour) {
     TrampolineCall call{patchLength, detour, {}};
-    WithFunctionReading(target, nullptr, nullptr, BuildFromOwnReading, &call);
+    // Memory that kept faulting under two readings is code that cannot be
+    // read, and so cannot be decoded.
+    if (!WithFunctionReading(target, nullptr, nullptr, BuildFromOwnReading, &call)) {
+        call.t = Trampoline{};
+        call.t.reason = Refusal::Undecodable;
+        call.t.at = target;
+    }
     return call.t;
 }
 

@@ -108,9 +108,11 @@ struct Trampoline {
 // whose relay jumps to `detour`. Nothing in the target is written.
 Trampoline BuildTrampoline(std::uint64_t target, std::size_t patchLength, std::uint64_t detour);
 
-// The same from a reading already made, which is all it reads: the forms
-// are tried in their order (the hot-patch jump, the patch asked for, the
-// 5-byte relay, the whole copy) and the first that can be built is.
+// The same from a reading already made, whose regions are the only memory
+// of the function it reads: the forms are tried in their order (the
+// hot-patch jump, the patch asked for, the 5-byte relay, the whole copy) and
+// the first that can be built is. Called inside WithFunctionReading, whose
+// guard a fault while building reaches.
 struct FunctionReading;
 Trampoline BuildFromReading(const FunctionReading& reading, std::size_t patchLength,
                             std::uint64_t detour);

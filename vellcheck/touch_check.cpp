@@ -100,7 +100,7 @@ void PlanGuarded(void* context) {
 // The patched row's code checked and its patch planned from one reading.
 EntryPlan Plan(PointResult& r, Holder h) {
     Planned p{&r, h, {}};
-    if (!RunGuarded(PlanGuarded, &p)) {
+    if (!RunGuarded(PlanGuarded, &p) || p.plan.faulted) {
         r.form = HookForm::Refused;
         r.fault = "a fault reading its code or unwind data";
         return {};

@@ -255,6 +255,13 @@ const Row kRows[] = {
      [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0x12; },
      "its code is not in the file (its section maps as zeros there)", 1,
      "sgg::Thing::SetAnimation"},
+    // A function with an unwind entry whose first 32 bytes (its patch and
+    // what a trampoline copies) are in the file, the rest of its unwind
+    // range not: only its extent shows the damage.
+    {"code_past_its_patch_outside_the_file", Damaged::Game,
+     [](Bytes& b) { Pe{b}.section(".text")->SizeOfRawData = 0x110 + 0x20; },
+     "its code is not in the file (its section maps as zeros there)", 1,
+     "sgg::AnimationManager::GetNameSwap(HashGuid)"},
 };
 
 // Every byte of the line is printable ASCII.

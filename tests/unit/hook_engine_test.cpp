@@ -3,6 +3,7 @@
 #include "hook_callbacks.h"
 #include "hook_targets.h"
 #include "native/bare_patch.h"
+#include "native/function_reading.h"
 #include "native/inline_hook.h"
 
 #include <gtest/gtest.h>
@@ -638,6 +639,57 @@ struct AtEndOfReadableMemory {
     }
     ~AtEndOfReadableMemory() { VirtualFree(pages, 0, MEM_RELEASE); }
 };
+
+// Building reads the function's code again, inside the regions its reading
+// found: the bytes to relocate, the instructions to re-target. Another
+// thread may make that memory unreadable after the reading; the hook then
+// costs its trampoline, with the reason its code now gives, never a fault.
+struct ProtectedBeforeBuilding {
+    std::uint8_t* page;
+    DWORD protect;
+    Trampoline t;
+};
+
+void ProtectThenBuild(FunctionReading& reading, bool, void* context) {
+    auto& call = *static_cast<ProtectedBeforeBuilding*>(context);
+    DWORD previous;
+    VirtualProtect(call.page, 0x1000, call.protect, &previous);
+    call.t = BuildFromReading(reading, kInlinePatchSize, 0);
+}
+
+TEST(FunctionReading, CodeMadeUnreadableAfterTheReadingCostsTheHookNotAFault) {
+    // lea eax, [rcx+rcx*2] ; add eax, 0 (imm32) ; nop4 ; ret
+    const std::uint8_t plain[] = {0x8D, 0x04, 0x49, 0x05, 0, 0, 0, 0, 0x0F, 0x1F, 0x40, 0x00, 0xC3};
+    struct Case {
+        const char* what;
+        DWORD protect;
+        EntryShape shape;
+        Refusal reason;
+    };
+    const Case cases[] = {
+        {"still readable", PAGE_EXECUTE_READ, EntryShape::Relocated, Refusal::None},
+        {"made unreadable", PAGE_NOACCESS, EntryShape::NotRelocatable, Refusal::Undecodable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* page = static_cast<std::uint8_t*>(
+            VirtualAlloc(nullptr, 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+        ASSERT_NE(page, nullptr);
+        std::memset(page, 0xCC, 0x1000);
+        std::memcpy(page, plain, sizeof plain);
+        const auto target = reinterpret_cast<std::uint64_t>(page);
+        ProtectedBeforeBuilding call{page, c.protect, {}};
+        WithFunctionReading(target, nullptr, nullptr, ProtectThenBuild, &call);
+        EXPECT_EQ(call.t.shape, c.shape);
+        EXPECT_EQ(call.t.reason, c.reason);
+        if (c.reason != Refusal::None) EXPECT_EQ(call.t.at, target);
+        // The reading's lock was given back: the next plan is made.
+        DWORD previous;
+        VirtualProtect(page, 0x1000, PAGE_EXECUTE_READ, &previous);
+        EXPECT_EQ(BuildTrampoline(target, kInlinePatchSize, 0).shape, EntryShape::Relocated);
+        VirtualFree(page, 0, MEM_RELEASE);
+    }
+}
 
 TEST(InlineHook, AFunctionAtTheEndOfReadableMemoryIsReadNoFurther) {
     // lea eax, [rcx+1] ; ret ; int3 x3, then a page that cannot be read.
