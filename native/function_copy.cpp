@@ -110,9 +110,9 @@ std::size_t PatchLengthFor(const Reader& reader, std::uint64_t target, std::uint
     return 0;
 }
 
-} // namespace
-
-Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, Trampoline& t) {
+// The range a whole copy takes, [target, *end): Refusal::None when the
+// function can be copied as far as its flow and tables say.
+Refusal WholeCopyRange(const FunctionReading& reading, std::uint64_t* end, std::uint64_t* at) {
     const Reader& reader = reading.reader;
     const std::uint64_t target = reading.target;
     const FunctionExtent& extent = reading.extent;
@@ -136,15 +136,32 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     // whatever follows it for code: that copy would be re-targeted wrongly.
     for (std::size_t k = 0; k < flow.tableCount; ++k)
         if (!flow.tables[k].bounded) {
-            t.at = flow.tables[k].address;
+            *at = flow.tables[k].address;
             return Refusal::UnreadableTable;
         }
-    const std::uint64_t end = CopyEnd(reader, target, extent.known ? extent.main.end : flow.end,
-                                      extent.known ? reading.copyLimit : flow.own.end, flow);
-    if (end <= target || end - target > kWholeCopyLimit) return Refusal::TooLargeToCopy;
-    const std::size_t size = static_cast<std::size_t>(end - target);
+    *end = CopyEnd(reader, target, extent.known ? extent.main.end : flow.end,
+                   extent.known ? reading.copyLimit : flow.own.end, flow);
+    if (*end <= target || *end - target > kWholeCopyLimit) return Refusal::TooLargeToCopy;
+    const std::size_t size = static_cast<std::size_t>(*end - target);
     // Stretched over a table, the copy must still be readable throughout.
     if (ReadableCodeBytes(reader.rooms, target, size) < size) return Refusal::NotRetargetable;
+    return Refusal::None;
+}
+
+} // namespace
+
+Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, Trampoline& t) {
+    const Reader& reader = reading.reader;
+    const std::uint64_t target = reading.target;
+    const FunctionExtent& extent = reading.extent;
+    const FunctionFlow& flow = reading.flow;
+    std::uint64_t end = 0, at = 0;
+    Refusal refused = WholeCopyRange(reading, &end, &at);
+    if (refused != Refusal::None) {
+        if (at) t.at = at;
+        return refused;
+    }
+    const std::size_t size = static_cast<std::size_t>(end - target);
     const std::size_t patchLength = PatchLengthFor(reader, target, end);
     if (!patchLength) return Refusal::EndsInsidePatch;
     if (patchLength == kRelayPatchSize && !detour) return Refusal::EndsInsidePatch;
@@ -153,8 +170,6 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     // branches back into the patched bytes past the entry.
     std::uint64_t low = target, high = end;
     bool intoHead = false;
-    Refusal refused = Refusal::None;
-    std::uint64_t at = 0;
     EachReached(reader, flow, [&](const Decoded& d) {
         std::uint64_t destination;
         if (!RelativeDestination(d, &destination)) return true;
@@ -183,12 +198,12 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     }
     if (RunsIntoPatchInPlace(reader, target, end, patchLength, extent, flow, intoHead))
         return Refusal::BranchIntoHead;
-    CopiedHandlerPlan handler;
+    // The handler's tables were read with the function (ReadCopiedHandler).
+    const CopiedHandlerPlan& handler = reading.copiedHandler;
     if (extent.handler) {
-        refused = PlanCopiedHandler(reader, target, end, extent, flow, handler, &at);
-        if (refused != Refusal::None) {
-            t.at = at;
-            return refused;
+        if (reading.copiedHandlerRefusal != Refusal::None) {
+            t.at = reading.copiedHandlerAt;
+            return reading.copiedHandlerRefusal;
         }
         if (handler.low && handler.low < low) low = handler.low;
         if (handler.high > high) high = handler.high;
@@ -271,6 +286,16 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
         if (IsFlowStart(flow, target + k)) t.headStarts |= static_cast<std::uint16_t>(1u << k);
     t.count = 0;
     return Refusal::None;
+}
+
+void ReadCopiedHandler(FunctionReading& reading) {
+    if (!reading.extent.handler) return;
+    std::uint64_t end = 0, at = 0;
+    // A copy that its range refuses never asks for the handler's tables.
+    if (WholeCopyRange(reading, &end, &at) != Refusal::None) return;
+    reading.copiedHandlerRefusal =
+        PlanCopiedHandler(reading.reader, reading.target, end, reading.extent, reading.flow,
+                          reading.copiedHandler, &reading.copiedHandlerAt);
 }
 
 } // namespace Vell

@@ -25,4 +25,8 @@ constexpr std::size_t kWholeCopyLimit = 4096;
 // nothing in the target is written.
 Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, Trampoline& t);
 
+// Reads, while the function is read, what a whole copy of a function with
+// its own handler takes of the handler's tables into the reading.
+void ReadCopiedHandler(FunctionReading& reading);
+
 } // namespace Vell

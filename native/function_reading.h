@@ -7,6 +7,7 @@
 
 #include "native/code_decode.h"
 #include "native/code_flow.h"
+#include "native/copy_handler.h"
 #include "native/function_extent.h"
 #include "native/readable_code.h"
 
@@ -42,6 +43,12 @@ struct FunctionReading {
     // Where a whole copy must end at the latest (the next function's code
     // or the end of its section); 0 without an unwind entry.
     std::uint64_t copyLimit = 0;
+    // For a whole copy of a function with its own handler: what its tables
+    // give the copy's (read here, so that building reads them no more), or
+    // why the copy cannot take them, at `copiedHandlerAt`.
+    CopiedHandlerPlan copiedHandler;
+    Refusal copiedHandlerRefusal = Refusal::None;
+    std::uint64_t copiedHandlerAt = 0;
 };
 
 // Called once the extent is read, before the code is walked: false stops
