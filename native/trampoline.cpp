@@ -567,8 +567,10 @@ Trampoline BuildPlanned(std::uint64_t target, std::size_t patchLength, std::uint
         Trampoline whole = t;
         const Refusal copyRefused = CopyWholeFunction(decoder, target, extent, flow, detour, whole);
         if (copyRefused == Refusal::None) return whole;
-        // A function that only its exception handler kept from a copy says so.
-        if (IsHandlerCopyRefusal(copyRefused)) {
+        // A function that only its exception handler kept from a copy says
+        // so; one that ends inside the patch keeps that reason, which is
+        // what keeps it from being patched at all.
+        if (IsHandlerCopyRefusal(copyRefused) && t.reason != Refusal::EndsInsidePatch) {
             t.reason = copyRefused;
             t.at = whole.at;
         }

@@ -1521,3 +1521,67 @@ IndexesTheStackUnderTry:
 
     .section .drectve,"yn"
     .ascii " -export:IndexesTheStackUnderTry"
+
+// ---- A function that ends inside the patch, under a handler not read ----
+//
+// ReadsUnderALinkedHandler(p, n): *p + n in five bytes, its handler the
+// module's own stand-in (its tables are not read, so the read counts as
+// guarded), then at once the next function, AddsOneAfterIt(p, n): n + 1.
+// No form moves the read and a 12-byte patch would cover the next
+// function's bytes. ReadsWithoutAHandler and AddsOneAfterThat: the same
+// without unwind data.
+
+    .text
+    .p2align 4
+    .globl ReadsUnderALinkedHandler
+ReadsUnderALinkedHandler:
+    movl (%rcx), %eax
+    addl %edx, %eax
+    retq
+.Lrh_end:
+    .globl AddsOneAfterIt
+AddsOneAfterIt:
+    leal 1(%rdx), %eax
+    retq
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+
+    .p2align 4
+    .globl ReadsWithoutAHandler
+ReadsWithoutAHandler:
+    movl (%rcx), %eax
+    addl %edx, %eax
+    retq
+    .globl AddsOneAfterThat
+AddsOneAfterThat:
+    leal 1(%rdx), %eax
+    retq
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+
+    .section .xdata,"dr"
+    .p2align 2
+.LrhInfo:
+    .byte 0x09, 0, 0, 0         // version 1, exception handler, no prologue, no codes
+    .rva .LstandInHandler
+    .long 0
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva ReadsUnderALinkedHandler
+    .rva .Lrh_end
+    .rva .LrhInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:ReadsUnderALinkedHandler -export:AddsOneAfterIt"
+    .ascii " -export:ReadsWithoutAHandler -export:AddsOneAfterThat"

@@ -994,6 +994,59 @@ TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
     }
 }
 
+int NoDetour(volatile int*, int) {
+    return 0;
+}
+
+// A function of five bytes with code right after it takes the 5-byte
+// patch where its bytes move, and no patch at all where they do not (the
+// read under a handler of its own, which no copy can take): a 12-byte one,
+// lifted or not, would cover the next function's first bytes.
+TEST_P(CompiledShapes, AFunctionEndingInsideThePatchIsNeverPatchedOverTheNextOne) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const struct {
+        const char* name;
+        const char* next;
+        HookForm form;
+    } rows[] = {
+        {"ReadsWithoutAHandler", "AddsOneAfterThat", HookForm::Relay},
+        {"ReadsUnderALinkedHandler", "AddsOneAfterIt", HookForm::Refused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.name));
+        const auto next = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.next));
+        ASSERT_NE(function, nullptr);
+        ASSERT_NE(next, nullptr);
+        const auto target = reinterpret_cast<std::uint64_t>(function);
+        ASSERT_EQ(reinterpret_cast<std::uint64_t>(next), target + kRelayPatchSize);
+        std::uint8_t after[12];
+        std::memcpy(after, reinterpret_cast<const void*>(next), sizeof after);
+        const EntryPlan plan = PlanEntryPatch(target, target, PatchOwner::Bare);
+        EXPECT_EQ(plan.form, row.form) << HookFormName(plan.form);
+        EXPECT_EQ(plan.reason, Refusal::EndsInsidePatch) << RefusalText(plan.reason);
+        {
+            BarePatch patch;
+            SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&NoDetour), row.name);
+            EXPECT_EQ(ArmBarePatch(patch), row.form != HookForm::Refused);
+            EXPECT_EQ(0, std::memcmp(after, reinterpret_cast<const void*>(next), sizeof after))
+                << "the next function's bytes, with the bare patch armed";
+            EXPECT_EQ(next(nullptr, 4), 5) << "the next function";
+            if (patch.patched) EXPECT_TRUE(DisarmBarePatch(patch));
+        }
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+        InstallForwarded(hook, target, row.name);
+        EXPECT_EQ(hook.Form(), row.form) << HookFormName(hook.Form());
+        EXPECT_EQ(0, std::memcmp(after, reinterpret_cast<const void*>(next), sizeof after))
+            << "the next function's bytes, with the record installed";
+        EXPECT_EQ(next(nullptr, 4), 5) << "the next function";
+        EXPECT_EQ(Call(function, {Pointer::Data, 3, 7}), 7);
+    }
+}
+
 // The callees a thread waits in below CallsItsCalleeFirst's first bytes.
 // Each says it has entered, then waits until `Release()` and returns n. A
 // spin returns right into the caller; a wait in the system, with 32 KB of
