@@ -452,3 +452,21 @@ SHAPE int NestedTriesThenGoesBack(volatile int* p, int n) {
     return s;
 }
 #endif
+
+#ifdef _MSC_VER
+// A fault below the call goes on through the __except block, which takes
+// a good pointer and jumps back to the loop's head, byte 10: a jump into
+// the 12-byte patch's bytes that only the handler leads to.
+static volatile int fallbackFour = 4;
+volatile int* volatile retryFallback = &fallbackFour;
+SHAPE int RetriesAfterItsExcept(volatile int* p, int n) {
+    (void)n;
+    for (;;) {
+        __try {
+            return ReadThrough(p, 3);
+        } __except (1) {
+            p = retryFallback;
+        }
+    }
+}
+#endif

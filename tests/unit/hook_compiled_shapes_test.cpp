@@ -220,6 +220,22 @@ bool JumpsBackToItsEntryUnderItsHandler(const std::uint8_t* code) {
     return false;
 }
 
+// Whether the function has a handler of its own and jumps, past its first
+// 12 bytes, back into them (not to its entry).
+bool JumpsBackIntoItsFirst12BytesUnderItsHandler(const std::uint8_t* code) {
+    const auto entry = reinterpret_cast<std::uint64_t>(code);
+    bool found = false;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             const bool jump =
+                 i.mnemonic == ZYDIS_MNEMONIC_JMP && ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+             const std::uint64_t to = jump ? Destination(i, ops, code, at) : 0;
+             found = at >= 12 && to > entry && to < entry + 12;
+             return !found;
+         });
+    return found && HandlerUnwindInfo(code);
+}
+
 // A jump marked as leaving the function (REX.W) through 8-byte entries
 // indexed by a register: in memory, or loaded into the register it jumps
 // through.
@@ -431,6 +447,14 @@ const std::vector<CompiledShape>& Shapes() {
          JumpsBackToItsEntryUnderItsHandler,
          Form::Whole,
          {{Pointer::Data, 3, 112}, {Pointer::Null, 3, -3}},
+         true},
+        // Only its __except block, which the handler leads to, branches back
+        // into its first 12 bytes: the 5-byte patch, which that block's
+        // jump, run in the original, does not land in.
+        {"RetriesAfterItsExcept",
+         JumpsBackIntoItsFirst12BytesUnderItsHandler,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, 7}},
          true},
         // A fault below two scopes, the inner __except declining it, reaches
         // the outer __except, past the inner __finally.
