@@ -147,3 +147,22 @@ SHAPE int ThrowsFromItsCatchThenGoesBack(volatile int* p, int n) {
     if (s < 100) return ThrowsFromItsCatchAgain(p, n + s);
     return s;
 }
+
+// Two catches: the second takes the throw, through its own stub.
+#pragma comment(linker, "/alternatename:CatchesTheSecondAgain=CatchesTheSecondThenGoesBack")
+extern "C" int CatchesTheSecondAgain(volatile int* p, int n);
+
+SHAPE int CatchesTheSecondThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        Counts counted;
+        if (!p) throw Copied(n);
+        s = ReadThrough(p, n);
+    } catch (const BadPointer& bad) {
+        return -bad.n;
+    } catch (const Copied& c) {
+        return -20 - c.n;
+    }
+    if (s < 100) return CatchesTheSecondAgain(p, n + s);
+    return s;
+}
