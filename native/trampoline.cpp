@@ -562,8 +562,10 @@ Trampoline BuildFromReading(const FunctionReading& reading, std::size_t patchLen
         Trampoline whole = t;
         const Refusal copyRefused = CopyWholeFunction(reading, detour, whole);
         if (copyRefused == Refusal::None) return whole;
-        // A function that only its exception handler kept from a copy says so.
-        if (IsHandlerCopyRefusal(copyRefused)) {
+        // A function that only its exception handler kept from a copy says
+        // so; one that ends inside the patch keeps that reason, which is
+        // what keeps it from being patched at all.
+        if (IsHandlerCopyRefusal(copyRefused) && t.reason != Refusal::EndsInsidePatch) {
             t.reason = copyRefused;
             t.at = whole.at;
         }

@@ -423,3 +423,50 @@ SHAPE int FinallyThenGoesBack(volatile int* p, int n) {
     return s;
 }
 #endif
+
+#ifdef _MSC_VER
+// An __except around a __try/__finally, whose own filter declines: a bad
+// pointer's fault below the call runs the inner __finally, then the outer
+// __except block.
+#pragma comment(linker, "/alternatename:NestedTriesAgain=NestedTriesThenGoesBack")
+int NestedTriesAgain(volatile int* p, int n);
+SHAPE volatile long nestedRuns;
+
+SHAPE int NestedTriesThenGoesBack(volatile int* p, int n) {
+    int s;
+    __try {
+        __try {
+            __try {
+                s = ReadThrough(p, n);
+            } __finally {
+                __atomic_fetch_add(&nestedRuns, 1, __ATOMIC_SEQ_CST);
+            }
+        } __except (_exception_code() == 0xC0000094) {
+            return -8;
+        }
+    } __except (_exception_code() == 0xC0000005) {
+        __atomic_fetch_add(&nestedRuns, 1, __ATOMIC_SEQ_CST);
+        return -9;
+    }
+    if (s < 100) return NestedTriesAgain(p, n + s);
+    return s;
+}
+#endif
+
+#ifdef _MSC_VER
+// A fault below the call goes on through the __except block, which takes
+// a good pointer and jumps back to the loop's head, byte 10: a jump into
+// the 12-byte patch's bytes that only the handler leads to.
+static volatile int fallbackFour = 4;
+volatile int* volatile retryFallback = &fallbackFour;
+SHAPE int RetriesAfterItsExcept(volatile int* p, int n) {
+    (void)n;
+    for (;;) {
+        __try {
+            return ReadThrough(p, 3);
+        } __except (1) {
+            p = retryFallback;
+        }
+    }
+}
+#endif

@@ -63,3 +63,106 @@ SHAPE int CatchesThenGoesBack(volatile int* p, int n) {
     if (s < 100) return CatchesAgain(p, n + s);
     return s;
 }
+
+// Rethrows what its catch took: the throw from the catch leaves the
+// function for its caller, through the catch's caller.
+#pragma comment(linker, "/alternatename:RethrowsAgain=RethrowsThenGoesBack")
+extern "C" int RethrowsAgain(volatile int* p, int n);
+
+SHAPE int RethrowsThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        Counts counted;
+        if (!p) throw BadPointer{n};
+        s = ReadThrough(p, n);
+    } catch (const BadPointer&) {
+        throw;
+    }
+    if (s < 100) return RethrowsAgain(p, n + s);
+    return s;
+}
+
+// A thrown value whose copies count: the catch takes it by value, copied
+// by the constructor the throw names.
+extern "C" __declspec(dllexport) volatile long copies;
+volatile long copies;
+
+struct Copied {
+    int n;
+    explicit Copied(int v) : n(v) {}
+    Copied(const Copied& other) : n(other.n + 1) {
+        __atomic_fetch_add(&copies, 1, __ATOMIC_SEQ_CST);
+    }
+};
+
+#pragma comment(linker, "/alternatename:CatchesACopyAgain=CatchesACopyThenGoesBack")
+extern "C" int CatchesACopyAgain(volatile int* p, int n);
+
+SHAPE int CatchesACopyThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        Counts counted;
+        if (!p) throw Copied(n);
+        s = ReadThrough(p, n);
+    } catch (Copied c) {
+        return -c.n;
+    }
+    if (s < 100) return CatchesACopyAgain(p, n + s);
+    return s;
+}
+
+#pragma comment(linker, "/alternatename:CatchesAnyAgain=CatchesAnyThenGoesBack")
+extern "C" int CatchesAnyAgain(volatile int* p, int n);
+
+SHAPE int CatchesAnyThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        Counts counted;
+        if (!p) throw n;
+        s = ReadThrough(p, n);
+    } catch (...) {
+        return -4;
+    }
+    if (s < 100) return CatchesAnyAgain(p, n + s);
+    return s;
+}
+
+// Its catch throws another value, which its outer catch takes.
+#pragma comment(linker, "/alternatename:ThrowsFromItsCatchAgain=ThrowsFromItsCatchThenGoesBack")
+extern "C" int ThrowsFromItsCatchAgain(volatile int* p, int n);
+
+SHAPE int ThrowsFromItsCatchThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        try {
+            Counts counted;
+            if (!p) throw BadPointer{n};
+            s = ReadThrough(p, n);
+        } catch (const BadPointer& bad) {
+            throw Copied(bad.n);
+        }
+    } catch (const Copied& c) {
+        return 200 + c.n;
+    }
+    if (s < 100) return ThrowsFromItsCatchAgain(p, n + s);
+    return s;
+}
+
+// Two catches: the second takes the throw, through its own stub.
+#pragma comment(linker, "/alternatename:CatchesTheSecondAgain=CatchesTheSecondThenGoesBack")
+extern "C" int CatchesTheSecondAgain(volatile int* p, int n);
+
+SHAPE int CatchesTheSecondThenGoesBack(volatile int* p, int n) {
+    int s;
+    try {
+        Counts counted;
+        if (!p) throw Copied(n);
+        s = ReadThrough(p, n);
+    } catch (const BadPointer& bad) {
+        return -bad.n;
+    } catch (const Copied& c) {
+        return -20 - c.n;
+    }
+    if (s < 100) return CatchesTheSecondAgain(p, n + s);
+    return s;
+}

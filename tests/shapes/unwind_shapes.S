@@ -1521,3 +1521,138 @@ IndexesTheStackUnderTry:
 
     .section .drectve,"yn"
     .ascii " -export:IndexesTheStackUnderTry"
+
+// ---- A function that ends inside the patch, under a handler not read ----
+//
+// ReadsUnderALinkedHandler(p, n): *p + n in five bytes, its handler the
+// module's own stand-in (its tables are not read, so the read counts as
+// guarded), then at once the next function, AddsOneAfterIt(p, n): n + 1.
+// No form moves the read and a 12-byte patch would cover the next
+// function's bytes. ReadsWithoutAHandler and AddsOneAfterThat: the same
+// without unwind data.
+
+    .text
+    .p2align 4
+    .globl ReadsUnderALinkedHandler
+ReadsUnderALinkedHandler:
+    movl (%rcx), %eax
+    addl %edx, %eax
+    retq
+.Lrh_end:
+    .globl AddsOneAfterIt
+AddsOneAfterIt:
+    leal 1(%rdx), %eax
+    retq
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+
+    .p2align 4
+    .globl ReadsWithoutAHandler
+ReadsWithoutAHandler:
+    movl (%rcx), %eax
+    addl %edx, %eax
+    retq
+    .globl AddsOneAfterThat
+AddsOneAfterThat:
+    leal 1(%rdx), %eax
+    retq
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+    int3
+
+    .section .xdata,"dr"
+    .p2align 2
+.LrhInfo:
+    .byte 0x09, 0, 0, 0         // version 1, exception handler, no prologue, no codes
+    .rva .LstandInHandler
+    .long 0
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva ReadsUnderALinkedHandler
+    .rva .Lrh_end
+    .rva .LrhInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:ReadsUnderALinkedHandler -export:AddsOneAfterIt"
+    .ascii " -export:ReadsWithoutAHandler -export:AddsOneAfterThat"
+
+// ---- A fault in the function's own code under two scopes ----
+//
+// FaultsUnderTwoScopes(p, n): n + 4 * *p ... adds *p to n until it reaches
+// 100, the loop coming back to byte 4 (so that only a whole copy takes
+// it). The add lies in two scopes: the inner one's filter counts its runs
+// and declines, the outer one's __except returns -9. A bad pointer's fault
+// is raised by the function's own instruction, not below a call.
+
+    .data
+    .p2align 2
+    .globl innerFilterRuns
+innerFilterRuns:
+    .long 0
+
+    .text
+    .p2align 4
+.Lts_declines:                  // EXCEPTION_CONTINUE_SEARCH
+    lock incl innerFilterRuns(%rip)
+    xorl %eax, %eax
+    retq
+
+    .p2align 4
+    .globl FaultsUnderTwoScopes
+FaultsUnderTwoScopes:
+    subq $40, %rsp
+.Lts_loop:                      // byte 4: the loop comes back here
+    movl %edx, %eax
+.Lts_try:
+    addl (%rcx), %eax
+    nop
+.Lts_tryEnd:
+    movl %eax, %edx
+    cmpl $100, %edx
+    jl .Lts_loop
+.Lts_done:
+    addq $40, %rsp
+    retq
+.Lts_innerExcept:
+    movl $-8, %eax
+    jmp .Lts_done
+.Lts_outerExcept:
+    movl $-9, %eax
+    jmp .Lts_done
+.Lts_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LtsInfo:
+    .byte 0x09, 4, 1, 0         // version 1, exception handler, 4-byte prologue, 1 code
+    .byte 4, 0x42               // at 4: allocate 40
+    .short 0                    // the codes' slots padded to an even count
+    .rva __C_specific_handler
+    .long 2                     // the inner scope first
+    .rva .Lts_try
+    .rva .Lts_tryEnd
+    .rva .Lts_declines
+    .rva .Lts_innerExcept
+    .rva .Lts_try
+    .rva .Lts_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Lts_outerExcept
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva FaultsUnderTwoScopes
+    .rva .Lts_end
+    .rva .LtsInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:FaultsUnderTwoScopes -export:innerFilterRuns,DATA"

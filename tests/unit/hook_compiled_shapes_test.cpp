@@ -220,6 +220,22 @@ bool JumpsBackToItsEntryUnderItsHandler(const std::uint8_t* code) {
     return false;
 }
 
+// Whether the function has a handler of its own and jumps, past its first
+// 12 bytes, back into them (not to its entry).
+bool JumpsBackIntoItsFirst12BytesUnderItsHandler(const std::uint8_t* code) {
+    const auto entry = reinterpret_cast<std::uint64_t>(code);
+    bool found = false;
+    Walk(code,
+         [&](const ZydisDecodedInstruction& i, const ZydisDecodedOperand* ops, std::size_t at) {
+             const bool jump =
+                 i.mnemonic == ZYDIS_MNEMONIC_JMP && ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+             const std::uint64_t to = jump ? Destination(i, ops, code, at) : 0;
+             found = at >= 12 && to > entry && to < entry + 12;
+             return !found;
+         });
+    return found && HandlerUnwindInfo(code);
+}
+
 // A jump marked as leaving the function (REX.W) through 8-byte entries
 // indexed by a register: in memory, or loaded into the register it jumps
 // through.
@@ -431,6 +447,51 @@ const std::vector<CompiledShape>& Shapes() {
          JumpsBackToItsEntryUnderItsHandler,
          Form::Whole,
          {{Pointer::Data, 3, 112}, {Pointer::Null, 3, -3}},
+         true},
+        // Only its __except block, which the handler leads to, branches back
+        // into its first 12 bytes: the 5-byte patch, which that block's
+        // jump, run in the original, does not land in.
+        {"RetriesAfterItsExcept",
+         JumpsBackIntoItsFirst12BytesUnderItsHandler,
+         Form::Relayed,
+         {{Pointer::Data, 3, 7}, {Pointer::Unreadable, 3, 7}},
+         true},
+        // A fault below two scopes, the inner __except declining it, reaches
+        // the outer __except, past the inner __finally.
+        {"NestedTriesThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Unreadable, 3, -9}},
+         true},
+        // A rethrow from the copy's catch leaves it for the caller.
+        {"RethrowsThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Null, 3, kFaulted}},
+         true},
+        // A class thrown by value and caught by value: copied by the
+        // constructor its throw names.
+        {"CatchesACopyThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Null, 3, -4}},
+         true},
+        {"CatchesAnyThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Null, 3, -4}},
+         true},
+        // The second of two catches takes the throw.
+        {"CatchesTheSecondThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Null, 3, -23}},
+         true},
+        // A throw from the catch, taken by the function's outer catch.
+        {"ThrowsFromItsCatchThenGoesBack",
+         JumpsBackToItsEntryUnderItsHandler,
+         Form::Whole,
+         {{Pointer::Data, 3, 112}, {Pointer::Null, 3, 203}},
          true},
     };
     return shapes;
@@ -859,6 +920,48 @@ TEST_P(CompiledShapes, AWholeCopysOwnHandlerTakesItsFaultsOnTwoThreads) {
          {Pointer::Unreadable, 3, kFaulted},
          1},
         {"CatchesThenGoesBack", "destroyed", {Pointer::Data, 3, 112}, 5, {Pointer::Null, 3, -3}, 1},
+        {"NestedTriesThenGoesBack",
+         "nestedRuns",
+         {Pointer::Data, 3, 112},
+         5,
+         {Pointer::Unreadable, 3, -9},
+         2},
+        {"RethrowsThenGoesBack",
+         "destroyed",
+         {Pointer::Data, 3, 112},
+         5,
+         {Pointer::Null, 3, kFaulted},
+         1},
+        {"CatchesACopyThenGoesBack",
+         "copies",
+         {Pointer::Data, 3, 112},
+         0,
+         {Pointer::Null, 3, -4},
+         1},
+        {"CatchesAnyThenGoesBack",
+         "destroyed",
+         {Pointer::Data, 3, 112},
+         5,
+         {Pointer::Null, 3, -4},
+         1},
+        {"FaultsUnderTwoScopes",
+         "innerFilterRuns",
+         {Pointer::Data, 3, 103},
+         0,
+         {Pointer::Unreadable, 3, -9},
+         1},
+        {"CatchesTheSecondThenGoesBack",
+         "destroyed",
+         {Pointer::Data, 3, 112},
+         5,
+         {Pointer::Null, 3, -23},
+         1},
+        {"ThrowsFromItsCatchThenGoesBack",
+         "destroyed",
+         {Pointer::Data, 3, 112},
+         5,
+         {Pointer::Null, 3, 203},
+         1},
     };
     constexpr int kCalls = 400;
     for (const HandlerCopyCase& c : cases) {
@@ -991,6 +1094,59 @@ TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
         EXPECT_EQ(hook.Form(), HookForm::Refused) << HookFormName(hook.Form());
         EXPECT_EQ(hook.Reason(), row.reason) << RefusalText(hook.Reason());
         EXPECT_EQ(0, std::memcmp(before, reinterpret_cast<const void*>(target), sizeof before));
+    }
+}
+
+int NoDetour(volatile int*, int) {
+    return 0;
+}
+
+// A function of five bytes with code right after it takes the 5-byte
+// patch where its bytes move, and no patch at all where they do not (the
+// read under a handler of its own, which no copy can take): a 12-byte one,
+// lifted or not, would cover the next function's first bytes.
+TEST_P(CompiledShapes, AFunctionEndingInsideThePatchIsNeverPatchedOverTheNextOne) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const struct {
+        const char* name;
+        const char* next;
+        HookForm form;
+    } rows[] = {
+        {"ReadsWithoutAHandler", "AddsOneAfterThat", HookForm::Relay},
+        {"ReadsUnderALinkedHandler", "AddsOneAfterIt", HookForm::Refused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.name));
+        const auto next = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.next));
+        ASSERT_NE(function, nullptr);
+        ASSERT_NE(next, nullptr);
+        const auto target = reinterpret_cast<std::uint64_t>(function);
+        ASSERT_EQ(reinterpret_cast<std::uint64_t>(next), target + kRelayPatchSize);
+        std::uint8_t after[12];
+        std::memcpy(after, reinterpret_cast<const void*>(next), sizeof after);
+        const EntryPlan plan = PlanEntryPatch(target, target, PatchOwner::Bare);
+        EXPECT_EQ(plan.form, row.form) << HookFormName(plan.form);
+        EXPECT_EQ(plan.reason, Refusal::EndsInsidePatch) << RefusalText(plan.reason);
+        {
+            BarePatch patch;
+            SaveBarePatchBytes(patch, target, reinterpret_cast<std::uint64_t>(&NoDetour), row.name);
+            EXPECT_EQ(ArmBarePatch(patch), row.form != HookForm::Refused);
+            EXPECT_EQ(0, std::memcmp(after, reinterpret_cast<const void*>(next), sizeof after))
+                << "the next function's bytes, with the bare patch armed";
+            EXPECT_EQ(next(nullptr, 4), 5) << "the next function";
+            if (patch.patched) EXPECT_TRUE(DisarmBarePatch(patch));
+        }
+        InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+        Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+        InstallForwarded(hook, target, row.name);
+        EXPECT_EQ(hook.Form(), row.form) << HookFormName(hook.Form());
+        EXPECT_EQ(0, std::memcmp(after, reinterpret_cast<const void*>(next), sizeof after))
+            << "the next function's bytes, with the record installed";
+        EXPECT_EQ(next(nullptr, 4), 5) << "the next function";
+        EXPECT_EQ(Call(function, {Pointer::Data, 3, 7}), 7);
     }
 }
 
