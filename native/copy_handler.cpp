@@ -197,6 +197,7 @@ bool Funclet(const ImageReader& image, const Read& r, std::uint32_t rva, std::ui
 struct Reading {
     std::uint64_t target, end;
     HandlerKind kind;
+    MemoryRooms* rooms; // the regions the function's reading met, where the tables lie too
     bool ok;
 };
 
@@ -319,7 +320,8 @@ void ReadTables(void* context) {
     r.jumpCount = r.typeCount = 0;
     ImageReader image;
     std::uint64_t dataRva = 0;
-    if (!OpenImage(r.target, image) || !ReadUnwind(image, r.target, r, &dataRva)) return;
+    if (!OpenImage(r.target, image, reading->rooms) || !ReadUnwind(image, r.target, r, &dataRva))
+        return;
     r.kind = reading->kind == HandlerKind::CScopes ? Kind::Scopes : Kind::Cxx;
     reading->ok =
         r.kind == Kind::Scopes ? ReadScopes(image, dataRva, r) : ReadCxx(image, dataRva, r);
@@ -435,7 +437,7 @@ Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint6
     const std::uint64_t codeEnd = extent.known && extent.main.end < end ? extent.main.end : end;
     if (!FindUnreachedFixes(reader, flow, target, codeEnd, end, read, at))
         return Refusal::HandlerNotRebuilt;
-    Reading reading{target, end, extent.guard.kind, false};
+    Reading reading{target, end, extent.guard.kind, reader.rooms, false};
     if (!RunGuarded(ReadTables, &reading) || !reading.ok) return Refusal::HandlerNotRebuilt;
     LayOut(read);
     if (read.size > sizeof built) return Refusal::HandlerNotRebuilt;

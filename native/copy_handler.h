@@ -42,8 +42,9 @@ struct CopiedHandlerPlan {
 // copy does not hold (a scope outside the copy, a funclet inside it). Code
 // that only the handler leads to (an __except block, where a catch goes
 // on), which the walk did not reach, is re-targeted by the write. Every read of the game's tables
-// is bounded by the image and guarded. What it read is kept for `WriteCopiedHandler`, which must
-// come next: hooks are planned one at a time.
+// is bounded by the image and guarded, and asks the system only about memory the reader's
+// regions do not hold already (it is made while the function is read, before they are sealed). What
+// it read is kept for `WriteCopiedHandler`, which must come next: hooks are planned one at a time.
 Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint64_t end,
                           const FunctionExtent& extent, const FunctionFlow& flow,
                           CopiedHandlerPlan& plan, std::uint64_t* at);
