@@ -1928,6 +1928,47 @@ TEST(DamagedHeaders, ALeafInAModuleWhoseHeadersPointNowhereIsStillHooked) {
     EXPECT_EQ(hooked, 6);
 }
 
+// VellCheck plans from the game file mapped as an image without being run:
+// its import slots hold their names' entries, not addresses. A function that
+// only a whole copy with handler tables of its own can take is planned there
+// as in the running module (its tables, its handler known by the import's
+// name, the copy built and registered beside the mapped image), and so are
+// the forms its handler's tables let a function with a handler take.
+TEST(MappedImages, FunctionsWithAHandlerOfTheirOwnArePlannedAsWhenLoaded) {
+    const std::wstring file = BesideProgram(L"msvc_shapes.dll");
+    const std::wstring copy = BesideProgram(L"msvc_shapes_mapped.dll");
+    ASSERT_TRUE(CopyFileW(file.c_str(), copy.c_str(), FALSE));
+    HMODULE loaded = LoadLibraryW(file.c_str());
+    HMODULE mapped = LoadLibraryExW(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(mapped, nullptr);
+    const struct {
+        const char* name;
+        HookForm form;
+    } rows[] = {
+        {"TriesThenGoesBack", HookForm::WholeCopy},
+        {"FinallyThenGoesBack", HookForm::WholeCopy},
+        {"CatchesThenGoesBack", HookForm::WholeCopy},
+        {"CatchesTheSecondThenGoesBack", HookForm::WholeCopy},
+        {"ReadsThenTries", HookForm::Patch},
+        {"CatchesItsOwnFault", HookForm::Relay},
+    };
+    const auto detour = reinterpret_cast<std::uint64_t>(&NoDetour);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto inLoaded = reinterpret_cast<std::uint64_t>(GetProcAddress(loaded, row.name));
+        const auto inMapped = reinterpret_cast<std::uint64_t>(GetProcAddress(mapped, row.name));
+        ASSERT_TRUE(inLoaded && inMapped);
+        const EntryPlan running = PlanEntryPatch(inLoaded, detour, PatchOwner::Record);
+        const EntryPlan checked = PlanEntryPatch(inMapped, detour, PatchOwner::Record);
+        EXPECT_EQ(running.form, row.form) << HookFormName(running.form);
+        EXPECT_EQ(checked.form, running.form) << HookFormName(checked.form);
+        EXPECT_EQ(checked.reason, running.reason) << RefusalText(checked.reason);
+    }
+    FreeLibrary(mapped);
+    DeleteFileW(copy.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,
                          ::testing::Values(Module{"msvc_near", L"msvc_shapes.dll"},
                                            Module{"msvc_far", L"msvc_shapes_far.dll"},
