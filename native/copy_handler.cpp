@@ -333,10 +333,15 @@ void ReadTables(void* context) {
 // runs in the copy too. Read straight from each reached instruction's end,
 // over the switch tables the walk found; false where a read steps over a
 // reached instruction's start (it has lost step), an instruction does not
-// decode or has no wide form, or there are more than it keeps.
+// decode or has no wide form, or there are more than it keeps. Where each
+// such instruction begins, and where the last of them that branches back
+// into the patch's bytes ends, go into `plan` for the threads at the write.
 bool FindUnreachedFixes(const Reader& reader, const FunctionFlow& flow, std::uint64_t target,
-                        std::uint64_t end, std::uint64_t copyEnd, Read& r, std::uint64_t* at) {
+                        std::uint64_t end, std::uint64_t copyEnd, Read& r, CopiedHandlerPlan& plan,
+                        std::uint64_t* at) {
     r.fixCount = 0;
+    std::memset(plan.starts, 0, sizeof plan.starts);
+    plan.backEnd = 0;
     for (std::uint64_t address = target; address < end;) {
         bool table = false;
         for (std::size_t k = 0; k < flow.tableCount && !table; ++k)
@@ -353,6 +358,12 @@ bool FindUnreachedFixes(const Reader& reader, const FunctionFlow& flow, std::uin
         if (!IsFlowStart(flow, address)) {
             for (std::uint64_t k = address + 1; k < next; ++k)
                 if (IsFlowStart(flow, k)) return false;
+            const std::uint64_t offset = address - target;
+            if (offset >= kHandlerOnlyStartsSize) return false;
+            plan.starts[offset / 8] |= static_cast<std::uint8_t>(1u << (offset % 8));
+            if (IsBranch(d) && RelativeDestination(d, &destination) && destination > target &&
+                destination < target + kInlinePatchSize)
+                plan.backEnd = next;
             const bool eip = IsEipRelative(d);
             if (RelativeDestination(d, &destination) &&
                 (eip || destination < target || destination >= copyEnd)) {
@@ -435,7 +446,7 @@ Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint6
     if (extent.guard.kind == HandlerKind::CxxStates && extent.partCount)
         return Refusal::HandlerNotRebuilt;
     const std::uint64_t codeEnd = extent.known && extent.main.end < end ? extent.main.end : end;
-    if (!FindUnreachedFixes(reader, flow, target, codeEnd, end, read, at))
+    if (!FindUnreachedFixes(reader, flow, target, codeEnd, end, read, plan, at))
         return Refusal::HandlerNotRebuilt;
     Reading reading{target, end, extent.guard.kind, reader.rooms, false};
     if (!RunGuarded(ReadTables, &reading) || !reading.ok) return Refusal::HandlerNotRebuilt;

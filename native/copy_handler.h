@@ -27,12 +27,24 @@
 
 namespace Vell {
 
+// How many bytes of a copy's range the instruction starts below cover, one
+// bit a byte: as many as a whole copy takes.
+constexpr std::size_t kHandlerOnlyStartsSize = 4096;
+
 // What the copy's handler data needs, once its tables have been read.
 struct CopiedHandlerPlan {
     std::size_t size = 0; // bytes it takes, from a slot boundary after the copy's code
     // What the code only the handler leads to names outside the copy, with
     // rel32 operands the copy's slot must reach; 0 for nothing.
     std::uint64_t low = 0, high = 0;
+    // Where that code's instructions begin (bit k: byte `target + k`): a
+    // thread found there at the write goes on at the same offset in the
+    // copy, as one in the code the walk reached does.
+    std::uint8_t starts[kHandlerOnlyStartsSize / 8] = {};
+    // The end of the last of its branches back into the patch's bytes past
+    // the entry, 0 for none: a thread before it that cannot be moved into
+    // the copy would meet the patch in the original, and is waited for.
+    std::uint64_t backEnd = 0;
 };
 
 // Reads the handler tables of the function at `target` (its flow walked,

@@ -227,9 +227,12 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     // The instructions reached, by offset: where a held thread can go on in
     // the copy.
     const std::size_t startsAt = used;
+    // Code only the handler leads to (an __except block) has its own.
+    static_assert(kHandlerOnlyStartsSize >= kWholeCopyLimit, "every byte of a copy");
     std::memset(code + startsAt, 0, (size + 7) / 8);
     for (std::size_t k = 0; k < size; ++k)
-        if (IsFlowStart(flow, target + k))
+        if (IsFlowStart(flow, target + k) ||
+            (extent.handler && (handler.starts[k / 8] >> (k % 8)) & 1))
             code[startsAt + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
     used += (size + 7) / 8;
     // The handler's data (with unwind information of its own) from the next
@@ -281,6 +284,10 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     // through its call: the write waits for it.
     SetWaitRange(ComesBackBefore(reader, flow, extent, target, target + patchLength),
                  target + patchLength, t);
+    // So does one, not moved, in code only the handler leads to, before a
+    // branch of that code back into them.
+    if (extent.handler && handler.backEnd > target + patchLength && handler.backEnd > t.guardEnd)
+        t.guardEnd = handler.backEnd;
     t.headStarts = 0;
     for (std::size_t k = 0; k < patchLength; ++k)
         if (IsFlowStart(flow, target + k)) t.headStarts |= static_cast<std::uint16_t>(1u << k);

@@ -1656,3 +1656,89 @@ FaultsUnderTwoScopes:
 
     .section .drectve,"yn"
     .ascii " -export:FaultsUnderTwoScopes -export:innerFilterRuns,DATA"
+
+// ---- An __except block that alone goes back into the first bytes ----
+//
+// ExceptRetriesAtByte4(p, n): p[0] + n under a __try whose __except waits
+// until `exceptRetryGo` is not 0 (having counted itself in
+// `exceptRetryWaits`, and, where `exceptRetryClears` is not 0, overwritten
+// the volatile registers the dispatch left, which name the block's own
+// address), then retries with `exceptRetryFallback` and 3 from byte 4,
+// where the loop begins right after MSVC's `sub rsp, 28h`. The read at
+// byte 4 is in the scope, so neither the 12-byte nor the 5-byte patch can
+// move it: only a whole copy takes the function. Its walk does not reach
+// the __except block (only the handler leads there), nor that block's
+// jump into the patch's bytes.
+
+    .data
+    .p2align 3
+    .globl exceptRetryGo
+exceptRetryGo:
+    .long 0
+    .globl exceptRetryWaits
+exceptRetryWaits:
+    .long 0
+    .globl exceptRetryClears
+exceptRetryClears:
+    .long 0
+    .globl exceptRetryFallback
+exceptRetryFallback:
+    .quad 0
+
+    .text
+    .globl ExceptRetriesAtByte4
+    .p2align 4
+ExceptRetriesAtByte4:
+    subq $40, %rsp
+.Ler_loop:                      // byte 4: the prologue ends
+.Ler_try:
+    movl (%rcx), %eax
+    addl %edx, %eax
+    nop
+.Ler_tryEnd:
+    addq $40, %rsp
+    retq
+.Ler_except:
+    cmpl $0, exceptRetryClears(%rip)
+    je .Ler_count
+    xorl %eax, %eax             // what the dispatch left, overwritten
+    xorl %ecx, %ecx
+    xorl %edx, %edx
+    xorl %r8d, %r8d
+    xorl %r9d, %r9d
+    xorl %r10d, %r10d
+    xorl %r11d, %r11d
+.Ler_count:
+    lock incl exceptRetryWaits(%rip)
+.Ler_spin:
+    pause
+    cmpl $0, exceptRetryGo(%rip)
+    je .Ler_spin
+    movq exceptRetryFallback(%rip), %rcx
+    movl $3, %edx               // the dispatch left no argument register
+    jmp .Ler_loop
+.Ler_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.LerInfo:
+    .byte 0x09, 4, 1, 0         // version 1, exception handler, 4-byte prologue, 1 code
+    .byte 4, 0x42               // at 4: allocate 40
+    .short 0                    // padding to an even count
+    .rva __C_specific_handler
+    .long 1                     // one scope: the read
+    .rva .Ler_try
+    .rva .Ler_tryEnd
+    .long 1                     // EXCEPTION_EXECUTE_HANDLER
+    .rva .Ler_except
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva ExceptRetriesAtByte4
+    .rva .Ler_end
+    .rva .LerInfo
+
+    .section .drectve,"yn"
+    .ascii " -export:ExceptRetriesAtByte4 -export:exceptRetryGo,DATA"
+    .ascii " -export:exceptRetryWaits,DATA -export:exceptRetryFallback,DATA"
+    .ascii " -export:exceptRetryClears,DATA"

@@ -1969,6 +1969,67 @@ TEST(MappedImages, FunctionsWithAHandlerOfTheirOwnArePlannedAsWhenLoaded) {
     DeleteFileW(copy.c_str());
 }
 
+// A thread found at the write in code of a whole copy's original that only
+// the function's handler leads to (its __except block, which the walk does
+// not reach) would, in the original, take that block's jump back to byte 4,
+// inside the patch. The thread waits in the block until the hook is
+// written. Where it carries no address of the original it goes on in the
+// copy, as one in the code the walk reached does; where it does (the
+// dispatch left the block's address in a register), the write waits for
+// it, and gives up: the hook is not installed.
+TEST(HandlerOnlyCode, AThreadInAnExceptBlockAtTheWriteGoesOnInTheCopyOrIsWaitedFor) {
+    HMODULE module = LoadLibraryW(BesideProgram(L"msvc_shapes.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ExceptRetriesAtByte4"));
+    auto* go = reinterpret_cast<volatile long*>(GetProcAddress(module, "exceptRetryGo"));
+    auto* waits = reinterpret_cast<volatile long*>(GetProcAddress(module, "exceptRetryWaits"));
+    auto* clears = reinterpret_cast<volatile long*>(GetProcAddress(module, "exceptRetryClears"));
+    auto* fallback =
+        reinterpret_cast<volatile int* volatile*>(GetProcAddress(module, "exceptRetryFallback"));
+    ASSERT_TRUE(function && go && waits && clears && fallback);
+    *fallback = data;
+    const struct {
+        const char* what;
+        bool clearsRegisters;
+        bool installed;
+    } rows[] = {{"moved into the copy", true, true}, {"waited for", false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        *clears = row.clearsRegisters;
+        *go = 1;
+        ASSERT_EQ(Call(function, {Pointer::Data, 3, 0}), 7) << "unhooked";
+        ASSERT_EQ(Call(function, {Pointer::Unreadable, 3, 0}), 7) << "unhooked, retried";
+        *go = 0;
+        const long waited = *waits;
+        std::atomic<int> result{0};
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            result = Call(function, {Pointer::Unreadable, 3, 0});
+            returned = true;
+        });
+        while (*waits == waited)
+            Sleep(1);
+        {
+            InlineHook<int(volatile int*, int)> hook(CompiledDetour, &compiledRecord);
+            Forwarded<InlineHook<int(volatile int*, int)>>::Reset();
+            InstallForwarded(hook, reinterpret_cast<std::uint64_t>(function),
+                             "ExceptRetriesAtByte4");
+            EXPECT_EQ(hook.Installed(), row.installed);
+            EXPECT_EQ(hook.Form(), HookForm::WholeCopy) << HookFormName(hook.Form());
+            *go = 1;
+            for (int k = 0; k < 2000 && !returned; ++k)
+                Sleep(1);
+            EXPECT_TRUE(returned) << "the retry from the __except block came back";
+            EXPECT_EQ(result, 7);
+            EXPECT_EQ(Call(function, {Pointer::Unreadable, 3, 0}), 7) << "hooked";
+        }
+        // Unhooked, a caller lost in the patch's bytes finds its own again.
+        caller.join();
+    }
+    *go = 0;
+    *clears = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, CompiledShapes,
                          ::testing::Values(Module{"msvc_near", L"msvc_shapes.dll"},
                                            Module{"msvc_far", L"msvc_shapes_far.dll"},
