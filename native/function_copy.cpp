@@ -155,12 +155,15 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     const std::uint64_t target = reading.target;
     const FunctionExtent& extent = reading.extent;
     const FunctionFlow& flow = reading.flow;
-    std::uint64_t end = 0, at = 0;
-    Refusal refused = WholeCopyRange(reading, &end, &at);
-    if (refused != Refusal::None) {
-        if (at) t.at = at;
-        return refused;
+    // The copy's range was decided while the function was read, and its
+    // handler's tables read for that range: building decides neither again.
+    if (reading.copyRefusal != Refusal::None) {
+        if (reading.copyRefusalAt) t.at = reading.copyRefusalAt;
+        return reading.copyRefusal;
     }
+    const std::uint64_t end = reading.copyEnd;
+    Refusal refused = Refusal::None;
+    std::uint64_t at = 0;
     const std::size_t size = static_cast<std::size_t>(end - target);
     const std::size_t patchLength = PatchLengthFor(reader, target, end);
     if (!patchLength) return Refusal::EndsInsidePatch;
@@ -198,7 +201,7 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     }
     if (RunsIntoPatchInPlace(reader, target, end, patchLength, extent, flow, intoHead))
         return Refusal::BranchIntoHead;
-    // The handler's tables were read with the function (ReadCopiedHandler).
+    // The handler's tables were read with the function (ReadWholeCopy).
     const CopiedHandlerPlan& handler = reading.copiedHandler;
     if (extent.handler) {
         if (reading.copiedHandlerRefusal != Refusal::None) {
@@ -295,11 +298,11 @@ Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, 
     return Refusal::None;
 }
 
-void ReadCopiedHandler(FunctionReading& reading) {
-    if (!reading.extent.handler) return;
-    std::uint64_t end = 0, at = 0;
+void ReadWholeCopy(FunctionReading& reading) {
+    reading.copyRefusal = WholeCopyRange(reading, &reading.copyEnd, &reading.copyRefusalAt);
     // A copy that its range refuses never asks for the handler's tables.
-    if (WholeCopyRange(reading, &end, &at) != Refusal::None) return;
+    if (reading.copyRefusal != Refusal::None || !reading.extent.handler) return;
+    const std::uint64_t end = reading.copyEnd;
     reading.copiedHandlerRefusal =
         PlanCopiedHandler(reading.reader, reading.target, end, reading.extent, reading.flow,
                           reading.copiedHandler, &reading.copiedHandlerAt);

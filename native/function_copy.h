@@ -25,8 +25,9 @@ constexpr std::size_t kWholeCopyLimit = 4096;
 // nothing in the target is written.
 Refusal CopyWholeFunction(const FunctionReading& reading, std::uint64_t detour, Trampoline& t);
 
-// Reads, while the function is read, what a whole copy of a function with
-// its own handler takes of the handler's tables into the reading.
-void ReadCopiedHandler(FunctionReading& reading);
+// Decides, while the function is read, the range a whole copy would take
+// and, for a function with its own handler, reads what the copy takes of
+// the handler's tables, into the reading.
+void ReadWholeCopy(FunctionReading& reading);
 
 } // namespace Vell

@@ -71,9 +71,9 @@ bool Read(FunctionReading& r, std::uint64_t target, ExtentCheck check, void* con
         r.copyLimit = OwnCodeLimit(target, kWholeCopyLimit, &r.rooms);
         Keep(r, target, r.copyLimit);
     }
-    // The handler's tables, for a whole copy, and the code only the handler
-    // leads to, which the walk did not reach.
-    ReadCopiedHandler(r);
+    // The range a whole copy would take and, for it, the handler's tables
+    // and the code only the handler leads to, which the walk did not reach.
+    ReadWholeCopy(r);
     return true;
 }
 

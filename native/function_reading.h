@@ -43,6 +43,12 @@ struct FunctionReading {
     // Where a whole copy must end at the latest (the next function's code
     // or the end of its section); 0 without an unwind entry.
     std::uint64_t copyLimit = 0;
+    // The range a whole copy takes, [target, copyEnd), or why none can be
+    // made (at `copyRefusalAt`): decided once, so that the handler's tables
+    // below are read for the range the copy is built over.
+    Refusal copyRefusal = Refusal::Undecodable;
+    std::uint64_t copyEnd = 0;
+    std::uint64_t copyRefusalAt = 0;
     // For a whole copy of a function with its own handler: what its tables
     // give the copy's (read here, so that building reads them no more), or
     // why the copy cannot take them, at `copiedHandlerAt`.
