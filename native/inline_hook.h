@@ -133,6 +133,9 @@ void LogSkippedCall(const char* name, bool& logged);
 // the call it waits for may itself wait for this thread (a lock of the
 // game's, the loader's), and the game must not hang on it.
 constexpr std::uint64_t kTurnWaitMs = 1000;
+// How often, at the least, a waiting call looks whether the claim's owner
+// still exists.
+constexpr std::uint64_t kLookEveryMs = 20;
 
 template <class Signature> struct InlineHook;
 
@@ -226,6 +229,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
   private:
     __attribute__((noinline)) R Contended(const ThreadIdentity& self, bool* inside, A... args) {
         const std::uint64_t since = MillisecondsNow();
+        std::uint64_t lookedAt = since;
         for (std::uint32_t spins = 0;; ++spins) {
             const ThreadIdentity owner = ClaimOwner(core_.claim);
             // A free claim, or one with no id left (whatever its time):
@@ -243,10 +247,18 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             }
             // Now and then, whether the owner still exists: a thread that
             // ended inside its call would otherwise keep the claim for good.
-            const bool look = spins % 1024 == 1023 || (spins == 0 && NextLook());
-            if (look && ReclaimFromEndedThread(core_, owner, self)) return Claimed(inside, args...);
+            // By time as well as by spins: on a loaded machine each yield
+            // below may give up a whole time slice, and a thousand of them
+            // outlast the bound.
+            bool look = spins % 1024 == 1023 || (spins == 0 && NextLook());
+            const std::uint64_t now = spins % 64 == 63 ? MillisecondsNow() : 0;
+            if (now && now - lookedAt >= kLookEveryMs) look = true;
+            if (look) {
+                if (now) lookedAt = now;
+                if (ReclaimFromEndedThread(core_, owner, self)) return Claimed(inside, args...);
+            }
             // Waited too long: run alone.
-            if (spins % 64 == 63 && MillisecondsNow() - since > kTurnWaitMs) {
+            if (now && now - since > kTurnWaitMs) {
                 LogWaitedTooLong(core_);
                 return Original()(args...);
             }

@@ -378,8 +378,27 @@ TEST(CallsAtOnce, AClaimOfAKilledThreadIsTakenBackThoughItsIdIsReused) {
         befores = 0;
         volatile int scratch[16] = {};
         long wrong = 0;
+        // The calls share their processor with a busy thread, as on a loaded
+        // machine: each yield of a waiting call then gives up a whole time
+        // slice, and the dead owner must still be noticed within the bound.
+        const DWORD_PTR oldAffinity = SetThreadAffinityMask(GetCurrentThread(), 1);
+        std::atomic<bool> busy{true};
+        HANDLE spinner = CreateThread(
+            nullptr, 0,
+            [](void* b) -> DWORD {
+                SetThreadAffinityMask(GetCurrentThread(), 1);
+                while (static_cast<std::atomic<bool>*>(b)->load())
+                    ;
+                return 0;
+            },
+            &busy, 0, nullptr);
+        ASSERT_NE(spinner, nullptr);
         for (int k = 0; k < 20; ++k)
             if (row.call(f, scratch) != expected) ++wrong;
+        busy = false;
+        WaitForSingleObject(spinner, INFINITE);
+        CloseHandle(spinner);
+        if (oldAffinity) SetThreadAffinityMask(GetCurrentThread(), oldAffinity);
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(befores, 20) << "calls that met the dead thread's claim ran without callbacks";
         SetEvent(start.release);
