@@ -1000,6 +1000,14 @@ CountsInStateZero4:
 .Lc4IpMap:
     .byte 1 << 1                // one entry
     .byte 2 << 1, 1 << 1        // from byte 2: state 0
+// ReadsBeforeItsObject4's map again, its values in each width: 4 bytes,
+// 2, 3, 5 and 1 (a test puts it in place of the one above).
+    .byte 2 << 4 | 7, 0, 0, 0   // two entries
+    .byte 12 << 2 | 1, 0        // from byte 12
+    .byte 1 << 3 | 3, 0, 0      // state 0
+    .byte 0x0F                  // 3 bytes on
+    .long 3
+    .byte 0 << 1                // state -1
 
     .section .pdata,"dr"
     .p2align 2

@@ -1204,6 +1204,22 @@ TEST_P(CompiledShapes, CxxFrameHandler4MapsAreReadAsTheRuntimeReadsThem) {
         EXPECT_EQ(guard.kind, HandlerKind::Cxx4States);
         EXPECT_EQ(GuardedBytes(function, guard), row.guarded);
     }
+    // The same map in compressed values of every width, put in place of
+    // ReadsBeforeItsObject4's: the table after the next one.
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, rows[0].name));
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ASSERT_NE(fields, nullptr);
+    std::uint32_t segmentsRva, mapRva;
+    std::memcpy(&segmentsRva, reinterpret_cast<std::uint8_t*>(base + fields[1]) + 5,
+                sizeof segmentsRva);
+    auto* segments = reinterpret_cast<std::uint8_t*>(base + segmentsRva);
+    std::memcpy(&mapRva, segments + 13, sizeof mapRva);
+    ASSERT_EQ(*reinterpret_cast<std::uint8_t*>(base + mapRva + 8), 2 << 4 | 7) << "the wide map";
+    BytesDamage wide(segments + 13, BytesOf(mapRva + 8));
+    const HandlerGuard guard = GuardOf(function);
+    EXPECT_EQ(guard.kind, HandlerKind::Cxx4States);
+    EXPECT_EQ(GuardedBytes(function, guard), rows[0].guarded) << "every width";
 }
 
 // A compressed table that cannot be read for sure keeps the rule for a
