@@ -205,8 +205,8 @@ bool ReadStates(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRv
     return true;
 }
 
-// A compressed unsigned of __CxxFrameHandler4's tables at `*at`, which it
-// passes: the low bits of its first byte give its length, 1 to 4 bytes of
+// A compressed unsigned of __CxxFrameHandler4's tables at `at`, which it
+// moves past: the low bits of its first byte give its length, 1 to 4 bytes of
 // 7, 14, 21 or 28 bits of value above those bits (0, 01, 011, 0111), or
 // 1111 and a 32-bit value in the 4 bytes after.
 bool ReadCompressed(ImageReader& image, std::uint64_t& at, std::uint32_t& value) {
