@@ -23,6 +23,17 @@ constexpr std::uint32_t kFuncInfoMagic = 0x19930520;
 constexpr std::uint32_t kFuncInfoMagicLast = 0x19930522;
 constexpr std::uint32_t kFuncInfoNoexcept = 0x4; // EHFlags: the function is noexcept
 
+// __CxxFrameHandler4's compressed function info: a header byte of flags,
+// then the fields they name, in this order.
+constexpr std::uint8_t kInfo4Catch = 0x01;       // a catch block's funclet: its frame's offset
+constexpr std::uint8_t kInfo4Separated = 0x02;   // the IP-to-state map is per code segment
+constexpr std::uint8_t kInfo4Bbt = 0x04;         // laid out again after linking
+constexpr std::uint8_t kInfo4UnwindMap = 0x08;   // the states' unwind map
+constexpr std::uint8_t kInfo4TryBlockMap = 0x10; // the try blocks
+constexpr std::uint8_t kInfo4NoExcept = 0x40;    // noexcept: a throw reaching it ends the game
+constexpr std::uint8_t kInfo4Reserved = 0x80;
+constexpr std::uint32_t kMaxSegments = 0x1000;
+
 // Marks [begin, end) (RVAs) in the window, clipped to it.
 void Mark(HandlerGuard& guard, std::uint64_t entryRva, std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t windowEnd = entryRva + kGuardWindow;
@@ -194,6 +205,96 @@ bool ReadStates(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRv
     return true;
 }
 
+// A compressed unsigned of __CxxFrameHandler4's tables at `at`, which it
+// moves past: the low bits of its first byte give its length, 1 to 4 bytes of
+// 7, 14, 21 or 28 bits of value above those bits (0, 01, 011, 0111), or
+// 1111 and a 32-bit value in the 4 bytes after.
+bool ReadCompressed(ImageReader& image, std::uint64_t& at, std::uint32_t& value) {
+    std::uint8_t first;
+    if (!image.Read(at, 1, &first)) return false;
+    std::size_t length = 1;
+    while (length < 5 && (first >> (length - 1)) & 1)
+        ++length;
+    std::uint8_t bytes[5] = {first};
+    if (length > 1 && !image.Read(at + 1, length - 1, bytes + 1)) return false;
+    at += length;
+    if (length == 5) {
+        std::memcpy(&value, bytes + 1, sizeof value);
+        return true;
+    }
+    std::uint32_t raw = 0;
+    for (std::size_t k = length; k-- > 0;)
+        raw = raw << 8 | bytes[k];
+    value = raw >> length;
+    return true;
+}
+
+bool ReadRva(ImageReader& image, std::uint64_t& at, std::uint32_t& value) {
+    if (!image.Read(at, sizeof value, &value)) return false;
+    at += sizeof value;
+    return true;
+}
+
+// __CxxFrameHandler4's data: the RVA of its compressed function info, whose
+// IP-to-state map is a count, then per entry the distance from the last
+// entry's address (the first from the function's entry) and the state from
+// there on plus one (0 for -1). With code separated into segments the map's
+// RVA names a table of {segment start, its own map} RVAs; the function's is
+// the segment starting at its entry. As with __CxxFrameHandler3, every state
+// but -1 is guarded, and a noexcept function's handler acts on a throw
+// anywhere in it: not read. A layout changed after linking is not read.
+bool ReadStates4(ImageReader& image, std::uint32_t entryRva, std::uint32_t dataRva,
+                 HandlerGuard& guard) {
+    std::uint32_t infoRva;
+    std::uint8_t header;
+    if (!image.Read(dataRva, sizeof infoRva, &infoRva) || !image.Read(infoRva, 1, &header) ||
+        (header & (kInfo4NoExcept | kInfo4Bbt | kInfo4Reserved)))
+        return false;
+    std::uint64_t at = std::uint64_t{infoRva} + 1;
+    std::uint32_t unwindMap = 0, tryBlockMap = 0, ipMap, frame, states = 0;
+    if ((header & kInfo4UnwindMap) && !ReadRva(image, at, unwindMap)) return false;
+    if ((header & kInfo4TryBlockMap) && !ReadRva(image, at, tryBlockMap)) return false;
+    if (!ReadRva(image, at, ipMap)) return false;
+    if ((header & kInfo4Catch) && !ReadCompressed(image, at, frame)) return false;
+    // The unwind map's count bounds the states: the handler has no state
+    // past it to unwind from.
+    std::uint64_t mapAt = unwindMap;
+    if ((header & kInfo4UnwindMap) && !ReadCompressed(image, mapAt, states)) return false;
+    if (header & kInfo4Separated) {
+        std::uint64_t segmentAt = ipMap;
+        std::uint32_t segments;
+        if (!ReadCompressed(image, segmentAt, segments) || segments > kMaxSegments) return false;
+        bool found = false;
+        for (std::uint32_t k = 0; k < segments && !found; ++k) {
+            std::uint32_t start, map;
+            if (!ReadRva(image, segmentAt, start) || !ReadRva(image, segmentAt, map)) return false;
+            if (start == entryRva) {
+                ipMap = map;
+                found = true;
+            }
+        }
+        if (!found) return false;
+    }
+    std::uint64_t entryAt = ipMap;
+    std::uint32_t entries;
+    if (!ReadCompressed(image, entryAt, entries) || entries > kMaxStates) return false;
+    std::uint64_t from = entryRva;
+    std::int64_t state = -1;
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        std::uint32_t delta, statePlusOne;
+        if (!ReadCompressed(image, entryAt, delta) ||
+            !ReadCompressed(image, entryAt, statePlusOne) || statePlusOne > states)
+            return false;
+        const std::uint64_t next = from + delta;
+        if (next > image.size) return false;
+        if (state != -1) Mark(guard, entryRva, from, next);
+        from = next;
+        state = std::int64_t{statePlusOne} - 1;
+    }
+    if (state != -1) Mark(guard, entryRva, from, std::uint64_t{entryRva} + kGuardWindow);
+    return true;
+}
+
 struct Reading {
     ImageReader* image;
     std::uint32_t entryRva, handlerRva, dataRva;
@@ -209,6 +310,9 @@ void ReadGuard(Reading& r) {
     else if (std::strcmp(name, "__CxxFrameHandler3") == 0 &&
              ReadStates(*r.image, r.entryRva, r.dataRva, r.guard))
         r.guard.kind = HandlerKind::CxxStates;
+    else if (std::strcmp(name, "__CxxFrameHandler4") == 0 &&
+             ReadStates4(*r.image, r.entryRva, r.dataRva, r.guard))
+        r.guard.kind = HandlerKind::Cxx4States;
 }
 
 void ReadGuardGuarded(void* context) {
@@ -241,6 +345,7 @@ bool GuardsByte(const HandlerGuard& guard, std::uint64_t address) {
         return true;
     case HandlerKind::CScopes:
     case HandlerKind::CxxStates:
+    case HandlerKind::Cxx4States:
         break;
     }
     if (address < guard.from || address - guard.from >= kGuardWindow) return true;

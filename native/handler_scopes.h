@@ -1,8 +1,8 @@
 // What a function's own exception handler guards near its entry, read from
 // the handler's tables: the scope table of `__C_specific_handler` (`__try`)
-// and the IP-to-state map of `__CxxFrameHandler3` (C++ objects with
-// destructors, `try`). An instruction moved out of a guarded range would
-// fault past the function's own handler, to its caller's. The handler is
+// and the IP-to-state maps of `__CxxFrameHandler3` and of its compressed
+// successor `__CxxFrameHandler4` (C++ objects with destructors, `try`). An instruction moved out of
+// a guarded range would fault past the function's own handler, to its caller's. The handler is
 // known by the import it reaches, which the image's import directory names
 // both in the running game and in an image mapped without being run.
 #pragma once
@@ -19,10 +19,11 @@ namespace Vell {
 constexpr std::size_t kGuardWindow = 512;
 
 enum class HandlerKind : std::uint8_t {
-    None,      // no handler of its own
-    Unread,    // a handler not identified, or tables that cannot be read
-    CScopes,   // __C_specific_handler, its scope table read
-    CxxStates, // __CxxFrameHandler3, its IP-to-state map read
+    None,       // no handler of its own
+    Unread,     // a handler not identified, or tables that cannot be read
+    CScopes,    // __C_specific_handler, its scope table read
+    CxxStates,  // __CxxFrameHandler3, its IP-to-state map read
+    Cxx4States, // __CxxFrameHandler4, its compressed IP-to-state map read
 };
 
 struct HandlerGuard {

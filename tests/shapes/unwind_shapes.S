@@ -905,6 +905,122 @@ CallsInStateZero:
     .section .drectve,"yn"
     .ascii " -export:SavesUnderALinkedHandler -export:CallsInStateZero"
 
+// ---- C++ under __CxxFrameHandler4's compressed tables ----
+//
+// Compressed unsigneds below: a 1-byte one is its value shifted left once.
+// Both functions' one state has a destructor, DestroysByCounting, which
+// counts into Fh4Destroyed: a fault in that state that the caller catches
+// unwinds through the handler, which runs it; a fault in state -1 does not.
+//
+// ReadsBeforeItsObject4(p, n): *p + n + p[n]: `push rbx; sub rsp, 20h` (5
+// bytes), then the read of *p at byte 5, in state -1, and the read of p[n]
+// at byte 12, past the 12-byte patch, in state 0. Its code is laid out as
+// separated: its map's RVA names a table of segments, its own second.
+//
+// CountsInStateZero4(p, n): *p times n, for n >= 1, without a frame: its
+// loop at byte 2, in state 0 to its end, reads *p; its branch back lands
+// inside the 5-byte patch, so only a whole copy could take it.
+
+    .data
+    .p2align 2
+    .globl Fh4Destroyed
+Fh4Destroyed:
+    .long 0
+
+    .text
+    .p2align 4
+DestroysByCounting:             // called with the object and the frame
+    lock incl Fh4Destroyed(%rip)
+    retq
+
+    .globl ReadsBeforeItsObject4
+    .p2align 4
+ReadsBeforeItsObject4:
+    pushq %rbx
+    subq $32, %rsp
+.Lr4_body:                      // byte 5: the prologue ends; state -1
+    movl (%rcx), %ebx
+    movslq %edx, %rax
+    addl %edx, %ebx
+.Lr4_object:                    // byte 12: state 0
+    addl (%rcx,%rax,4), %ebx
+.Lr4_gone:                      // byte 15: state -1
+    movl %ebx, %eax
+    addq $32, %rsp
+    popq %rbx
+    retq
+.Lr4_end:
+
+    .globl CountsInStateZero4
+    .p2align 4
+CountsInStateZero4:
+    xorl %eax, %eax
+.Lc4_loop:                      // byte 2: state 0
+    addl (%rcx), %eax
+    decl %edx
+    jg .Lc4_loop
+    retq
+.Lc4_end:
+
+    .section .xdata,"dr"
+    .p2align 2
+.Lr4Info:
+    .byte 0x19, 5, 2, 0         // version 1, both handler kinds, 5-byte prologue, 2 codes
+    .byte 5, 0x32               // at 5: allocate 32
+    .byte 1, 0x30               // at 1: push rbx
+    .rva __CxxFrameHandler4
+    .rva .Lr4FuncInfo
+.Lc4Info:
+    .byte 0x19, 0, 0, 0         // version 1, both handler kinds, no prologue
+    .rva __CxxFrameHandler4
+    .rva .Lc4FuncInfo
+.Lr4FuncInfo:
+    .byte 0x0A                  // separated, an unwind map
+    .rva .Lfh4UnwindMap
+    .rva .Lr4Segments
+.Lc4FuncInfo:
+    .byte 0x08                  // an unwind map
+    .rva .Lfh4UnwindMap
+    .rva .Lc4IpMap
+.Lfh4UnwindMap:
+    .byte 1 << 1                // one state
+    .byte 5 << 1                // state 0: destroy an object; the state before lies 1 byte back
+    .rva DestroysByCounting
+    .byte 0 << 1                // the object at the frame
+.Lr4Segments:
+    .byte 2 << 1                // two segments
+    .rva CountsInStateZero4     // another function's, first
+    .rva .Lc4IpMap
+    .rva ReadsBeforeItsObject4
+    .rva .Lr4IpMap
+.Lr4IpMap:
+    .byte 2 << 1                // two entries
+    .byte 12 << 1, 1 << 1       // from byte 12: state 0
+    .byte 3 << 1, 0 << 1        // 3 bytes on, from byte 15: state -1
+.Lc4IpMap:
+    .byte 1 << 1                // one entry
+    .byte 2 << 1, 1 << 1        // from byte 2: state 0
+// ReadsBeforeItsObject4's map again, its values in each width: 4 bytes,
+// 2, 3, 5 and 1 (a test puts it in place of the one above).
+    .byte 2 << 4 | 7, 0, 0, 0   // two entries
+    .byte 12 << 2 | 1, 0        // from byte 12
+    .byte 1 << 3 | 3, 0, 0      // state 0
+    .byte 0x0F                  // 3 bytes on
+    .long 3
+    .byte 0 << 1                // state -1
+
+    .section .pdata,"dr"
+    .p2align 2
+    .rva ReadsBeforeItsObject4
+    .rva .Lr4_end
+    .rva .Lr4Info
+    .rva CountsInStateZero4
+    .rva .Lc4_end
+    .rva .Lc4Info
+
+    .section .drectve,"yn"
+    .ascii " -export:ReadsBeforeItsObject4 -export:CountsInStateZero4 -export:Fh4Destroyed,DATA"
+
 // ---- Jumps through tables of 8-byte addresses ----
 //
 // DispatchImageRelative(p, n): as MSVC lays out a call through a table of

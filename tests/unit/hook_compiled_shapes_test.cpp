@@ -6,6 +6,7 @@
 #include "hook_callbacks.h"
 #include "native/bare_patch.h"
 #include "native/code_flow.h"
+#include "native/handler_scopes.h"
 #include "native/hook_form.h"
 #include "native/inline_hook.h"
 
@@ -370,6 +371,13 @@ const std::vector<CompiledShape>& Shapes() {
         // A call at byte 5 in state 0 of its C++ handler's IP-to-state map:
         // it stays where the map covers it.
         {"CallsInStateZero", nullptr, Form::Relayed, {{Pointer::Data, 3, 8}}, true},
+        // The same under __CxxFrameHandler4's compressed map, the read at
+        // byte 5 in state -1: it moves, and its fault reaches the caller.
+        {"ReadsBeforeItsObject4",
+         nullptr,
+         Form::Relocated,
+         {{Pointer::Data, 1, 10}, {Pointer::Data, 2, 12}, {Pointer::Unreadable, 3, kFaulted}},
+         true},
         // Its unwind entry is chained to another's, whose handler the
         // system takes for it: the read at byte 6 stays in its scope.
         {"LoadsInAChainedPart",
@@ -1031,12 +1039,13 @@ std::uint32_t* HandlerFields(ShapeFn function, DWORD64* base) {
 // patch is lifted around each call. Another module's handler in the slot
 // of __C_specific_handler (its tables are not read); an __except block
 // outside the function; a catch whose state lies past the function's
-// states.
+// states; __CxxFrameHandler4's compressed tables, which are read for the
+// bytes a patch moves but not rebuilt for a copy.
 TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
     if (!IsMsvcModule()) GTEST_SKIP() << "the handler shapes are built for the MSVC ABI";
     HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
     ASSERT_NE(module, nullptr);
-    enum class Damage { HandlerSlot, ExceptBlockOutside, CatchStatePastTheEnd };
+    enum class Damage { None, HandlerSlot, ExceptBlockOutside, CatchStatePastTheEnd };
     struct Row {
         const char* name;
         Damage damage;
@@ -1045,6 +1054,7 @@ TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
         {"TriesThenGoesBack", Damage::HandlerSlot, Refusal::HandlerUnread},
         {"TriesThenGoesBack", Damage::ExceptBlockOutside, Refusal::HandlerNotRebuilt},
         {"CatchesThenGoesBack", Damage::CatchStatePastTheEnd, Refusal::HandlerNotRebuilt},
+        {"CountsInStateZero4", Damage::None, Refusal::HandlerUnread},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + std::string(" ") + std::to_string(static_cast<int>(row.damage)));
@@ -1056,6 +1066,8 @@ TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
         std::unique_ptr<SlotRewrite> slot;
         std::unique_ptr<TableDamage> damage;
         switch (row.damage) {
+        case Damage::None:
+            break;
         case Damage::HandlerSlot: {
             const auto* thunk = reinterpret_cast<const std::uint8_t*>(base + fields[0]);
             ASSERT_TRUE(thunk[0] == 0xFF && thunk[1] == 0x25);
@@ -1095,6 +1107,177 @@ TEST_P(CompiledShapes, HandlerTablesACopyCannotTakeKeepItFromBeingMade) {
         EXPECT_EQ(hook.Reason(), row.reason) << RefusalText(hook.Reason());
         EXPECT_EQ(0, std::memcmp(before, reinterpret_cast<const void*>(target), sizeof before));
     }
+}
+
+// Bytes of a table overwritten for one check, put back after it.
+struct BytesDamage {
+    std::uint8_t* at;
+    std::vector<std::uint8_t> saved;
+    BytesDamage(std::uint8_t* where, std::vector<std::uint8_t> bytes)
+        : at(where), saved(where, where + bytes.size()) {
+        Write(bytes);
+    }
+    ~BytesDamage() { Write(saved); }
+    void Write(const std::vector<std::uint8_t>& bytes) {
+        DWORD old;
+        VirtualProtect(at, bytes.size(), PAGE_READWRITE, &old);
+        std::memcpy(at, bytes.data(), bytes.size());
+        VirtualProtect(at, bytes.size(), old, &old);
+    }
+};
+
+std::vector<std::uint8_t> BytesOf(std::uint32_t value) {
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+// What the engine reads of `function`'s handler, as a reading of the
+// function does.
+HandlerGuard GuardOf(ShapeFn function) {
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ImageReader image;
+    if (!fields || !OpenImage(reinterpret_cast<std::uint64_t>(function), image)) return {};
+    return ReadHandlerGuard(
+        image, static_cast<std::uint32_t>(reinterpret_cast<std::uint64_t>(function) - base),
+        fields[0], static_cast<std::uint32_t>(reinterpret_cast<std::uint64_t>(fields + 1) - base));
+}
+
+// The bytes [0, 16) of `function` that its handler guards, as a string of
+// 0s and 1s.
+std::string GuardedBytes(ShapeFn function, const HandlerGuard& guard) {
+    std::string bits;
+    for (std::uint64_t k = 0; k < 16; ++k)
+        bits += GuardsByte(guard, reinterpret_cast<std::uint64_t>(function) + k) ? '1' : '0';
+    return bits;
+}
+
+// __CxxFrameHandler4's compressed tables are read as the runtime reads them:
+// a fault in a state the engine reads as guarded is one whose unwinding runs
+// that state's destructor in the system's handler, one in state -1 runs
+// none. One function's map is found through its segment in a table of
+// separated code, the other's directly. ReadsBeforeItsObject4 faults in
+// state -1 on a bad p, in state 0 on p[n] far past the data.
+TEST_P(CompiledShapes, CxxFrameHandler4MapsAreReadAsTheRuntimeReadsThem) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    auto* destroyed = reinterpret_cast<volatile LONG*>(GetProcAddress(module, "Fh4Destroyed"));
+    ASSERT_NE(destroyed, nullptr);
+    constexpr int kFar = 0x7FFFFFFF; // p[kFar]: 8 GiB past the data
+    MEMORY_BASIC_INFORMATION region;
+    ASSERT_TRUE(
+        VirtualQuery(reinterpret_cast<const char*>(data) + 4ull * kFar, &region, sizeof region));
+    ASSERT_EQ(region.State, static_cast<DWORD>(MEM_FREE)) << "nothing mapped at p[n]";
+    const struct {
+        const char* name;
+        Input input;
+        LONG destroyed;
+    } calls[] = {
+        {"ReadsBeforeItsObject4", {Pointer::Data, 2, 12}, 0},
+        {"ReadsBeforeItsObject4", {Pointer::Unreadable, 3, kFaulted}, 0},
+        {"ReadsBeforeItsObject4", {Pointer::Data, kFar, kFaulted}, 1},
+        {"CountsInStateZero4", {Pointer::Data, 3, 12}, 0},
+        {"CountsInStateZero4", {Pointer::Unreadable, 3, kFaulted}, 1},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name + std::string(" ") + std::to_string(call.input.n));
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, call.name));
+        ASSERT_NE(function, nullptr);
+        const LONG before = *destroyed;
+        EXPECT_EQ(Call(function, call.input), call.input.expected);
+        EXPECT_EQ(*destroyed - before, call.destroyed) << "the runtime's state at the fault";
+    }
+    const struct {
+        const char* name;
+        const char* guarded;
+    } rows[] = {
+        {"ReadsBeforeItsObject4", "0000000000001110"},
+        {"CountsInStateZero4", "0011111111111111"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, row.name));
+        ASSERT_NE(function, nullptr);
+        const HandlerGuard guard = GuardOf(function);
+        EXPECT_EQ(guard.kind, HandlerKind::Cxx4States);
+        EXPECT_EQ(GuardedBytes(function, guard), row.guarded);
+    }
+    // The same map in compressed values of every width, put in place of
+    // ReadsBeforeItsObject4's: the table after the next one.
+    const auto function = reinterpret_cast<ShapeFn>(GetProcAddress(module, rows[0].name));
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ASSERT_NE(fields, nullptr);
+    std::uint32_t segmentsRva, mapRva;
+    std::memcpy(&segmentsRva, reinterpret_cast<std::uint8_t*>(base + fields[1]) + 5,
+                sizeof segmentsRva);
+    auto* segments = reinterpret_cast<std::uint8_t*>(base + segmentsRva);
+    std::memcpy(&mapRva, segments + 13, sizeof mapRva);
+    ASSERT_EQ(*reinterpret_cast<std::uint8_t*>(base + mapRva + 8), 2 << 4 | 7) << "the wide map";
+    BytesDamage wide(segments + 13, BytesOf(mapRva + 8));
+    const HandlerGuard guard = GuardOf(function);
+    EXPECT_EQ(guard.kind, HandlerKind::Cxx4States);
+    EXPECT_EQ(GuardedBytes(function, guard), rows[0].guarded) << "every width";
+}
+
+// A compressed table that cannot be read for sure keeps the rule for a
+// handler not read: every byte guarded. The tables of ReadsBeforeItsObject4:
+// its function info (a header, the unwind map's RVA, the segment table's),
+// the segment table (a count, then {start, map} per segment, its own
+// second), its map (a count, then {distance, state + 1} per entry).
+TEST_P(CompiledShapes, CxxFrameHandler4TablesThatCannotBeReadKeepEveryByteGuarded) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function =
+        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
+    ASSERT_NE(function, nullptr);
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ASSERT_NE(fields, nullptr);
+    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
+    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
+    std::uint32_t segmentsRva, otherStart, mapRva;
+    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
+    auto* segments = reinterpret_cast<std::uint8_t*>(base + segmentsRva);
+    ASSERT_EQ(segments[0], 2 << 1) << "two segments";
+    std::memcpy(&otherStart, segments + 1, sizeof otherStart);
+    std::memcpy(&mapRva, segments + 13, sizeof mapRva);
+    auto* map = reinterpret_cast<std::uint8_t*>(base + mapRva);
+    ASSERT_EQ(map[0], 2 << 1) << "two entries";
+    // The image's last 3 bytes: the first of a 5-byte compressed unsigned.
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const std::uint32_t imageSize =
+        reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew)
+            ->OptionalHeader.SizeOfImage;
+    BytesDamage tail(reinterpret_cast<std::uint8_t*>(base + imageSize - 3), {0x0F, 0xFF, 0xFF});
+    const struct {
+        const char* damage;
+        std::uint8_t* at;
+        std::vector<std::uint8_t> bytes;
+    } rows[] = {
+        {"noexcept", info, {0x0A | 0x40}},
+        {"laid out again after linking", info, {0x0A | 0x04}},
+        {"a flag not known", info, {0x0A | 0x80}},
+        {"separated without the function's segment", segments + 9, BytesOf(otherStart)},
+        {"segments past a bound", segments, BytesOf(0x7FFFF << 4 | 7)},
+        {"a map past the image", segments + 13, BytesOf(0xFFFFFFF0)},
+        {"an unwind map past the image", info + 1, BytesOf(0xFFFFFFF0)},
+        {"a state past the unwind map", map + 2, {2 << 1}},
+        {"more entries than a bound", map, BytesOf(0x200000 << 4 | 7)},
+        {"a 5-byte count running past the image", segments + 13, BytesOf(imageSize - 3)},
+    };
+    ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "intact";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.damage);
+        BytesDamage damage(row.at, row.bytes);
+        const HandlerGuard guard = GuardOf(function);
+        EXPECT_EQ(guard.kind, HandlerKind::Unread);
+        EXPECT_EQ(GuardedBytes(function, guard), std::string(16, '1'));
+    }
+    ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "put back";
 }
 
 int NoDetour(volatile int*, int) {
