@@ -1337,6 +1337,74 @@ TEST_P(CompiledShapes, CxxFrameHandler4ValuesAtTheEndsOfEachWidthReadWhole) {
     ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "put back";
 }
 
+// The function info's fields follow its header's flags in their order: the
+// unwind map's RVA, the try blocks', the map's (here the segment table's),
+// then a catch funclet's frame offset, compressed. ReadsBeforeItsObject4's
+// function info is written again for each combination; its try blocks' RVA
+// names a 0 byte, which read as the unwind map's count or as the segment
+// table leaves the map unread.
+TEST_P(CompiledShapes, CxxFrameHandler4FieldsFollowTheirFlagsInOrder) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function =
+        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
+    ASSERT_NE(function, nullptr);
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ASSERT_NE(fields, nullptr);
+    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
+    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
+    std::uint32_t unwindRva, segmentsRva, mapRva;
+    std::memcpy(&unwindRva, info + 1, sizeof unwindRva);
+    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
+    std::memcpy(&mapRva, reinterpret_cast<std::uint8_t*>(base + segmentsRva) + 13, sizeof mapRva);
+    const std::uint32_t zeroRva = mapRva + 4; // the map's last state + 1
+    ASSERT_EQ(*reinterpret_cast<std::uint8_t*>(base + zeroRva), 0);
+    enum Field { Unwind, TryBlocks, Segments, Frame };
+    const struct {
+        const char* flags;
+        std::uint8_t header;
+        std::vector<Field> fields;
+        bool read;
+    } rows[] = {
+        {"an unwind map", 0x0A, {Unwind, Segments}, true},
+        {"and try blocks", 0x1A, {Unwind, TryBlocks, Segments}, true},
+        {"a catch funclet", 0x0B, {Unwind, Segments, Frame}, true},
+        {"a catch funclet with try blocks", 0x1B, {Unwind, TryBlocks, Segments, Frame}, true},
+        {"C++ exceptions only", 0x2A, {Unwind, Segments}, true},
+        {"no unwind map: no state 0", 0x02, {Segments}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        std::vector<std::uint8_t> written = {row.header};
+        for (Field field : row.fields) {
+            std::vector<std::uint8_t> bytes;
+            switch (field) {
+            case Unwind:
+                bytes = BytesOf(unwindRva);
+                break;
+            case TryBlocks:
+                bytes = BytesOf(zeroRva);
+                break;
+            case Segments:
+                bytes = BytesOf(segmentsRva);
+                break;
+            case Frame: // 144, in 2 bytes
+                bytes = {0x41, 0x02};
+                break;
+            }
+            written.insert(written.end(), bytes.begin(), bytes.end());
+        }
+        BytesDamage damage(info, written);
+        const HandlerGuard guard = GuardOf(function);
+        EXPECT_EQ(guard.kind, row.read ? HandlerKind::Cxx4States : HandlerKind::Unread);
+        EXPECT_EQ(GuardedBytes(function, guard),
+                  row.read ? "0000000000001110" : std::string(16, '1'));
+    }
+    ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "put back";
+}
+
 int NoDetour(volatile int*, int) {
     return 0;
 }
