@@ -435,9 +435,10 @@ std::uint8_t built[kMaxCatches * (kStubStride + kTypeHeader + kMaxTypeName) +
 Refusal PlanCopiedHandler(const Reader& reader, std::uint64_t target, std::uint64_t end,
                           const FunctionExtent& extent, const FunctionFlow& flow,
                           CopiedHandlerPlan& plan, std::uint64_t* at) {
-    // Only the handlers whose tables the engine reads; any other (C++'s
-    // compressed tables, the stack cookie checks, one not identified, tables
-    // that could not be read) would go on naming the original's ranges.
+    // Only the handlers whose tables the engine rebuilds; any other (C++'s
+    // compressed tables, read only for what a patch moves, the stack cookie
+    // checks, one not identified, tables that could not be read) would go on
+    // naming the original's ranges.
     if (extent.guard.kind != HandlerKind::CScopes && extent.guard.kind != HandlerKind::CxxStates)
         return Refusal::HandlerUnread;
     // A cold part runs in the original under the original's tables; for

@@ -117,8 +117,9 @@ Refusal WholeCopyRange(const FunctionReading& reading, std::uint64_t* end, std::
     const std::uint64_t target = reading.target;
     const FunctionExtent& extent = reading.extent;
     const FunctionFlow& flow = reading.flow;
-    // A handler whose tables are read gets tables that name the copy
-    // (native/copy_handler.h); any other would name the original's ranges.
+    // A handler whose tables a copy rebuilds gets tables that name the copy
+    // (native/copy_handler.h); any other (__CxxFrameHandler4's too, read
+    // only for what a patch moves) would name the original's ranges.
     if (extent.handler && extent.guard.kind != HandlerKind::CScopes &&
         extent.guard.kind != HandlerKind::CxxStates)
         return Refusal::HandlerUnread;

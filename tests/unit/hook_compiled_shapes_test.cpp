@@ -1280,6 +1280,131 @@ TEST_P(CompiledShapes, CxxFrameHandler4TablesThatCannotBeReadKeepEveryByteGuarde
     ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "put back";
 }
 
+// A compressed unsigned's every width at the ends of its range, each byte of
+// its value in use: the unwind map's count bounds the states, so a state + 1
+// equal to it is read and one past it is not. ReadsBeforeItsObject4's map is
+// written again with its state 0 as that state + 1.
+TEST_P(CompiledShapes, CxxFrameHandler4ValuesAtTheEndsOfEachWidthReadWhole) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function =
+        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
+    ASSERT_NE(function, nullptr);
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ASSERT_NE(fields, nullptr);
+    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
+    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
+    std::uint32_t unwindRva, segmentsRva, mapRva;
+    std::memcpy(&unwindRva, info + 1, sizeof unwindRva);
+    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
+    std::memcpy(&mapRva, reinterpret_cast<std::uint8_t*>(base + segmentsRva) + 13, sizeof mapRva);
+    using Bytes = std::vector<std::uint8_t>;
+    const struct {
+        const char* values;
+        Bytes count; // the unwind map's
+        Bytes state; // state 0's, plus one
+        bool read;
+    } rows[] = {
+        {"127 of 127", {0xFE}, {0xFE}, true},
+        {"128 of 127", {0xFE}, {0x01, 0x02}, false},
+        {"16383 of 16383", {0xFD, 0xFF}, {0xFD, 0xFF}, true},
+        {"16384 of 16383", {0xFD, 0xFF}, {0x03, 0x00, 0x02}, false},
+        {"2^21 - 1 of 2^21 - 1", {0xFB, 0xFF, 0xFF}, {0xFB, 0xFF, 0xFF}, true},
+        {"2^21 of 2^21 - 1", {0xFB, 0xFF, 0xFF}, {0x07, 0x00, 0x00, 0x02}, false},
+        {"2^28 - 1 of 2^28 - 1", {0xF7, 0xFF, 0xFF, 0xFF}, {0xF7, 0xFF, 0xFF, 0xFF}, true},
+        {"2^28 of 2^28 - 1", {0xF7, 0xFF, 0xFF, 0xFF}, {0x0F, 0x00, 0x00, 0x00, 0x10}, false},
+        // The 5-byte form's first byte has only its low 4 bits read.
+        {"2^32 - 1 of 2^32 - 1",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0x0F, 0xFF, 0xFF, 0xFF, 0xFF},
+         true},
+        {"2^28 of 2^28", {0x0F, 0x00, 0x00, 0x00, 0x10}, {0xFF, 0x00, 0x00, 0x00, 0x10}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.values);
+        Bytes map = {2 << 1, 12 << 1}; // two entries; from byte 12
+        map.insert(map.end(), row.state.begin(), row.state.end());
+        map.insert(map.end(), {3 << 1, 0 << 1}); // 3 bytes on: state -1
+        BytesDamage count(reinterpret_cast<std::uint8_t*>(base + unwindRva), row.count);
+        BytesDamage written(reinterpret_cast<std::uint8_t*>(base + mapRva), map);
+        const HandlerGuard guard = GuardOf(function);
+        EXPECT_EQ(guard.kind, row.read ? HandlerKind::Cxx4States : HandlerKind::Unread);
+        EXPECT_EQ(GuardedBytes(function, guard),
+                  row.read ? "0000000000001110" : std::string(16, '1'));
+    }
+    ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "put back";
+}
+
+// The function info's fields follow its header's flags in their order: the
+// unwind map's RVA, the try blocks', the map's (here the segment table's),
+// then a catch funclet's frame offset, compressed. ReadsBeforeItsObject4's
+// function info is written again for each combination; its try blocks' RVA
+// names a 0 byte, which read as the unwind map's count or as the segment
+// table leaves the map unread.
+TEST_P(CompiledShapes, CxxFrameHandler4FieldsFollowTheirFlagsInOrder) {
+    if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
+    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto function =
+        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
+    ASSERT_NE(function, nullptr);
+    DWORD64 base = 0;
+    std::uint32_t* fields = HandlerFields(function, &base);
+    ASSERT_NE(fields, nullptr);
+    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
+    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
+    std::uint32_t unwindRva, segmentsRva, mapRva;
+    std::memcpy(&unwindRva, info + 1, sizeof unwindRva);
+    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
+    std::memcpy(&mapRva, reinterpret_cast<std::uint8_t*>(base + segmentsRva) + 13, sizeof mapRva);
+    const std::uint32_t zeroRva = mapRva + 4; // the map's last state + 1
+    ASSERT_EQ(*reinterpret_cast<std::uint8_t*>(base + zeroRva), 0);
+    enum Field { Unwind, TryBlocks, Segments, Frame };
+    const struct {
+        const char* flags;
+        std::uint8_t header;
+        std::vector<Field> fields;
+        bool read;
+    } rows[] = {
+        {"an unwind map", 0x0A, {Unwind, Segments}, true},
+        {"and try blocks", 0x1A, {Unwind, TryBlocks, Segments}, true},
+        {"a catch funclet", 0x0B, {Unwind, Segments, Frame}, true},
+        {"a catch funclet with try blocks", 0x1B, {Unwind, TryBlocks, Segments, Frame}, true},
+        {"C++ exceptions only", 0x2A, {Unwind, Segments}, true},
+        {"no unwind map: no state 0", 0x02, {Segments}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        std::vector<std::uint8_t> written = {row.header};
+        for (Field field : row.fields) {
+            std::vector<std::uint8_t> bytes;
+            switch (field) {
+            case Unwind:
+                bytes = BytesOf(unwindRva);
+                break;
+            case TryBlocks:
+                bytes = BytesOf(zeroRva);
+                break;
+            case Segments:
+                bytes = BytesOf(segmentsRva);
+                break;
+            case Frame: // 144, in 2 bytes
+                bytes = {0x41, 0x02};
+                break;
+            }
+            written.insert(written.end(), bytes.begin(), bytes.end());
+        }
+        BytesDamage damage(info, written);
+        const HandlerGuard guard = GuardOf(function);
+        EXPECT_EQ(guard.kind, row.read ? HandlerKind::Cxx4States : HandlerKind::Unread);
+        EXPECT_EQ(GuardedBytes(function, guard),
+                  row.read ? "0000000000001110" : std::string(16, '1'));
+    }
+    ASSERT_EQ(GuardOf(function).kind, HandlerKind::Cxx4States) << "put back";
+}
+
 int NoDetour(volatile int*, int) {
     return 0;
 }
