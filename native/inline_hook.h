@@ -136,6 +136,8 @@ constexpr std::uint64_t kTurnWaitMs = 1000;
 // How often, at the least, a waiting call looks whether the claim's owner
 // still exists.
 constexpr std::uint64_t kLookEveryMs = 20;
+// The spins a waiting call pauses for before each spin yields instead.
+constexpr std::uint32_t kPausedSpins = 256;
 
 template <class Signature> struct InlineHook;
 
@@ -248,10 +250,13 @@ template <class R, class... A> struct InlineHook<R(A...)> {
             // Now and then, whether the owner still exists: a thread that
             // ended inside its call would otherwise keep the claim for good.
             // By time as well as by spins: on a loaded machine each yield
-            // below may give up a whole time slice, and a thousand of them
-            // outlast the bound.
+            // below may give up a whole time slice, and even 64 of them
+            // outlast the bound. So the clock (a read of memory the system
+            // keeps, far cheaper than a yield) is read at every yield, and
+            // every 64 pauses before them.
             bool look = spins % 1024 == 1023 || (spins == 0 && NextLook());
-            const std::uint64_t now = spins % 64 == 63 ? MillisecondsNow() : 0;
+            const bool yielding = spins >= kPausedSpins;
+            const std::uint64_t now = yielding || spins % 64 == 63 ? MillisecondsNow() : 0;
             if (now && now - lookedAt >= kLookEveryMs) look = true;
             if (look) {
                 if (now) lookedAt = now;
@@ -262,7 +267,7 @@ template <class R, class... A> struct InlineHook<R(A...)> {
                 LogWaitedTooLong(core_);
                 return Original()(args...);
             }
-            if (spins < 256)
+            if (!yielding)
                 __builtin_ia32_pause();
             else
                 YieldThisThread();

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -306,6 +307,52 @@ TEST(CallsAtOnce, ACallWaitingForOneThatWaitsForItRunsAloneAfterItsBound) {
     }));
 }
 
+// This thread pinned to the first processor the process may use, with
+// `count` busy threads pinned there too, until the end of the scope: the
+// threads stopped and the affinity restored on every path out.
+struct SharedProcessor {
+    explicit SharedProcessor(int count) {
+        DWORD_PTR process = 0, system = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || !process) return;
+        processor = process & (~process + 1);
+        previous = SetThreadAffinityMask(GetCurrentThread(), processor);
+        if (!previous) return;
+        for (int k = 0; k < count; ++k) {
+            HANDLE t = CreateThread(nullptr, 0, Spin, this, CREATE_SUSPENDED, nullptr);
+            if (!t) return;
+            spinners.push_back(t);
+            if (!SetThreadAffinityMask(t, processor)) return;
+            ResumeThread(t);
+        }
+        ready = true;
+    }
+    ~SharedProcessor() {
+        busy = false;
+        for (HANDLE t : spinners) {
+            ResumeThread(t); // one left suspended by a failed start
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+        if (previous) SetThreadAffinityMask(GetCurrentThread(), previous);
+    }
+    SharedProcessor(const SharedProcessor&) = delete;
+    SharedProcessor& operator=(const SharedProcessor&) = delete;
+    bool Ready() const { return ready; }
+
+    static DWORD WINAPI Spin(void* self) {
+        while (static_cast<SharedProcessor*>(self)->busy.load(std::memory_order_relaxed))
+            ;
+        return 0;
+    }
+
+    std::atomic<bool> busy{true};
+    bool ready = false;
+    DWORD_PTR processor = 0, previous = 0;
+    std::vector<HANDLE> spinners;
+};
+// Enough that the yields of a wait of 64 spins outlast the bound.
+constexpr int kBusyThreads = 8;
+
 // A thread killed inside a call leaves its claim; a new thread given its id
 // is not its owner: the claim is taken back, and calls on every thread run
 // their callbacks again.
@@ -378,27 +425,24 @@ TEST(CallsAtOnce, AClaimOfAKilledThreadIsTakenBackThoughItsIdIsReused) {
         befores = 0;
         volatile int scratch[16] = {};
         long wrong = 0;
-        // The calls share their processor with a busy thread, as on a loaded
-        // machine: each yield of a waiting call then gives up a whole time
-        // slice, and the dead owner must still be noticed within the bound.
-        const DWORD_PTR oldAffinity = SetThreadAffinityMask(GetCurrentThread(), 1);
-        std::atomic<bool> busy{true};
-        HANDLE spinner = CreateThread(
-            nullptr, 0,
-            [](void* b) -> DWORD {
-                SetThreadAffinityMask(GetCurrentThread(), 1);
-                while (static_cast<std::atomic<bool>*>(b)->load())
-                    ;
-                return 0;
-            },
-            &busy, 0, nullptr);
-        ASSERT_NE(spinner, nullptr);
-        for (int k = 0; k < 20; ++k)
+        {
+            // The calls share their processor with busy threads, as on a
+            // loaded machine: each yield of a waiting call then gives up
+            // several whole time slices, and the dead owner must still be
+            // noticed within the bound.
+            // Not returned from when the load cannot be made: the thread of
+            // the reused id below is still let go.
+            const SharedProcessor loaded(kBusyThreads);
+            EXPECT_TRUE(loaded.Ready()) << "no processor shared with busy threads";
+            // The first call meets the dead thread's claim and must take it
+            // back well within the bound, however long each yield lasts.
+            const std::uint64_t before = GetTickCount64();
             if (row.call(f, scratch) != expected) ++wrong;
-        busy = false;
-        WaitForSingleObject(spinner, INFINITE);
-        CloseHandle(spinner);
-        if (oldAffinity) SetThreadAffinityMask(GetCurrentThread(), oldAffinity);
+            const std::uint64_t firstCall = GetTickCount64() - before;
+            EXPECT_LT(firstCall, kTurnWaitMs) << "the wait outlasted its bound";
+            for (int k = 1; k < 20; ++k)
+                if (row.call(f, scratch) != expected) ++wrong;
+        }
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(befores, 20) << "calls that met the dead thread's claim ran without callbacks";
         SetEvent(start.release);
