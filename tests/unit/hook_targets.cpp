@@ -39,12 +39,15 @@ __attribute__((noinline)) void Touch(int* cell) {
     *cell = *cell * 10 + 1;
 }
 
-__attribute__((noinline)) int Twice(int value) {
+// Twice and Thrice share one page whatever the rest of the program's code
+// does: Twice opens a page-aligned section of its own and Thrice follows it
+// in the next (grouped sections are laid out in the order of their names).
+__attribute__((noinline, section(".text$vell_page_a"), aligned(4096))) int Twice(int value) {
     const int doubled = value * 2;
     return doubled + calls * 0;
 }
 
-__attribute__((noinline)) int Thrice(int value) {
+__attribute__((noinline, section(".text$vell_page_b"))) int Thrice(int value) {
     const int tripled = value * 3;
     return tripled + calls * 0;
 }
