@@ -1222,6 +1222,31 @@ TEST_P(CompiledShapes, CxxFrameHandler4MapsAreReadAsTheRuntimeReadsThem) {
     EXPECT_EQ(GuardedBytes(function, guard), rows[0].guarded) << "every width";
 }
 
+// ReadsBeforeItsObject4's tables: its function info (a header, the unwind
+// map's RVA, the segment table's), the segment table, and its own map, the
+// second segment's.
+struct Fh4Tables {
+    ShapeFn function = nullptr;
+    DWORD64 base = 0;
+    std::uint8_t* info = nullptr;
+    std::uint32_t unwindRva = 0, segmentsRva = 0, mapRva = 0;
+};
+
+void OpenFh4Tables(const wchar_t* file, Fh4Tables& t) {
+    HMODULE module = LoadLibraryW(BesideProgram(file).c_str());
+    ASSERT_NE(module, nullptr);
+    t.function = reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
+    ASSERT_NE(t.function, nullptr);
+    std::uint32_t* fields = HandlerFields(t.function, &t.base);
+    ASSERT_NE(fields, nullptr);
+    t.info = reinterpret_cast<std::uint8_t*>(t.base + fields[1]);
+    ASSERT_EQ(t.info[0], 0x0A) << "separated, with an unwind map";
+    std::memcpy(&t.unwindRva, t.info + 1, sizeof t.unwindRva);
+    std::memcpy(&t.segmentsRva, t.info + 5, sizeof t.segmentsRva);
+    std::memcpy(&t.mapRva, reinterpret_cast<std::uint8_t*>(t.base + t.segmentsRva) + 13,
+                sizeof t.mapRva);
+}
+
 // A compressed table that cannot be read for sure keeps the rule for a
 // handler not read: every byte guarded. The tables of ReadsBeforeItsObject4:
 // its function info (a header, the unwind map's RVA, the segment table's),
@@ -1229,22 +1254,16 @@ TEST_P(CompiledShapes, CxxFrameHandler4MapsAreReadAsTheRuntimeReadsThem) {
 // second), its map (a count, then {distance, state + 1} per entry).
 TEST_P(CompiledShapes, CxxFrameHandler4TablesThatCannotBeReadKeepEveryByteGuarded) {
     if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
-    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
-    ASSERT_NE(module, nullptr);
-    const auto function =
-        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
-    ASSERT_NE(function, nullptr);
-    DWORD64 base = 0;
-    std::uint32_t* fields = HandlerFields(function, &base);
-    ASSERT_NE(fields, nullptr);
-    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
-    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
-    std::uint32_t segmentsRva, otherStart, mapRva;
-    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
+    Fh4Tables tables;
+    ASSERT_NO_FATAL_FAILURE(OpenFh4Tables(GetParam().file, tables));
+    const ShapeFn function = tables.function;
+    const DWORD64 base = tables.base;
+    std::uint8_t* const info = tables.info;
+    const std::uint32_t segmentsRva = tables.segmentsRva, mapRva = tables.mapRva;
     auto* segments = reinterpret_cast<std::uint8_t*>(base + segmentsRva);
     ASSERT_EQ(segments[0], 2 << 1) << "two segments";
+    std::uint32_t otherStart;
     std::memcpy(&otherStart, segments + 1, sizeof otherStart);
-    std::memcpy(&mapRva, segments + 13, sizeof mapRva);
     auto* map = reinterpret_cast<std::uint8_t*>(base + mapRva);
     ASSERT_EQ(map[0], 2 << 1) << "two entries";
     // The image's last 3 bytes: the first of a 5-byte compressed unsigned.
@@ -1286,20 +1305,11 @@ TEST_P(CompiledShapes, CxxFrameHandler4TablesThatCannotBeReadKeepEveryByteGuarde
 // written again with its state 0 as that state + 1.
 TEST_P(CompiledShapes, CxxFrameHandler4ValuesAtTheEndsOfEachWidthReadWhole) {
     if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
-    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
-    ASSERT_NE(module, nullptr);
-    const auto function =
-        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
-    ASSERT_NE(function, nullptr);
-    DWORD64 base = 0;
-    std::uint32_t* fields = HandlerFields(function, &base);
-    ASSERT_NE(fields, nullptr);
-    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
-    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
-    std::uint32_t unwindRva, segmentsRva, mapRva;
-    std::memcpy(&unwindRva, info + 1, sizeof unwindRva);
-    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
-    std::memcpy(&mapRva, reinterpret_cast<std::uint8_t*>(base + segmentsRva) + 13, sizeof mapRva);
+    Fh4Tables tables;
+    ASSERT_NO_FATAL_FAILURE(OpenFh4Tables(GetParam().file, tables));
+    const ShapeFn function = tables.function;
+    const DWORD64 base = tables.base;
+    const std::uint32_t unwindRva = tables.unwindRva, mapRva = tables.mapRva;
     using Bytes = std::vector<std::uint8_t>;
     const struct {
         const char* values;
@@ -1345,20 +1355,13 @@ TEST_P(CompiledShapes, CxxFrameHandler4ValuesAtTheEndsOfEachWidthReadWhole) {
 // table leaves the map unread.
 TEST_P(CompiledShapes, CxxFrameHandler4FieldsFollowTheirFlagsInOrder) {
     if (!IsMsvcModule()) GTEST_SKIP() << "the hand-made shapes are in the MSVC-ABI modules";
-    HMODULE module = LoadLibraryW(BesideProgram(GetParam().file).c_str());
-    ASSERT_NE(module, nullptr);
-    const auto function =
-        reinterpret_cast<ShapeFn>(GetProcAddress(module, "ReadsBeforeItsObject4"));
-    ASSERT_NE(function, nullptr);
-    DWORD64 base = 0;
-    std::uint32_t* fields = HandlerFields(function, &base);
-    ASSERT_NE(fields, nullptr);
-    auto* info = reinterpret_cast<std::uint8_t*>(base + fields[1]);
-    ASSERT_EQ(info[0], 0x0A) << "separated, with an unwind map";
-    std::uint32_t unwindRva, segmentsRva, mapRva;
-    std::memcpy(&unwindRva, info + 1, sizeof unwindRva);
-    std::memcpy(&segmentsRva, info + 5, sizeof segmentsRva);
-    std::memcpy(&mapRva, reinterpret_cast<std::uint8_t*>(base + segmentsRva) + 13, sizeof mapRva);
+    Fh4Tables tables;
+    ASSERT_NO_FATAL_FAILURE(OpenFh4Tables(GetParam().file, tables));
+    const ShapeFn function = tables.function;
+    const DWORD64 base = tables.base;
+    std::uint8_t* const info = tables.info;
+    const std::uint32_t unwindRva = tables.unwindRva, segmentsRva = tables.segmentsRva,
+                        mapRva = tables.mapRva;
     const std::uint32_t zeroRva = mapRva + 4; // the map's last state + 1
     ASSERT_EQ(*reinterpret_cast<std::uint8_t*>(base + zeroRva), 0);
     enum Field { Unwind, TryBlocks, Segments, Frame };
